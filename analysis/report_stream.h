@@ -1,0 +1,92 @@
+// The report writer: one implementation for every platform, so that the same
+// events give the same bytes everywhere. Text is formatted as in the "C"
+// locale, every character becomes one byte (wide units above 255 become '?'),
+// every "\n" is written as CR LF, and nothing precedes the first line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+// One argument of ReportStream::Print, tagged with its type so that a
+// conversion can be checked against what was passed.
+struct ReportArg {
+    enum Kind { Signed, Unsigned, Real, Narrow, Wide } kind;
+    union {
+        int64_t s;
+        uint64_t u;
+        double d;
+        const char* narrow;
+        const WCHAR* wide;
+    };
+    ReportArg(int value) : kind(Signed), s(value) {}
+    ReportArg(long value) : kind(Signed), s(value) {}
+    ReportArg(long long value) : kind(Signed), s(value) {}
+    ReportArg(unsigned value) : kind(Unsigned), u(value) {}
+    ReportArg(unsigned long value) : kind(Unsigned), u(value) {}
+    ReportArg(unsigned long long value) : kind(Unsigned), u(value) {}
+    ReportArg(double value) : kind(Real), d(value) {}
+    ReportArg(const char* value) : kind(Narrow), narrow(value) {}
+    ReportArg(const WCHAR* value) : kind(Wide), wide(value) {}
+};
+
+class ReportStream {
+public:
+    // Takes ownership of `file`, an open binary stream.
+    explicit ReportStream(FILE* file);
+    ~ReportStream();
+    ReportStream(const ReportStream&) = delete;
+    ReportStream& operator=(const ReportStream&) = delete;
+
+    // Opens the report file at a Windows-form path; null when it cannot.
+    static ReportStream* Open(LPCWSTR path);
+
+    // printf-style output with the conversions the report uses:
+    //   %s wide string, %S narrow string (bytes unchanged), %d signed 32-bit,
+    //   %I64d signed 64-bit, %lx / %04lx / %08lx unsigned 32-bit lower-case hex,
+    //   %.0f / %.02f a double with that many decimals, %% a percent sign.
+    // Integers are reinterpreted to the conversion's width, as printf would
+    // read them (an unsigned counter printed through %d shows as signed).
+    template <typename... Args>
+    void Print(const char* format, const Args&... args)
+    {
+        const ReportArg list[] = {ReportArg(args)..., ReportArg(0)};
+        PrintList(format, list, sizeof...(Args));
+    }
+
+    void Write(const char* text);          // narrow text, '\n' as CR LF
+    void WriteWide(const WCHAR* text);     // one byte per unit, '?' above 255
+    void WriteNarrow(const char* text);    // bytes unchanged but '\n'
+    void WriteSigned(int64_t value);
+    void WriteHex(uint32_t value, int width);
+    void WriteFixed(double value, int decimals);
+
+    // Pushes buffered bytes to the file; false when the file refused them.
+    bool Flush();
+    // Flushes and closes; false when anything could not be written.
+    bool Close();
+
+private:
+    void PrintList(const char* format, const ReportArg* args, size_t count);
+    void PutByte(unsigned char byte)
+    {
+        if (Used == sizeof(Buffer)) {
+            Drain();
+        }
+        Buffer[Used++] = byte;
+    }
+    void PutChar(unsigned char byte)
+    {
+        if (byte == '\n') {
+            PutByte('\r');
+        }
+        PutByte(byte);
+    }
+    void Drain();
+
+    FILE* File;
+    bool Failed = false;
+    size_t Used = 0;
+    unsigned char Buffer[64 * 1024];
+};

@@ -1,0 +1,81 @@
+#include "capture/unique_temp_name.h"
+
+ULONG TraceFileCounter = 1;
+
+namespace {
+
+size_t PreviousPrefixLength = 0;
+constexpr ULONG MaxCandidates = 2147483647u;
+constexpr size_t FolderCapacity = 1024;
+
+bool PathExists(LPCWSTR path)
+{
+    return path[0] != 0 && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The folder from the environment variable TMP, when it is set and exists.
+bool TmpFolder(WCHAR* folder, size_t capacity)
+{
+    const DWORD length = GetEnvironmentVariableW(KSV_W("TMP"), folder, static_cast<DWORD>(capacity));
+    return length > 0 && length < capacity && PathExists(folder);
+}
+
+void AppendDecimal(WCHAR* target, ULONG value)
+{
+    WCHAR digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<WCHAR>(KSV_W('0') + value % 10);
+        value /= 10;
+    } while (value != 0);
+    WCHAR* end = target + WideLength(target);
+    while (count > 0) {
+        *end++ = digits[--count];
+    }
+    *end = 0;
+}
+
+}  // namespace
+
+bool MakeUniqueTempName(LPCWSTR directory, LPCWSTR prefix, WCHAR* name, size_t capacity)
+{
+    WCHAR folder[FolderCapacity] = {};
+    if (!TmpFolder(folder, FolderCapacity)) {
+        folder[0] = 0;
+        if (!(PathExists(directory) && WideCopy(folder, FolderCapacity, directory))) {
+            WideCopy(folder, FolderCapacity, PathExists(KSV_W("\\")) ? KSV_W("\\") : KSV_W("."));
+        }
+    }
+
+    // Room for the folder, a separator, the prefix and ten digits.
+    WCHAR base[FolderCapacity + 16] = {};
+    WideCopy(base, FolderCapacity, folder);
+    const size_t folderLength = WideLength(base);
+    const bool endsInSeparator =
+        folderLength > 0 && (base[folderLength - 1] == KSV_W('\\') || base[folderLength - 1] == KSV_W('/'));
+    if ((!endsInSeparator && !WideAppend(base, FolderCapacity, KSV_W("\\"))) ||
+        !WideAppend(base, FolderCapacity, prefix)) {
+        return false;
+    }
+
+    const size_t prefixLength = WideLength(prefix);
+    if (prefixLength > PreviousPrefixLength) {
+        TraceFileCounter = 1;
+    }
+    PreviousPrefixLength = prefixLength;
+
+    const size_t baseLength = WideLength(base);
+    for (ULONG tried = 0; tried < MaxCandidates; ++tried) {
+        ++TraceFileCounter;
+        base[baseLength] = 0;
+        AppendDecimal(base, TraceFileCounter);
+        if (GetFileAttributesW(base) != INVALID_FILE_ATTRIBUTES) {
+            continue;  // taken
+        }
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            continue;  // the test was refused: not known to be free
+        }
+        return WideCopy(name, capacity, base);
+    }
+    return false;
+}

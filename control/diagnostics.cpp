@@ -1,0 +1,181 @@
+#include "control/diagnostics.h"
+
+#include "analysis/report_stream.h"
+#include "analysis/trace_log_manager.h"
+#include "capture/capture_sessions.h"
+#include "capture/diagnostic_event_provider.h"
+#include "control/diagnostics_entry.h"
+#include "control/report_path.h"
+#include "control/thread_name_table.h"
+
+std::atomic<LONG> DiagnosticsState{Idle};
+std::atomic<LONG> DiagnosticsLockReady{0};
+CRITICAL_SECTION DiagnosticsLock;
+ULONG ProcessorMHz = 0;
+WCHAR KernelTracePath[TracePathCapacity];
+WCHAR PrivateTracePath[TracePathCapacity];
+ReportStream* ReportFile = nullptr;
+
+namespace {
+
+// 0 untouched, 1 being initialised, 2 done; DiagnosticsLockReady mirrors 2.
+std::atomic<LONG> LockInitialisation{0};
+
+void EnsureDiagnosticsLock()
+{
+    if (DiagnosticsLockReady.load(std::memory_order_acquire) == 1) {
+        return;
+    }
+    LONG expected = 0;
+    if (LockInitialisation.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        InitializeCriticalSection(&DiagnosticsLock);
+        LockInitialisation.store(2, std::memory_order_release);
+        DiagnosticsLockReady.store(1, std::memory_order_release);
+        return;
+    }
+    // Another thread's first Start is initialising it: a matter of moments.
+    while (DiagnosticsLockReady.load(std::memory_order_acquire) != 1) {
+    }
+}
+
+class DiagnosticsLockGuard {
+public:
+    DiagnosticsLockGuard() { EnterCriticalSection(&DiagnosticsLock); }
+    ~DiagnosticsLockGuard() { LeaveCriticalSection(&DiagnosticsLock); }
+    DiagnosticsLockGuard(const DiagnosticsLockGuard&) = delete;
+    DiagnosticsLockGuard& operator=(const DiagnosticsLockGuard&) = delete;
+};
+
+bool OpenReportFile()
+{
+    WCHAR path[ReportPathCapacity] = {};
+    if (!MakeReportPath(path, ReportPathCapacity)) {
+        return false;
+    }
+    ReportFile = ReportStream::Open(path);
+    return ReportFile != nullptr;
+}
+
+void ZeroPath(WCHAR* path)
+{
+    for (size_t i = 0; i < TracePathCapacity; ++i) {
+        path[i] = 0;
+    }
+}
+
+// Ends a capture without analysis: the report is closed as it is, the trace
+// files are deleted, the provider is unregistered.
+void CloseCapture()
+{
+    if (ReportFile != nullptr) {
+        ReportFile->Close();
+        delete ReportFile;
+        ReportFile = nullptr;
+        DeleteFileW(KernelTracePath);
+        DeleteFileW(PrivateTracePath);
+        DiagnosticProvider.UnregisterProvider();
+    }
+    DiagnosticsState.store(Idle);
+}
+
+}  // namespace
+
+void StartDiagnostics()
+{
+    EnsureDiagnosticsLock();
+    DiagnosticsLockGuard lock;
+    const LONG state = DiagnosticsState.load();
+    if (state == Capturing) {
+        StopDiagnostics();
+        CloseCapture();
+    } else if (state == Stopped) {
+        CloseCapture();
+    }
+    if (!OpenReportFile()) {
+        return;
+    }
+    ZeroPath(KernelTracePath);
+    ZeroPath(PrivateTracePath);
+    DiagnosticProvider.RegisterProvider();
+    Sessions.StartSessions(KernelTracePath, PrivateTracePath);
+    DiagnosticsState.store(Capturing);
+}
+
+void StopDiagnostics()
+{
+    if (DiagnosticsState.load() != Capturing) {
+        return;
+    }
+    DiagnosticsLockGuard lock;
+    // Tested again inside: another thread may have ended the capture between
+    // the test and the lock, and its sessions must not be stopped twice.
+    if (DiagnosticsState.load() != Capturing) {
+        return;
+    }
+    Sessions.StopSessions();
+    DiagnosticsState.store(Stopped);
+}
+
+void DiagnoseAndReport()
+{
+    const LONG state = DiagnosticsState.load();
+    if (state == Idle) {
+        return;
+    }
+    if (state == Capturing) {
+        StopDiagnostics();
+    }
+    DiagnosticsLockGuard lock;
+    // Another thread may have diagnosed, or started a new capture, meanwhile:
+    // analyse only a stopped capture, never delete the files of a running one.
+    if (DiagnosticsState.load() == Capturing) {
+        StopDiagnostics();
+    }
+    if (DiagnosticsState.load() != Stopped) {
+        return;
+    }
+    TraceLogManager.OpenLogFile(KernelTracePath);
+    TraceLogManager.OpenLogFile(PrivateTracePath);
+    TraceLogManager.ProcessLogFiles(ReportFile);
+    TraceLogManager.CloseLogFiles();
+    CloseCapture();
+}
+
+void LogDiagnostic(ULONG code)
+{
+    if (DiagnosticsState.load(std::memory_order_relaxed) == Capturing) {
+        DiagnosticProvider.EmitDiagnosticEvent(code);
+    }
+}
+
+void AttachDiagnostics()
+{
+    EmptyThreadNameTable();
+    ZeroPath(KernelTracePath);
+    ZeroPath(PrivateTracePath);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KSV_W("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"), 0, KEY_READ,
+                      &key) == ERROR_SUCCESS) {
+        DWORD value = 0;
+        DWORD size = sizeof(value);
+        if (RegQueryValueExW(key, KSV_W("~MHz"), nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) ==
+            ERROR_SUCCESS) {
+            ProcessorMHz = value;
+        }
+        RegCloseKey(key);
+    }
+    if (ProcessorMHz == 0) {
+        ProcessorMHz = 1;
+    }
+}
+
+void DetachDiagnostics()
+{
+    const LONG state = DiagnosticsState.load();
+    if (state == Capturing) {
+        StopDiagnostics();
+        CloseCapture();
+    } else if (state == Stopped) {
+        CloseCapture();
+    }
+}

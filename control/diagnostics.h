@@ -1,0 +1,22 @@
+// Process-wide state of the diagnostics lifecycle.
+#pragma once
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+enum : LONG { Idle = 0, Capturing = 1, Stopped = 2 };
+
+constexpr size_t TracePathCapacity = 260;  // wide characters, terminator included
+
+extern std::atomic<LONG> DiagnosticsState;
+extern std::atomic<LONG> DiagnosticsLockReady;
+extern CRITICAL_SECTION DiagnosticsLock;
+// Clock rate of processor 0 in MHz; never 0 once the library is loaded.
+extern ULONG ProcessorMHz;
+extern WCHAR KernelTracePath[TracePathCapacity];
+extern WCHAR PrivateTracePath[TracePathCapacity];
+
+// Load and unload steps of the library.
+void AttachDiagnostics();
+void DetachDiagnostics();

@@ -1,0 +1,231 @@
+#include "platform/posix/path_mapping.h"
+
+#include <cstdlib>
+
+namespace ksv_posix {
+
+namespace {
+
+// A byte of a POSIX name that is not UTF-8 crosses to the Windows side as
+// the lone low surrogate U+DC00 + byte (bytes 0x80 to 0xFF), and back, so
+// that every POSIX path survives the round trip.
+constexpr uint32_t EscapeFirst = 0xDC80;
+constexpr uint32_t EscapeLast = 0xDCFF;
+
+bool Utf16ToUtf8Impl(const WCHAR* text, size_t length, bool escapes, std::string& out)
+{
+    out.clear();
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+                return false;
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            if (!escapes || c < EscapeFirst || c > EscapeLast) {
+                return false;
+            }
+            out.push_back(static_cast<char>(c - 0xDC00));
+            continue;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] and its code
+// point; 0 when none starts there.
+size_t DecodeUtf8(const unsigned char* bytes, size_t length, size_t i, uint32_t& c)
+{
+    const uint32_t lead = bytes[i];
+    size_t extra = 0;
+    uint32_t minimum = 0;
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        c = lead & 0x1F;
+        extra = 1;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        c = lead & 0x0F;
+        extra = 2;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        c = lead & 0x07;
+        extra = 3;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + extra >= length) {
+        return 0;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        c = (c << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    return extra + 1;
+}
+
+bool Utf8ToUtf16Impl(const char* text, size_t length, bool escapes, std::u16string& out)
+{
+    out.clear();
+    out.reserve(length);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        uint32_t c = 0;
+        const size_t size = DecodeUtf8(bytes, length, i, c);
+        if (size == 0) {
+            if (!escapes) {
+                return false;
+            }
+            // Only bytes 0x80 and above are ever malformed.
+            out.push_back(static_cast<char16_t>(0xDC00 + bytes[i]));
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += size;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Utf16ToUtf8(const WCHAR* text, size_t length, std::string& out)
+{
+    return Utf16ToUtf8Impl(text, length, false, out);
+}
+
+bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out)
+{
+    return Utf8ToUtf16Impl(text, length, false, out);
+}
+
+std::string SystemDriveRoot()
+{
+    const char* root = std::getenv("KESTOV_SYSTEM_DRIVE");
+    if (root == nullptr || root[0] != '/') {
+        return std::string();
+    }
+    std::string result(root);
+    while (!result.empty() && result.back() == '/') {
+        result.pop_back();
+    }
+    return result;
+}
+
+namespace {
+
+bool IsSeparator(WCHAR c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+}  // namespace
+
+bool ToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
+{
+    size_t length = 0;
+    while (windowsPath[length] != 0) {
+        ++length;
+    }
+    std::string utf8;
+    if (!Utf16ToUtf8Impl(windowsPath, length, true, utf8)) {
+        return false;
+    }
+    std::string rest;
+    std::string prefix;
+    const bool hasDrive = length >= 2 && windowsPath[1] == u':' &&
+                          ((windowsPath[0] >= u'A' && windowsPath[0] <= u'Z') ||
+                           (windowsPath[0] >= u'a' && windowsPath[0] <= u'z'));
+    if (hasDrive) {
+        const WCHAR letter = static_cast<WCHAR>(windowsPath[0] | 0x20);
+        if (length > 2 && !IsSeparator(windowsPath[2])) {
+            return false;  // drive-relative ("C:name") is not mapped
+        }
+        if (letter == u'c') {
+            prefix = SystemDriveRoot();
+        } else if (letter != u'z') {
+            return false;
+        }
+        rest = utf8.substr(2);
+        if (rest.empty()) {
+            rest = "/";
+        }
+    } else if (length >= 2 && IsSeparator(windowsPath[0]) && IsSeparator(windowsPath[1])) {
+        return false;  // UNC
+    } else if (length >= 1 && windowsPath[0] == u'\\') {
+        prefix = SystemDriveRoot();
+        rest = utf8;
+    } else {
+        // Relative, or a POSIX absolute path that came from the environment
+        // (TMP=/tmp): both stand as they are.
+        rest = utf8;
+    }
+    for (char& c : rest) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    posixPath = prefix + rest;
+    return true;
+}
+
+std::u16string ToWindowsPath(const std::string& posixPath)
+{
+    std::string windows;
+    if (!posixPath.empty() && posixPath[0] == '/') {
+        const std::string root = SystemDriveRoot();
+        if (root.empty()) {
+            windows = "C:" + posixPath;
+        } else if (posixPath == root) {
+            windows = "C:/";
+        } else if (posixPath.compare(0, root.size(), root) == 0 && posixPath[root.size()] == '/') {
+            windows = "C:" + posixPath.substr(root.size());
+        } else {
+            windows = "Z:" + posixPath;
+        }
+    } else {
+        windows = posixPath;
+    }
+    for (char& c : windows) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    std::u16string result;
+    Utf8ToUtf16Impl(windows.data(), windows.size(), true, result);
+    return result;
+}
+
+}  // namespace ksv_posix
