@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds Kestov and runs every test. Usage: tests/run_tests.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install_deps.sh
+build=${1:-build/test}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -1,0 +1,136 @@
+// The dispatcher, the order check, the time prefix and the frame of a report.
+#include <gtest/gtest.h>
+
+#include "event_builder.h"
+
+namespace {
+
+const std::string Rule = "\r\n\r\n" + std::string(80, '-') + "\r\n";
+
+std::string Footer(int buffers, int events, int lost, int thread, int interrupt, int markers, int unknown)
+{
+    return Rule + "Processed " + std::to_string(buffers) + " buffers, " + std::to_string(events) +
+           " events.\r\nA total of " + std::to_string(lost) + " events were lost.\r\nThere were " +
+           std::to_string(thread) + " thread events, " + std::to_string(interrupt) + " ISR/DPC events, " +
+           std::to_string(markers) + " Zent events.\r\nThere were " + std::to_string(unknown) +
+           " unknown events.\r\n";
+}
+
+// A log-file header event whose payload reaches `length` bytes, with
+// EventsLost (byte 48) set when the payload holds it.
+TestEvent LogFileHeaderEvent(ULONG64 time, ULONG eventsLost, size_t length = sizeof(TRACE_LOGFILE_HEADER))
+{
+    PayloadBuilder payload;
+    payload.Zeros(48).U32(eventsLost);
+    payload.Bytes.resize(length, 0);
+    return TestEvent(EventTraceGuid, 0, time, payload);
+}
+
+class ReportFrame : public AnalysisFixture {};
+
+TEST_F(ReportFrame, HeaderEventsAddTheirLostEventsAndNothingElse)
+{
+    Dispatch(LogFileHeaderEvent(500, 3));
+    Dispatch(LogFileHeaderEvent(10, 4));  // earlier, but header events take no part in the order check
+    Dispatch(LogFileHeaderEvent(20, 99, 51));  // too short for EventsLost
+    Manager->WriteReportFooter();
+    EXPECT_EQ(ReportText(), Footer(0, 3, 7, 0, 0, 0, 0));
+}
+
+TEST_F(ReportFrame, HeaderEventWithoutPayloadAddsNothing)
+{
+    TestEvent event = LogFileHeaderEvent(5, 8);
+    const_cast<EVENT_TRACE*>(event.get())->MofData = nullptr;
+    Dispatch(event);
+    EXPECT_EQ(Manager->LostEventCount, 0u);
+    EXPECT_EQ(Manager->EventCount, 1u);
+}
+
+TEST_F(ReportFrame, EventsAreCountedByClass)
+{
+    const GUID otherGuid = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    Manager->DispatchEvent(nullptr);                              // ignored
+    Dispatch(TestEvent(ThreadGuid, 1, 10, PayloadBuilder().Zeros(8)));  // a thread start: counted only
+    Dispatch(ContextSwitchEvent(11, 5, 6));
+    Dispatch(InterruptEvent(IsrEventType, 11, 12, 0x1000));
+    Dispatch(InterruptEvent(40, 12, 13, 0x1000));               // any PerfInfo type
+    Dispatch(MarkerEvent(14, 2));
+    Dispatch(ImageEvent(0, 8, 0x1000, 0x100, KSV_W("a.sys"), ImageLoadType, 15));
+    Dispatch(TestEvent(EventTraceGuid, 2, 16, PayloadBuilder()));   // not a header: unknown
+    Dispatch(TestEvent(otherGuid, 0, 17, PayloadBuilder()));
+    EXPECT_EQ(Manager->EventCount, 8u);
+    EXPECT_EQ(Manager->ThreadEventCount, 1u);
+    EXPECT_EQ(Manager->InterruptEventCount, 2u);
+    EXPECT_EQ(Manager->DiagnosticEventCount, 1u);
+    EXPECT_EQ(Manager->UnknownEventCount, 2u);
+    EXPECT_EQ(Manager->LostEventCount, 0u);
+}
+
+TEST_F(ReportFrame, OutOfOrderEventsAreReportedOnTheLineOfTheNextText)
+{
+    Dispatch(TestEvent(EventTraceGuid, 2, 100, PayloadBuilder()));  // first event: never a message
+    Dispatch(TestEvent(ThreadGuid, 1, 100, PayloadBuilder()));      // equal times are in order
+    Dispatch(TestEvent(ThreadGuid, 1, 99, PayloadBuilder()));       // one tick back
+    DetailOutputEnabled = true;
+    Dispatch(MarkerEvent(50, 2));
+    EXPECT_EQ(ReportText(),
+              "!!! Event is out of time order !!!  time=99, previous=100"
+              "!!! Event is out of time order !!!  time=50, previous=99"
+              "50us: KSV_DIAG_EVENT_VSYNC\r\n");
+}
+
+TEST_F(ReportFrame, TimePrefixIsRelativeToTheBufferEdge)
+{
+    struct Case {
+        ULONG64 edge;
+        ULONG64 time;
+        double ticksPerMicrosecond;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, 4500, 1, "4500us: "},         // no buffer edge yet: absolute
+        {7000, 7000, 1, "0us: "},         // at the edge
+        {1000, 4000, 2000, "2us: "},      // 1.5 rounds to 2
+        {9000, 4000, 1, "4000us: "},      // an edge later than the event: absolute
+        {1000, 5000, 0, "4000us: "},      // no recorded rate: ProcessorMHz (1)
+    };
+    for (const Case& c : cases) {
+        StartOver();
+        Manager->BufferEdgeTime = c.edge;
+        Manager->TicksPerMicrosecond = c.ticksPerMicrosecond;
+        TestEvent event = MarkerEvent(c.time, 2);
+        Manager->WriteTimePrefix(event.get());  // detail output off: nothing
+        DetailOutputEnabled = true;
+        Manager->WriteTimePrefix(event.get());
+        EXPECT_EQ(ReportText(), c.expected) << c.edge << " " << c.time;
+    }
+}
+
+TEST_F(ReportFrame, TickConversionUsesTheRecordedRateElseTheProcessorClock)
+{
+    Manager->TicksPerMicrosecond = 10;
+    EXPECT_DOUBLE_EQ(Manager->TicksToMicroseconds(25), 2.5);
+    Manager->TicksPerMicrosecond = 0;
+    ProcessorMHz = 2000;
+    EXPECT_DOUBLE_EQ(Manager->TicksToMicroseconds(24000), 12.0);
+    EXPECT_GT(Manager->TicksToMicroseconds(0x8000000000000000ull), 0.0);
+}
+
+TEST_F(ReportFrame, MissingTraceFilesLeaveTheReportEmpty)
+{
+    EXPECT_EQ(Manager->OpenLogFile(KSV_W("Z:\\no\\such\\folder\\KestovK2.etl")), E_INVALIDARG);
+    EXPECT_EQ(Manager->OpenLogFile(KSV_W("")), E_INVALIDARG);
+    EXPECT_EQ(Manager->LogFileCount, 0u);
+    EXPECT_EQ(Manager->ProcessLogFiles(Report.get()), S_OK);
+    EXPECT_EQ(Manager->CloseLogFiles(), S_OK);
+    EXPECT_EQ(ReportText(), "");
+}
+
+TEST_F(ReportFrame, OverlongPathIsRefused)
+{
+    const WideString path(1500, KSV_W('a'));
+    EXPECT_EQ(Manager->OpenLogFile(path.c_str()), E_INVALIDARG);
+    EXPECT_EQ(Manager->LogFileCount, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// A small host that behaves like an audio engine: it loads Kestov by path as
+// a host would, names its threads, marks every buffer edge from an engine
+// thread on a real buffer period and a video sync at 60 Hz, starts and stops
+// the deck, marks missed deadlines as engine errors, and ends with a report.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/library_file.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    double Seconds = 10;
+    int Frames = 256;
+    int Rate = 48000;
+    bool CreateFolder = true;
+};
+
+struct Kestov {
+    void (*Start)();
+    void (*Stop)();
+    void (*Diagnose)();
+    void (*Log)(int);
+    void (*Name)(const char*);
+};
+
+void Usage()
+{
+    std::printf(
+        "Usage: demo_host [--seconds N] [--frames N] [--rate HZ] [--no-create-folder]\n"
+        "\n"
+        "Runs an audio-engine-like host with Kestov loaded for N seconds (default 10):\n"
+        "an engine thread marks each buffer edge (default 256 frames at 48000 Hz), a\n"
+        "video thread marks 60 Hz syncs, the deck starts after one second and stops\n"
+        "before the end, and missed deadlines are marked as engine errors. Then the\n"
+        "report is written into the folder MarlowenKestov beside this program, which\n"
+        "is created unless --no-create-folder is given.\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            Usage();
+            std::exit(0);
+        } else if (arg == "--seconds" && hasValue) {
+            options.Seconds = std::atof(argv[++i]);
+        } else if (arg == "--frames" && hasValue) {
+            options.Frames = std::atoi(argv[++i]);
+        } else if (arg == "--rate" && hasValue) {
+            options.Rate = std::atoi(argv[++i]);
+        } else if (arg == "--no-create-folder") {
+            options.CreateFolder = false;
+        } else {
+            std::fprintf(stderr, "demo_host: unknown or incomplete option '%s' (see --help)\n", arg.c_str());
+            return false;
+        }
+    }
+    if (options.Seconds <= 0 || options.Frames <= 0 || options.Rate <= 0) {
+        std::fprintf(stderr, "demo_host: --seconds, --frames and --rate must be positive\n");
+        return false;
+    }
+    return true;
+}
+
+// This program's folder in Windows form, with a trailing backslash.
+std::basic_string<WCHAR> ProgramFolder()
+{
+    WCHAR path[1024] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 1024);
+    std::basic_string<WCHAR> folder(path, length);
+    const size_t cut = folder.find_last_of(KSV_W('\\'));
+    return cut == std::basic_string<WCHAR>::npos ? folder : folder.substr(0, cut + 1);
+}
+
+fs::path ProgramFolderPath(int, char** argv)
+{
+    std::error_code error;
+    const fs::path self = fs::canonical(fs::path(argv[0]), error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+template <typename T>
+bool Bind(HMODULE library, const char* name, T& slot)
+{
+    slot = reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+    return slot != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        return 2;
+    }
+    const fs::path folder = ProgramFolderPath(argc, argv) / "MarlowenKestov";
+    if (options.CreateFolder) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+    }
+    if (!fs::is_directory(folder)) {
+        std::fprintf(stderr, "demo_host: no report folder %s: Kestov will not capture\n", folder.string().c_str());
+    }
+
+    const std::basic_string<WCHAR> libraryPath = ProgramFolder() + KSV_LIBRARY_FILE_NAME;
+    HMODULE library = LoadLibraryW(libraryPath.c_str());
+    Kestov kestov{};
+    if (library == nullptr || !Bind(library, "StartEngineDiagnostics", kestov.Start) ||
+        !Bind(library, "StopEngineDiagnostics", kestov.Stop) ||
+        !Bind(library, "DiagnoseEngineAndReport", kestov.Diagnose) ||
+        !Bind(library, "LogDiagnosticEvent", kestov.Log) || !Bind(library, "SetThreadFriendlyName", kestov.Name)) {
+        std::fprintf(stderr, "demo_host: cannot load the Kestov library beside this program\n");
+        return 1;
+    }
+
+    kestov.Name("Demo Control");
+    kestov.Start();
+
+    const auto period = std::chrono::nanoseconds(1000000000LL * options.Frames / options.Rate);
+    const auto runFor = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Seconds));
+    const Clock::time_point begin = Clock::now();
+    const Clock::time_point end = begin + runFor;
+    std::atomic<bool> running{true};
+    std::atomic<long> buffers{0};
+    std::atomic<long> missed{0};
+
+    std::thread engine([&] {
+        kestov.Name("Audio Engine");
+        Clock::time_point next = Clock::now() + period;
+        bool deckRunning = false;
+        while (running.load()) {
+            std::this_thread::sleep_until(next);
+            const Clock::time_point now = Clock::now();
+            kestov.Log(1);
+            ++buffers;
+            // A buffer edge later than half a period is a dropout.
+            if (now - next > period / 2) {
+                kestov.Log(5);
+                ++missed;
+            }
+            if (!deckRunning && now - begin >= std::chrono::seconds(1)) {
+                kestov.Log(3);
+                deckRunning = true;
+            }
+            if (deckRunning && end - now <= std::chrono::milliseconds(500)) {
+                kestov.Log(4);
+                deckRunning = false;
+            }
+            next += period;
+            if (now > next + period * 4) {
+                next = now + period;  // far behind: resynchronise
+            }
+        }
+    });
+    std::thread video([&] {
+        kestov.Name("Video Sync");
+        const auto frame = std::chrono::microseconds(16667);
+        Clock::time_point next = Clock::now() + frame;
+        while (running.load()) {
+            std::this_thread::sleep_until(next);
+            kestov.Log(2);
+            next += frame;
+        }
+    });
+
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::printf("\rcapturing: %4.1f s of %.1f s, %ld buffers, %ld missed deadlines", elapsed, options.Seconds,
+                    buffers.load(), missed.load());
+        std::fflush(stdout);
+    }
+    running.store(false);
+    engine.join();
+    video.join();
+    std::printf("\n");
+
+    kestov.Stop();
+    kestov.Diagnose();
+
+    fs::path newest;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (newest.empty() || fs::last_write_time(entry.path()) > fs::last_write_time(newest)) {
+            newest = entry.path();
+        }
+    }
+    if (newest.empty()) {
+        std::printf("no report was written\n");
+        return 1;
+    }
+    std::ifstream report(newest, std::ios::binary);
+    std::string line;
+    long lines = 0;
+    long periods = 0;
+    std::string tally;
+    while (std::getline(report, line)) {
+        ++lines;
+        if (line.rfind("\t*** VEXO Period was", 0) == 0) {
+            ++periods;
+        }
+        if (line.rfind("There were", 0) == 0 || line.rfind("Processed", 0) == 0 || line.rfind("A total", 0) == 0) {
+            tally += "  " + line.substr(0, line.size() - (!line.empty() && line.back() == '\r')) + "\n";
+        }
+    }
+    std::printf("report: %s\n  %ld lines, %ld engine periods, %ld buffers marked, %ld missed deadlines\n%s",
+                newest.string().c_str(), lines, periods, buffers.load(), missed.load(), tally.c_str());
+    return 0;
+}
