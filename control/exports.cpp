@@ -4,8 +4,9 @@
 
 #include "control/diagnostics_entry.h"
 #include "control/thread_name_table.h"
+#include "platform/export.h"
 
-extern "C" void StartEngineDiagnostics(void)
+extern "C" KSV_EXPORT void StartEngineDiagnostics(void)
 {
     try {
         StartDiagnostics();
@@ -13,7 +14,7 @@ extern "C" void StartEngineDiagnostics(void)
     }
 }
 
-extern "C" void StopEngineDiagnostics(void)
+extern "C" KSV_EXPORT void StopEngineDiagnostics(void)
 {
     try {
         StopDiagnostics();
@@ -21,7 +22,7 @@ extern "C" void StopEngineDiagnostics(void)
     }
 }
 
-extern "C" void DiagnoseEngineAndReport(void)
+extern "C" KSV_EXPORT void DiagnoseEngineAndReport(void)
 {
     try {
         DiagnoseAndReport();
@@ -29,12 +30,12 @@ extern "C" void DiagnoseEngineAndReport(void)
     }
 }
 
-extern "C" void LogDiagnosticEvent(int code)
+extern "C" KSV_EXPORT void LogDiagnosticEvent(int code)
 {
     LogDiagnostic(static_cast<ULONG>(code));
 }
 
-extern "C" void SetThreadFriendlyName(const char* name)
+extern "C" KSV_EXPORT void SetThreadFriendlyName(const char* name)
 {
     RegisterThreadName(name);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/test_interface.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,7 @@ protected:
         }
     }
 
+public:
     // A marker stamped at a chosen time of the facility's clock.
     void MarkAt(unsigned long long ticks, int code, unsigned long long frequency)
     {
@@ -81,6 +83,7 @@ protected:
         Kestov.Log(code);
     }
 
+protected:
     std::vector<fs::path> Reports() const
     {
         std::vector<fs::path> found;

@@ -107,8 +107,8 @@ TEST_F(CaptureSessionsTest, StartsBothSessionsWithTheirPropertyBlocks)
         ASSERT_EQ(Sessions.KernelProperties[i], 0) << i;
     }
     // The files stay for the analysis.
-    EXPECT_TRUE(fs::exists(fs::path(Narrow(KernelPath))));
-    EXPECT_TRUE(fs::exists(fs::path(Narrow(PrivatePath))));
+    EXPECT_TRUE(fs::exists(PosixPath(Narrow(KernelPath))));
+    EXPECT_TRUE(fs::exists(PosixPath(Narrow(PrivatePath))));
 }
 
 TEST_F(CaptureSessionsTest, NumbersRunOnAcrossCaptures)
@@ -145,10 +145,10 @@ TEST_F(CaptureSessionsTest, TmpThatDoesNotExistFallsBackToTheHostFolder)
     Sessions.StopSessions();
     const fs::path host = fs::read_symlink("/proc/self/exe").parent_path();
     const std::string kernelPath = Narrow(KernelPath);
-    EXPECT_EQ(kernelPath.rfind(host.string() + "\\KestovK", 0), 0u) << kernelPath;
-    // The host folder in Windows form is the POSIX one with the system drive.
-    fs::remove(fs::path(kernelPath));
-    fs::remove(fs::path(Narrow(PrivatePath)));
+    EXPECT_EQ(PosixPath(kernelPath).parent_path(), host) << kernelPath;
+    EXPECT_EQ(kernelPath.rfind("C:\\", 0), 0u) << kernelPath;
+    fs::remove(PosixPath(kernelPath));
+    fs::remove(PosixPath(Narrow(PrivatePath)));
 }
 
 TEST_F(CaptureSessionsTest, StopWithoutSessionsTouchesNothing)
@@ -167,8 +167,8 @@ TEST_F(CaptureSessionsTest, KernelLoggerHeldElsewhereStartsNothing)
     // The caller holds both paths, but neither file was made.
     EXPECT_NE(KernelPath[0], 0);
     EXPECT_NE(PrivatePath[0], 0);
-    EXPECT_FALSE(fs::exists(fs::path(Narrow(KernelPath))));
-    EXPECT_FALSE(fs::exists(fs::path(Narrow(PrivatePath))));
+    EXPECT_FALSE(fs::exists(PosixPath(Narrow(KernelPath))));
+    EXPECT_FALSE(fs::exists(PosixPath(Narrow(PrivatePath))));
     EXPECT_EQ(Sessions.KernelHandle, 0u);
     EXPECT_EQ(Sessions.PrivateHandle, 0u);
 

@@ -28,6 +28,19 @@ private:
     std::filesystem::path Path;
 };
 
+// The POSIX path of a Windows-form path as the platform layer maps it with
+// the default system drive: "C:" dropped, "\\" as "/".
+inline std::filesystem::path PosixPath(const std::string& windowsPath)
+{
+    std::string path = windowsPath.rfind("C:", 0) == 0 ? windowsPath.substr(2) : windowsPath;
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
 // Narrow text of a wide string, unit for byte (the tests use ASCII paths).
 inline std::string Narrow(const WCHAR* text)
 {

@@ -1,0 +1,67 @@
+#include "analysis/event_payload.h"
+#include "analysis/running_thread_table.h"
+#include "analysis/trace_log_manager.h"
+#include "control/thread_name_table.h"
+
+namespace {
+
+// The slot that holds `threadId`, or null.
+RunningThreadSlot* FindRunningThread(ULONG threadId)
+{
+    for (RunningThreadSlot& slot : RunningThreadTable) {
+        if (slot.ThreadId == threadId) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
+{
+    ULONG newThreadId = 0;
+    ULONG oldThreadId = 0;
+    if (!ReadPayloadValue(event, 0, newThreadId) || !ReadPayloadValue(event, 4, oldThreadId)) {
+        // Too short to name both threads: counted, nothing else.
+        ++ThreadEventCount;
+        return;
+    }
+
+    WriteTimePrefix(event);
+
+    const ULONG64 now = EventTime(event);
+    ULONG64 runTicks = 0;
+    if (RunningThreadSlot* slot = FindRunningThread(oldThreadId)) {
+        // An event earlier than the switch-in can only come out of time order,
+        // which the order check has already flagged; a wrapped difference of
+        // nearly 2^64 ticks would mislead, so such a run shows as 0.
+        if (now >= slot->SwitchInTime) {
+            runTicks = now - slot->SwitchInTime;
+        }
+        slot->ThreadId = newThreadId;
+        slot->SwitchInTime = now;
+    } else if (RunningThreadSlot* freeSlot = FindRunningThread(EmptyThreadSlot)) {
+        freeSlot->ThreadId = newThreadId;
+        freeSlot->SwitchInTime = now;
+    }
+    const double runMicroseconds = TicksToMicroseconds(runTicks);
+
+    if (DetailOutputEnabled) {
+        const char* oldName = LookupThreadName(oldThreadId);
+        const char* newName = LookupThreadName(newThreadId);
+        if (oldName != nullptr) {
+            ReportFile->Print("CSWITCH: tid=0x%04lx (%S) ", oldThreadId, oldName);
+        } else {
+            ReportFile->Print("CSWITCH: tid=0x%04lx ", oldThreadId);
+        }
+        ReportFile->Print("ran for %.0f us, yielded to ", runMicroseconds);
+        if (newName != nullptr) {
+            ReportFile->Print("tid=0x%04lx (%S)\n", newThreadId, newName);
+        } else {
+            ReportFile->Print("tid=0x%04lx\n", newThreadId);
+        }
+    }
+
+    ++ThreadEventCount;
+}

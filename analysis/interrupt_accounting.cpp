@@ -1,0 +1,101 @@
+#include "analysis/event_payload.h"
+#include "analysis/loaded_image_list.h"
+#include "analysis/trace_log_manager.h"
+#include "capture/trace_guids.h"
+
+namespace {
+
+// "PERFINFO(<type>)" for a PerfInfo type without a label of its own, so that
+// the reader still sees which type it was.
+void MakeUnlabelledTypeName(WCHAR (&label)[16], UCHAR type)
+{
+    const char prefix[] = "PERFINFO(";
+    size_t used = 0;
+    for (const char* p = prefix; *p != 0; ++p) {
+        label[used++] = static_cast<WCHAR>(*p);
+    }
+    char digits[3];
+    size_t count = 0;
+    unsigned value = type;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        label[used++] = static_cast<WCHAR>(digits[--count]);
+    }
+    label[used++] = static_cast<WCHAR>(')');
+    label[used] = 0;
+}
+
+}  // namespace
+
+void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
+{
+    ULONG64 initialTime = 0;
+    ULONG routine = 0;
+    if (!ReadPayloadValue(event, 0, initialTime) || !ReadPayloadValue(event, 8, routine)) {
+        // Too short for the start time and the routine: counted, nothing else.
+        ++InterruptEventCount;
+        return;
+    }
+
+    // Modulo 2^64: a start after the end gives a huge duration, never a
+    // negative one.
+    const ULONG64 difference = EventTime(event) - initialTime;
+    const double duration = TicksToMicroseconds(difference);
+    const auto ticks = static_cast<ULONG>(difference);
+
+    WCHAR unlabelled[16];
+    const WCHAR* label = nullptr;
+    ULONG* periodTotal = nullptr;
+    RoutineTimeTable* routineTimes = nullptr;
+    switch (event->Header.Class.Type) {
+    case IsrEventType:
+        label = KSV_W("ISR");
+        periodTotal = &IsrPeriodTicks;
+        routineTimes = &IsrRoutineTimes;
+        break;
+    case DpcEventType:
+        label = KSV_W("DPC");
+        periodTotal = &DpcPeriodTicks;
+        routineTimes = &DpcRoutineTimes;
+        break;
+    case TimerDpcEventType:
+        label = KSV_W("TIMERDPC");
+        periodTotal = &TimerDpcPeriodTicks;
+        routineTimes = &TimerDpcRoutineTimes;
+        break;
+    default:
+        MakeUnlabelledTypeName(unlabelled, event->Header.Class.Type);
+        label = unlabelled;
+        break;
+    }
+
+    if (periodTotal != nullptr) {
+        // The total grows even when the table is full.
+        *periodTotal += ticks;
+        AddRoutineTicks(*routineTimes, routine, ticks);
+    }
+
+    if (DetailOutputEnabled) {
+        WriteTimePrefix(event);
+        if (const WCHAR* image = FindImageName(routine)) {
+            ReportFile->Print("%s: Duration=%.0f us, Driver=%s, Routine=%08lx\n", label, duration, image, routine);
+        } else {
+            ReportFile->Print("%s: Duration=%.0f us, Routine=0x%08lx\n", label, duration, routine);
+        }
+    }
+
+    ++InterruptEventCount;
+}
+
+void CTraceLogManager::ResetPeriodStatistics()
+{
+    IsrPeriodTicks = 0;
+    DpcPeriodTicks = 0;
+    TimerDpcPeriodTicks = 0;
+    ClearRoutineTable(IsrRoutineTimes);
+    ClearRoutineTable(DpcRoutineTimes);
+    ClearRoutineTable(TimerDpcRoutineTimes);
+}

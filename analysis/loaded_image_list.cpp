@@ -1,0 +1,100 @@
+#include "analysis/loaded_image_list.h"
+
+#include <new>
+
+#include "analysis/event_payload.h"
+
+LoadedImage* LoadedImageList = nullptr;
+
+namespace {
+
+struct ImageEventLayout {
+    size_t SizeOffset;      // ImageSize; ImageBase is always at 0
+    size_t FileNameOffset;  // the zero-terminated UTF-16 path
+};
+
+ImageEventLayout LayoutFor(USHORT version, ULONG pointerSize)
+{
+    if (version == 0) {
+        return {4, 8};  // ImageBase, ImageSize
+    }
+    if (version == 1) {
+        return {4, 12};  // ImageBase, ImageSize, ProcessId
+    }
+    // Version 2 and later: ImageBase and ImageSize are pointer-sized, and
+    // ProcessId, ImageCheckSum, TimeDateStamp, 4 reserved or signature bytes,
+    // DefaultBase (pointer-sized) and four reserved 32-bit values come before
+    // the path. A trace that records no usable pointer size is taken as the
+    // 64-bit layout, the platform's own.
+    const size_t pointer = pointerSize == 4 ? 4 : 8;
+    return {pointer, 3 * pointer + 4 * 4 + 4 * 4};
+}
+
+WCHAR PayloadUnit(const EVENT_TRACE* event, size_t offset)
+{
+    WCHAR unit = 0;
+    ReadPayloadValue(event, offset, unit);
+    return unit;
+}
+
+}  // namespace
+
+void HandleImageLoadEvent(const EVENT_TRACE* event, ULONG pointerSize)
+{
+    const ImageEventLayout layout = LayoutFor(event->Header.Class.Version, pointerSize);
+    ULONG imageBase = 0;
+    ULONG imageSize = 0;
+    // Little-endian: the first 4 bytes of a pointer-sized field are its low
+    // 32 bits, all that the 32-bit address map keeps.
+    if (!ReadPayloadValue(event, 0, imageBase) || !ReadPayloadValue(event, layout.SizeOffset, imageSize) ||
+        event->MofLength < layout.FileNameOffset) {
+        return;  // not even the fields before the path: no node
+    }
+
+    // The path ends at its terminator or, without one, at the payload's end.
+    const size_t available = (event->MofLength - layout.FileNameOffset) / sizeof(WCHAR);
+    size_t length = 0;
+    while (length < available && PayloadUnit(event, layout.FileNameOffset + length * sizeof(WCHAR)) != 0) {
+        ++length;
+    }
+    size_t nameStart = length;
+    while (nameStart > 0 && PayloadUnit(event, layout.FileNameOffset + (nameStart - 1) * sizeof(WCHAR)) != 0x5C) {
+        --nameStart;
+    }
+
+    LoadedImage* node = new (std::nothrow) LoadedImage();
+    if (node == nullptr) {
+        return;
+    }
+    node->ImageBase = imageBase;
+    node->ImageSize = imageSize;
+    size_t nameLength = length - nameStart;
+    if (nameLength > ImageNameCapacity - 1) {
+        nameLength = ImageNameCapacity - 1;
+    }
+    ReadPayloadBytes(event, layout.FileNameOffset + nameStart * sizeof(WCHAR), node->FileName,
+                     nameLength * sizeof(WCHAR));
+    node->Next = LoadedImageList;
+    LoadedImageList = node;
+}
+
+const WCHAR* FindImageName(ULONG address)
+{
+    for (const LoadedImage* node = LoadedImageList; node != nullptr; node = node->Next) {
+        // Inclusive upper bound, the end computed in 32 bits.
+        const ULONG imageEnd = node->ImageBase + node->ImageSize;
+        if (node->ImageBase <= address && address <= imageEnd) {
+            return node->FileName;
+        }
+    }
+    return nullptr;
+}
+
+void FreeLoadedImages()
+{
+    while (LoadedImageList != nullptr) {
+        LoadedImage* next = LoadedImageList->Next;
+        delete LoadedImageList;
+        LoadedImageList = next;
+    }
+}

@@ -1,0 +1,174 @@
+#include "platform/posix/etw/buffer_pool.h"
+
+#include <cstdlib>
+
+#include "platform/posix/etw/trace_file_format.h"
+
+namespace ksv_etw {
+
+SessionSlot SessionSlots[MaxSessions];
+
+namespace {
+
+// An idle slot's cursor: sealed, naming no buffer.
+constexpr uint64_t IdleCursor = cursor::SealIncrement;
+
+}  // namespace
+
+bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
+{
+    if (slot.Closing.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const uint32_t limit = slot.DescriptorLimit.load(std::memory_order_acquire);
+    uint32_t claimed = limit;
+    for (uint32_t i = 0; i < limit; ++i) {
+        uint32_t expected = BufferFree;
+        if (slot.Buffers[i].State.load(std::memory_order_relaxed) == BufferFree &&
+            slot.Buffers[i].State.compare_exchange_strong(expected, BufferCurrent, std::memory_order_acq_rel)) {
+            claimed = i;
+            break;
+        }
+    }
+    if (claimed == limit) {
+        slot.NoFreeBuffer.store(true, std::memory_order_release);
+        return false;
+    }
+    BufferDescriptor& buffer = slot.Buffers[claimed];
+    const uint32_t capacity = slot.BufferBytes.load(std::memory_order_relaxed);
+    buffer.Generation.store(slot.Generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    buffer.Committed.store(BufferHeaderSize, std::memory_order_relaxed);
+    buffer.ValidEnd.store(0, std::memory_order_relaxed);
+    buffer.InstallSequence.store(slot.NextInstallSequence.fetch_add(1, std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+    const uint32_t install = slot.NextInstall.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t fresh = cursor::Make(BufferHeaderSize, claimed, capacity, install);
+
+    // Only the install that was sealed may be replaced: a late installer
+    // must not push aside a buffer that is already taking reservations.
+    uint64_t current = slot.Cursor.load(std::memory_order_relaxed);
+    while (cursor::SameInstall(current, sealedCursor)) {
+        if (slot.Cursor.compare_exchange_weak(current, fresh, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed)) {
+            slot.NoFreeBuffer.store(false, std::memory_order_release);
+            return true;
+        }
+    }
+    buffer.State.store(BufferFree, std::memory_order_release);
+    return true;
+}
+
+bool SealCurrentBuffer(SessionSlot& slot, bool evenIfEmpty, uint64_t& sealed)
+{
+    const uint64_t seen = slot.Cursor.load(std::memory_order_acquire);
+    if (cursor::Sealed(seen) || (!evenIfEmpty && cursor::Offset(seen) <= BufferHeaderSize)) {
+        return false;
+    }
+    // One add seals whatever install is current at that instant.
+    const uint64_t before = slot.Cursor.fetch_add(cursor::SealIncrement, std::memory_order_acq_rel);
+    if (cursor::Sealed(before)) {
+        return false;  // a writer crossed the end first and seals it
+    }
+    SealBuffer(slot.Buffers[cursor::Index(before)], cursor::Offset(before));
+    sealed = before;
+    return true;
+}
+
+void ResetSlot(SessionSlot& slot, uint32_t generation, uint32_t bufferBytes)
+{
+    slot.Cursor.store(IdleCursor, std::memory_order_relaxed);
+    slot.BufferBytes.store(bufferBytes, std::memory_order_relaxed);
+    slot.Generation.store(generation, std::memory_order_relaxed);
+    slot.NoFreeBuffer.store(false, std::memory_order_relaxed);
+    slot.Closing.store(false, std::memory_order_relaxed);
+    slot.EventsLost.store(0, std::memory_order_relaxed);
+    uint32_t limit = 0;
+    for (uint32_t i = 0; i < MaxBuffersPerSession; ++i) {
+        BufferDescriptor& buffer = slot.Buffers[i];
+        if (buffer.State.load(std::memory_order_relaxed) == BufferAbandoned) {
+            limit = i + 1;  // a late writer may still commit there: keep it as it is
+            continue;
+        }
+        buffer.State.store(BufferUnallocated, std::memory_order_relaxed);
+        buffer.Memory.store(nullptr, std::memory_order_relaxed);
+    }
+    slot.DescriptorLimit.store(limit, std::memory_order_release);
+}
+
+bool AddBuffer(SessionSlot& slot, uint32_t maximumBuffers)
+{
+    const PoolCounts counts = CountBuffers(slot);
+    if (counts.Usable >= maximumBuffers) {
+        return false;
+    }
+    for (uint32_t i = 0; i < MaxBuffersPerSession; ++i) {
+        BufferDescriptor& buffer = slot.Buffers[i];
+        if (buffer.State.load(std::memory_order_relaxed) != BufferUnallocated) {
+            continue;
+        }
+        const uint32_t bytes = slot.BufferBytes.load(std::memory_order_relaxed);
+        void* memory = std::aligned_alloc(64, bytes);
+        if (memory == nullptr) {
+            return false;
+        }
+        buffer.Memory.store(static_cast<uint8_t*>(memory), std::memory_order_relaxed);
+        buffer.State.store(BufferFree, std::memory_order_release);
+        if (slot.DescriptorLimit.load(std::memory_order_relaxed) < i + 1) {
+            slot.DescriptorLimit.store(i + 1, std::memory_order_release);
+        }
+        return true;
+    }
+    return false;
+}
+
+void RetireFreeBuffers(SessionSlot& slot)
+{
+    const uint32_t limit = slot.DescriptorLimit.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < limit; ++i) {
+        uint32_t expected = BufferFree;
+        slot.Buffers[i].State.compare_exchange_strong(expected, BufferRetired, std::memory_order_acq_rel);
+    }
+}
+
+void ReleaseBufferMemory(SessionSlot& slot)
+{
+    const uint32_t limit = slot.DescriptorLimit.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < limit; ++i) {
+        BufferDescriptor& buffer = slot.Buffers[i];
+        const uint32_t state = buffer.State.load(std::memory_order_acquire);
+        if (state == BufferAbandoned || state == BufferUnallocated) {
+            continue;
+        }
+        std::free(buffer.Memory.load(std::memory_order_relaxed));
+        buffer.Memory.store(nullptr, std::memory_order_relaxed);
+        buffer.State.store(BufferUnallocated, std::memory_order_release);
+    }
+}
+
+PoolCounts CountBuffers(const SessionSlot& slot)
+{
+    PoolCounts counts{0, 0, 0};
+    const uint32_t limit = slot.DescriptorLimit.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < limit; ++i) {
+        switch (slot.Buffers[i].State.load(std::memory_order_acquire)) {
+        case BufferFree:
+            ++counts.Usable;
+            ++counts.Free;
+            break;
+        case BufferCurrent:
+        case BufferFull:
+        case BufferWriting:
+            ++counts.Usable;
+            ++counts.Pending;
+            break;
+        case BufferRetired:
+            ++counts.Usable;
+            break;
+        default:
+            break;
+        }
+    }
+    return counts;
+}
+
+}  // namespace ksv_etw

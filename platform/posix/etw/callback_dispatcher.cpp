@@ -1,0 +1,153 @@
+#include "platform/posix/etw/callback_dispatcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/posix/etw/provider_registry.h"
+
+namespace ksv_etw {
+
+namespace {
+
+// Long enough for any sane callback; a stuck one must not hang the controller.
+constexpr auto DeliveryWait = std::chrono::seconds(2);
+constexpr auto ExitWait = std::chrono::milliseconds(500);
+
+struct Dispatcher {
+    std::mutex Mutex;
+    std::condition_variable Work;
+    std::condition_variable Delivered;
+    std::deque<std::pair<uint64_t, ControlRequest>> Queue;
+    uint64_t LastTicket = 0;
+    uint64_t DeliveredThrough = 0;
+    bool Running = false;
+    bool Stopping = false;
+    bool Exited = false;
+    std::thread::id ThreadId;
+    std::thread Thread;
+};
+
+Dispatcher& TheDispatcher()
+{
+    static Dispatcher* dispatcher = new Dispatcher;
+    return *dispatcher;
+}
+
+void Deliver(const ControlRequest& request)
+{
+    WMIDPREQUEST callback = nullptr;
+    void* context = nullptr;
+    if (!BeginCallback(request.Registration, callback, context)) {
+        return;  // unregistered meanwhile
+    }
+    WNODE_HEADER buffer = request.Buffer;
+    ULONG size = sizeof buffer;
+    callback(request.Code, context, &size, &buffer);
+    EndCallback(request.Registration);
+}
+
+void DispatcherMain(Dispatcher* dispatcher)
+{
+    std::unique_lock<std::mutex> lock(dispatcher->Mutex);
+    for (;;) {
+        dispatcher->Work.wait(lock, [dispatcher] { return dispatcher->Stopping || !dispatcher->Queue.empty(); });
+        if (dispatcher->Stopping) {
+            break;
+        }
+        const auto job = dispatcher->Queue.front();
+        dispatcher->Queue.pop_front();
+        lock.unlock();
+        Deliver(job.second);
+        lock.lock();
+        dispatcher->DeliveredThrough = job.first;
+        dispatcher->Delivered.notify_all();
+    }
+    dispatcher->Exited = true;
+    dispatcher->Delivered.notify_all();
+}
+
+}  // namespace
+
+bool OnDispatcherThread()
+{
+    Dispatcher& dispatcher = TheDispatcher();
+    std::lock_guard<std::mutex> lock(dispatcher.Mutex);
+    return dispatcher.Running && dispatcher.ThreadId == std::this_thread::get_id();
+}
+
+uint64_t QueueControlRequests(const std::vector<ControlRequest>& requests)
+{
+    if (requests.empty()) {
+        return 0;
+    }
+    Dispatcher& dispatcher = TheDispatcher();
+    std::lock_guard<std::mutex> lock(dispatcher.Mutex);
+    if (dispatcher.Stopping) {
+        return 0;
+    }
+    if (!dispatcher.Running) {
+        try {
+            dispatcher.Thread = std::thread(DispatcherMain, &dispatcher);
+        } catch (...) {
+            return 0;
+        }
+        dispatcher.ThreadId = dispatcher.Thread.get_id();
+        dispatcher.Running = true;
+    }
+    for (const ControlRequest& request : requests) {
+        dispatcher.Queue.emplace_back(++dispatcher.LastTicket, request);
+    }
+    dispatcher.Work.notify_one();
+    return dispatcher.LastTicket;
+}
+
+void WaitForDelivery(uint64_t ticket)
+{
+    if (ticket == 0 || OnDispatcherThread()) {
+        return;
+    }
+    Dispatcher& dispatcher = TheDispatcher();
+    std::unique_lock<std::mutex> lock(dispatcher.Mutex);
+    dispatcher.Delivered.wait_for(lock, DeliveryWait, [&] {
+        return dispatcher.DeliveredThrough >= ticket || dispatcher.Exited || !dispatcher.Running;
+    });
+}
+
+void ShutDownDispatcher()
+{
+    Dispatcher& dispatcher = TheDispatcher();
+    std::unique_lock<std::mutex> lock(dispatcher.Mutex);
+    if (!dispatcher.Running) {
+        dispatcher.Stopping = true;
+        return;
+    }
+    dispatcher.Stopping = true;
+    dispatcher.Queue.clear();
+    dispatcher.Work.notify_one();
+    if (dispatcher.ThreadId == std::this_thread::get_id()) {
+        // exit() from inside a callback: the thread cannot join itself.
+        dispatcher.Thread.detach();
+        return;
+    }
+    const bool ended = dispatcher.Delivered.wait_for(lock, ExitWait, [&] { return dispatcher.Exited; });
+    lock.unlock();
+    if (ended) {
+        dispatcher.Thread.join();
+    } else {
+        dispatcher.Thread.detach();  // stuck in a callback: leave it to the exiting process
+    }
+}
+
+void ResetDispatcherAfterFork()
+{
+    // The child inherits the parent's memory but not its thread. Placement
+    // over the old object: its mutex may be in any state.
+    Dispatcher& dispatcher = TheDispatcher();
+    new (&dispatcher) Dispatcher;
+}
+
+}  // namespace ksv_etw

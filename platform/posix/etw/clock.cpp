@@ -1,0 +1,71 @@
+// The facility clock, its test replacement, and the performance counter
+// that Windows code reads from the same clock.
+#include "platform/posix/etw/clock.h"
+
+#include "platform/posix/test_interface.h"
+#include "platform/posix/win_system.h"
+
+namespace ksv_etw {
+
+std::atomic<bool> TestClockActive{false};
+std::atomic<uint64_t> TestClockTicks{0};
+std::atomic<uint64_t> TestClockFrequency{0};
+
+uint64_t ClockFrequency()
+{
+    if (TestClockActive.load(std::memory_order_acquire)) {
+        return TestClockFrequency.load(std::memory_order_relaxed);
+    }
+    return RealClockFrequency;
+}
+
+uint32_t ClockResolution100ns()
+{
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0) {
+        return 1;
+    }
+    const uint64_t ns = static_cast<uint64_t>(resolution.tv_sec) * RealClockFrequency +
+                        static_cast<uint64_t>(resolution.tv_nsec);
+    const uint64_t units = ns / 100;
+    return units == 0 ? 1u : static_cast<uint32_t>(units > 0xFFFFFFFFu ? 0xFFFFFFFFu : units);
+}
+
+}  // namespace ksv_etw
+
+namespace ksv_test {
+
+void SetTestClock(ULONG64 ticks, ULONG64 frequency)
+{
+    // Ticks and rate first, so that a reader that sees the flag sees both.
+    ksv_etw::TestClockTicks.store(ticks, std::memory_order_relaxed);
+    ksv_etw::TestClockFrequency.store(frequency, std::memory_order_relaxed);
+    ksv_etw::TestClockActive.store(true, std::memory_order_release);
+}
+
+void UseRealClock()
+{
+    ksv_etw::TestClockActive.store(false, std::memory_order_release);
+}
+
+}  // namespace ksv_test
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
+{
+    if (lpPerformanceCount == nullptr) {
+        return FALSE;
+    }
+    lpPerformanceCount->QuadPart = static_cast<LONGLONG>(ksv_etw::ReadClock());
+    return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
+{
+    if (lpFrequency == nullptr) {
+        return FALSE;
+    }
+    const uint64_t frequency = ksv_etw::ClockFrequency();
+    lpFrequency->QuadPart = static_cast<LONGLONG>(frequency);
+    // A counter without a rate is no counter, as on Windows.
+    return frequency != 0 ? TRUE : FALSE;
+}

@@ -1,0 +1,54 @@
+// The facility at process exit and across fork().
+//
+// At exit this process's sessions are stopped so that their files are
+// complete (no provider callbacks then: the providers' objects may be gone),
+// and the facility thread ends. A forked child keeps none of its parent's
+// sessions: it inherits their memory, not their threads.
+#include <pthread.h>
+
+#include <mutex>
+
+#include "platform/posix/etw/callback_dispatcher.h"
+#include "platform/posix/etw/controller.h"
+#include "platform/posix/etw/provider_registry.h"
+#include "platform/posix/etw/thread_identity.h"
+
+namespace ksv_etw {
+
+namespace {
+
+void PrepareFork()
+{
+    ControllerLock().lock();
+    LockRegistryForFork();
+}
+
+void ParentAfterFork()
+{
+    UnlockRegistryAfterFork(false);
+    ControllerLock().unlock();
+}
+
+void ChildAfterFork()
+{
+    ResetIdentityAfterFork();
+    UnlockRegistryAfterFork(true);
+    ForgetSessionsAfterFork();
+    ResetDispatcherAfterFork();
+    ControllerLock().unlock();
+}
+
+struct FacilityLifetime {
+    FacilityLifetime() { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); }
+    ~FacilityLifetime()
+    {
+        ShutDownDispatcher();
+        ShutDownSessions();
+    }
+};
+
+FacilityLifetime Lifetime;
+
+}  // namespace
+
+}  // namespace ksv_etw

@@ -1,0 +1,228 @@
+#include "platform/posix/etw/provider_registry.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/posix/etw/session_handle.h"
+
+namespace ksv_etw {
+
+namespace {
+
+constexpr uint32_t MaxRegistrations = 128;
+constexpr uint32_t MaxEnables = 64;
+
+struct Registration {
+    uint64_t Key;  // 0 = unused
+    GUID ControlGuid;
+    WMIDPREQUEST Callback;
+    void* Context;
+    bool InCallback;
+};
+
+struct Enable {
+    bool InUse;
+    GUID ControlGuid;
+    TRACEHANDLE Session;
+    uint32_t ClientContext;
+    uint32_t Flags;
+    uint8_t Level;
+};
+
+struct Registry {
+    std::mutex Mutex;
+    std::condition_variable CallbackEnded;
+    uint64_t LastKey = 0;
+    Registration Registrations[MaxRegistrations]{};
+    Enable Enables[MaxEnables]{};
+};
+
+// Never destroyed: callbacks and exit-time stops may still look here.
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+ControlRequest MakeRequest(uint64_t key, WMIDPREQUESTCODE code, const Enable& enable)
+{
+    ControlRequest request;
+    request.Registration = key;
+    request.Code = code;
+    std::memset(&request.Buffer, 0, sizeof request.Buffer);
+    request.Buffer.BufferSize = sizeof(WNODE_HEADER);
+    request.Buffer.HistoricalContext = MakeProviderHandle(enable.Session, enable.Flags, enable.Level);
+    request.Buffer.Guid = enable.ControlGuid;
+    request.Buffer.ClientContext = enable.ClientContext;
+    request.Buffer.Flags = WNODE_FLAG_TRACED_GUID;
+    return request;
+}
+
+void CollectFor(Registry& registry, const Enable& enable, WMIDPREQUESTCODE code,
+                std::vector<ControlRequest>& requests)
+{
+    for (const Registration& registration : registry.Registrations) {
+        if (registration.Key != 0 && registration.ControlGuid == enable.ControlGuid) {
+            requests.push_back(MakeRequest(registration.Key, code, enable));
+        }
+    }
+}
+
+Enable* FindEnable(Registry& registry, const GUID& controlGuid)
+{
+    for (Enable& enable : registry.Enables) {
+        if (enable.InUse && enable.ControlGuid == controlGuid) {
+            return &enable;
+        }
+    }
+    return nullptr;
+}
+
+bool SameSession(TRACEHANDLE a, TRACEHANDLE b)
+{
+    return (a & 0xFFFFFFull) == (b & 0xFFFFFFull);
+}
+
+}  // namespace
+
+ULONG AddRegistration(WMIDPREQUEST callback, void* context, const GUID& controlGuid, uint64_t& key,
+                      std::vector<ControlRequest>& requests)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    for (Registration& registration : registry.Registrations) {
+        if (registration.Key != 0) {
+            continue;
+        }
+        registration.Key = ++registry.LastKey;
+        registration.ControlGuid = controlGuid;
+        registration.Callback = callback;
+        registration.Context = context;
+        registration.InCallback = false;
+        key = registration.Key;
+        if (const Enable* enable = FindEnable(registry, controlGuid)) {
+            requests.push_back(MakeRequest(key, WMI_ENABLE_EVENTS, *enable));
+        }
+        return ERROR_SUCCESS;
+    }
+    return ERROR_NO_SYSTEM_RESOURCES;
+}
+
+ULONG RemoveRegistration(uint64_t key)
+{
+    Registry& registry = TheRegistry();
+    std::unique_lock<std::mutex> lock(registry.Mutex);
+    for (Registration& registration : registry.Registrations) {
+        if (key == 0 || registration.Key != key) {
+            continue;
+        }
+        // A callback that unregisters its own provider must not wait for itself.
+        if (!OnDispatcherThread()) {
+            registry.CallbackEnded.wait(lock, [&] { return !registration.InCallback; });
+        }
+        registration = Registration{};
+        return ERROR_SUCCESS;
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+ULONG SetEnable(const GUID& controlGuid, TRACEHANDLE session, uint32_t clientContext, uint32_t flags,
+                uint8_t level, std::vector<ControlRequest>& requests)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    Enable* enable = FindEnable(registry, controlGuid);
+    if (enable != nullptr && !SameSession(enable->Session, session)) {
+        return ERROR_WMI_ALREADY_ENABLED;
+    }
+    if (enable == nullptr) {
+        for (Enable& candidate : registry.Enables) {
+            if (!candidate.InUse) {
+                enable = &candidate;
+                break;
+            }
+        }
+        if (enable == nullptr) {
+            return ERROR_NO_SYSTEM_RESOURCES;
+        }
+    }
+    enable->InUse = true;
+    enable->ControlGuid = controlGuid;
+    enable->Session = session;
+    enable->ClientContext = clientContext;
+    enable->Flags = flags;
+    enable->Level = level;
+    CollectFor(registry, *enable, WMI_ENABLE_EVENTS, requests);
+    return ERROR_SUCCESS;
+}
+
+void ClearEnable(const GUID& controlGuid, TRACEHANDLE session, std::vector<ControlRequest>& requests)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    Enable* enable = FindEnable(registry, controlGuid);
+    if (enable != nullptr && SameSession(enable->Session, session)) {
+        CollectFor(registry, *enable, WMI_DISABLE_EVENTS, requests);
+        *enable = Enable{};
+    }
+}
+
+void ClearSessionEnables(TRACEHANDLE session, std::vector<ControlRequest>& requests)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    for (Enable& enable : registry.Enables) {
+        if (enable.InUse && SameSession(enable.Session, session)) {
+            CollectFor(registry, enable, WMI_DISABLE_EVENTS, requests);
+            enable = Enable{};
+        }
+    }
+}
+
+bool BeginCallback(uint64_t key, WMIDPREQUEST& callback, void*& context)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    for (Registration& registration : registry.Registrations) {
+        if (key != 0 && registration.Key == key) {
+            registration.InCallback = true;
+            callback = registration.Callback;
+            context = registration.Context;
+            return true;
+        }
+    }
+    return false;
+}
+
+void EndCallback(uint64_t key)
+{
+    Registry& registry = TheRegistry();
+    {
+        std::lock_guard<std::mutex> lock(registry.Mutex);
+        for (Registration& registration : registry.Registrations) {
+            if (key != 0 && registration.Key == key) {
+                registration.InCallback = false;
+            }
+        }
+    }
+    registry.CallbackEnded.notify_all();
+}
+
+void LockRegistryForFork()
+{
+    TheRegistry().Mutex.lock();
+}
+
+void UnlockRegistryAfterFork(bool inChild)
+{
+    Registry& registry = TheRegistry();
+    if (inChild) {
+        for (Registration& registration : registry.Registrations) {
+            registration.InCallback = false;
+        }
+    }
+    registry.Mutex.unlock();
+}
+
+}  // namespace ksv_etw

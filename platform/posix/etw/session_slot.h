@@ -1,0 +1,97 @@
+// The lock-free part of a session: what TraceEvent touches. Slots live in a
+// static table for the life of the process, so a writer holding a stale
+// handle never touches freed memory; buffer memory itself is freed only
+// once every reservation in it has been committed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/posix/etw/property_block.h"
+#include "platform/posix/etw/session_handle.h"
+
+namespace ksv_etw {
+
+enum BufferState : uint32_t {
+    BufferUnallocated = 0,
+    BufferFree,       // allocated, waiting to be installed
+    BufferCurrent,    // claimed by an installer or open for reservations
+    BufferFull,       // sealed: ValidEnd is final, writers may still commit
+    BufferWriting,    // being written to the log file
+    BufferRetired,    // the session is closing: never installed again
+    BufferAbandoned,  // a writer never committed: memory kept, slot unused
+};
+
+struct alignas(64) BufferDescriptor {
+    std::atomic<uint32_t> State;
+    std::atomic<uint32_t> ValidEnd;
+    std::atomic<uint32_t> Committed;
+    std::atomic<uint32_t> Generation;  // the session the buffer was installed for
+    std::atomic<uint8_t*> Memory;
+    std::atomic<uint64_t> InstallSequence;
+};
+
+// The session's reservation cursor, one 64-bit word so that one fetch_add
+// tells a writer everything about its reservation:
+//
+//   bits  0..31  offset of the next free byte in the current buffer
+//   bits 32..39  index of the current buffer descriptor
+//   bits 40..50  capacity of that buffer in KB
+//   bits 51..63  install count (tells two installs of one descriptor apart)
+//
+// An offset past the capacity means the buffer is sealed.
+namespace cursor {
+constexpr uint64_t OffsetMask = 0xFFFFFFFFull;
+// What the facility adds to seal a buffer: far past any capacity, with room
+// left for the few writers that add before they notice.
+constexpr uint64_t SealIncrement = 0x80000000ull;
+
+inline uint32_t Offset(uint64_t c)
+{
+    return static_cast<uint32_t>(c & OffsetMask);
+}
+inline uint32_t Index(uint64_t c)
+{
+    return static_cast<uint32_t>((c >> 32) & 0xFF);
+}
+inline uint32_t Capacity(uint64_t c)
+{
+    return static_cast<uint32_t>((c >> 40) & 0x7FF) * 1024;
+}
+inline bool Sealed(uint64_t c)
+{
+    return Offset(c) > Capacity(c);
+}
+inline bool SameInstall(uint64_t a, uint64_t b)
+{
+    return (a >> 32) == (b >> 32);
+}
+inline uint64_t Make(uint32_t offset, uint32_t index, uint32_t capacityBytes, uint32_t install)
+{
+    return static_cast<uint64_t>(offset) | (static_cast<uint64_t>(index & 0xFF) << 32) |
+           (static_cast<uint64_t>((capacityBytes / 1024) & 0x7FF) << 40) |
+           (static_cast<uint64_t>(install & 0x1FFF) << 51);
+}
+}  // namespace cursor
+
+struct SessionSlot {
+    // Everything an event reads, on one line.
+    alignas(64) std::atomic<uint64_t> Cursor;
+    std::atomic<uint32_t> ActiveGeneration;  // nonzero while the session accepts events
+    std::atomic<uint32_t> BufferBytes;
+    std::atomic<bool> NoFreeBuffer;          // set by an installer that found none
+    std::atomic<bool> Closing;               // the session is stopping: install nothing
+
+    alignas(64) std::atomic<uint32_t> Generation;  // owner of the buffers, also while stopping
+    std::atomic<uint32_t> DescriptorLimit;         // descriptors [0, limit) may be in use
+    std::atomic<uint32_t> NextInstall;
+    std::atomic<uint64_t> NextInstallSequence;
+
+    alignas(64) std::atomic<uint64_t> EventsLost;
+
+    BufferDescriptor Buffers[MaxBuffersPerSession];
+};
+
+extern SessionSlot SessionSlots[MaxSessions];
+
+}  // namespace ksv_etw

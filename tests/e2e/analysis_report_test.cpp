@@ -1,0 +1,225 @@
+// Whole reports of captures whose kernel events the test plays, through the
+// exported functions of the shared object loaded by path. Every expected
+// line is worked out by hand from the event times below.
+#include <cstring>
+
+#include "host_fixture.h"
+
+namespace {
+
+constexpr unsigned long long TenMHz = 10000000;  // 10 ticks a microsecond
+
+// {3d6fa8d1-fe05-11d0-9dda-00c04fd7ba7c}, {ce1dbfb4-...}, {2cb15d1d-...}
+const GUID ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
+const GUID PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
+const GUID ImageClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+
+class Bytes {
+public:
+    Bytes& U16(uint16_t v) { return Put(v, 2); }
+    Bytes& U32(uint32_t v) { return Put(v, 4); }
+    Bytes& U64(uint64_t v) { return Put(v, 8); }
+    Bytes& Text(const char* text)
+    {
+        for (; *text != 0; ++text) {
+            U16(static_cast<unsigned char>(*text));
+        }
+        return U16(0);
+    }
+    std::vector<unsigned char> Data;
+
+private:
+    Bytes& Put(uint64_t v, int size)
+    {
+        for (int i = 0; i < size; ++i) {
+            Data.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+        return *this;
+    }
+};
+
+void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Bytes& payload)
+{
+    ksv_test::KernelEvent event{};
+    event.Guid = guid;
+    event.Type = type;
+    event.Version = version;
+    event.ThreadId = 4;
+    event.ProcessId = 4;
+    event.TimeStamp = time;
+    event.Payload = payload.Data.data();
+    event.PayloadLength = static_cast<ULONG>(payload.Data.size());
+    ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_SUCCESS));
+}
+
+// The published 64-bit layouts, as a 64-bit kernel writes them.
+void ContextSwitch(ULONG64 time, ULONG newThread, ULONG oldThread)
+{
+    Inject(ThreadClass, 36, 2, time, Bytes().U32(newThread).U32(oldThread).U64(0).U64(0));
+}
+
+void Routine(UCHAR type, ULONG64 initial, ULONG64 end, ULONG64 routine)
+{
+    Bytes payload;
+    payload.U64(initial).U64(routine);
+    if (type == 67) {
+        payload.U32(0x00010021).U32(0);  // return value, vector, reserved
+    }
+    Inject(PerfInfoClass, type, 2, end, payload);
+}
+
+void Image64(USHORT version, ULONG64 time, ULONG64 base, ULONG64 size, const char* path)
+{
+    Inject(ImageClass, 10, version, time,
+           Bytes().U64(base).U64(size).U32(4).U32(0xA1B2).U32(0x5F3E2A10).U32(0).U64(0x140000000ull)
+               .U32(0).U32(0).U32(0).U32(0).Text(path));
+}
+
+void Image32v0(ULONG64 time, ULONG base, ULONG size, const char* path)
+{
+    Inject(ImageClass, 3, 0, time, Bytes().U32(base).U32(size).Text(path));
+}
+
+std::string Hex(unsigned long value, int width)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%0*lx", width, value);
+    return text;
+}
+
+class AnalysisReport : public HostFixture {
+protected:
+    std::string Capture(void (*play)(AnalysisReport&))
+    {
+        ksv_test::SetTestClock(1000, TenMHz);
+        Kestov.Start();
+        play(*this);
+        Kestov.Stop();
+        Kestov.Diagnose();
+        const std::vector<fs::path> reports = Reports();
+        return reports.size() == 1 ? Read(reports[0]) : std::string();
+    }
+
+    // The report between the header's rule and the footer's.
+    std::string Body(const std::string& report) const
+    {
+        const std::string rule = Crlf("\n\n" + std::string(80, '-') + "\n");
+        const size_t start = report.find(rule);
+        const size_t end = report.rfind(rule);
+        if (start == std::string::npos || end == start) {
+            return "<no frame>";
+        }
+        return report.substr(start + rule.size(), end - start - rule.size());
+    }
+
+    std::string Tally(const std::string& report) const
+    {
+        const size_t at = report.find("There were");
+        return at == std::string::npos ? std::string() : report.substr(at);
+    }
+};
+
+TEST_F(AnalysisReport, PeriodsWithDriversThreadsAndMarkers)
+{
+    const DWORD mixer = GetCurrentThreadId();
+    Kestov.Name("Mixer");
+    static DWORD mixerThread;
+    mixerThread = mixer;
+    const std::string report = Capture([](AnalysisReport& test) {
+        Image64(2, 1100, 0xFFFFF80012340000ull, 0x10000, "\\SystemRoot\\system32\\drivers\\ndis.sys");
+        Image64(3, 1200, 0xFFFFF80000500000ull, 0x2000, "\\SystemRoot\\system32\\drivers\\audiodrv.sys");
+        Image32v0(1300, 0x00700000, 0x100, "storport.sys");
+        // Before the first buffer edge: counted, never written, dropped.
+        ContextSwitch(1500, mixerThread, 0);
+        Routine(67, 1580, 1600, 0xFFFFF80012340100ull);
+        test.MarkAt(2000, 1, TenMHz);
+        Routine(67, 2050, 2100, 0xFFFFF80012340100ull);
+        Routine(68, 2200, 2300, 0xFFFFF80000500010ull);
+        Routine(69, 2380, 2400, 0x00900000);
+        ContextSwitch(2500, 0x1234, mixerThread);
+        Routine(67, 2590, 2600, 0xFFFFF80012340100ull);
+        ContextSwitch(2650, 0, 0x9999);
+        Routine(68, 2690, 2700, 0x00700050);
+        test.MarkAt(3000, 1, TenMHz);
+        Routine(69, 3050, 3100, 0xFFFFF80000500020ull);
+        test.MarkAt(3200, 3, TenMHz);
+        test.MarkAt(4000, 1, TenMHz);
+        Routine(67, 4090, 4100, 0xDEADBEEF);  // the unfinished last period
+    });
+
+    const std::string tid = Hex(mixer, 4);
+    const std::string expected = Crlf(
+        "10us: ISR: Duration=5 us, Driver=ndis.sys, Routine=12340100\n"
+        "30us: DPC: Duration=10 us, Driver=audiodrv.sys, Routine=00500010\n"
+        "40us: TIMERDPC: Duration=2 us, Routine=0x00900000\n"
+        "50us: CSWITCH: tid=0x" + tid + " (Mixer) ran for 100 us, yielded to tid=0x1234\n"
+        "60us: ISR: Duration=1 us, Driver=ndis.sys, Routine=12340100\n"
+        "65us: CSWITCH: tid=0x9999 ran for 0 us, yielded to tid=0x0000 (SYSTEM)\n"
+        "70us: DPC: Duration=1 us, Driver=storport.sys, Routine=00700050\n"
+        "\n\t*** VEXO Period was 1000 ticks/100 us/0.10 ms\n"
+        "\t*** ISR time this period was 6 us (6 percent of period):\n"
+        "\t\t ISR: ndis.sys -> 6 us\n"
+        "\t*** DPC time this period was 11 us (11 percent of period):\n"
+        "\t\t DPC: audiodrv.sys -> 10 us\n"
+        "\t\t DPC: storport.sys -> 1 us\n"
+        "\t*** Timer DPC time this period was 2 us (2 percent of period):\n"
+        "\t\t TDPC: 0x00900000 -> 2 us\n"
+        "\n"
+        "VEXO_BUFFER_EDGE @ time 3000\n"
+        "0us: Threads running: tid=1234, tid=0000 (SYSTEM)\n"
+        "10us: TIMERDPC: Duration=5 us, Driver=audiodrv.sys, Routine=00500020\n"
+        "20us: KSV_DIAG_EVENT_DECK_START\n"
+        "\n\t*** VEXO Period was 1000 ticks/100 us/0.10 ms\n"
+        "\t*** ISR time this period was 0 us (0 percent of period):\n"
+        "\t*** DPC time this period was 0 us (0 percent of period):\n"
+        "\t*** Timer DPC time this period was 5 us (5 percent of period):\n"
+        "\t\t TDCP: audiodrv.sys -> 5 us\n"
+        "\n"
+        "VEXO_BUFFER_EDGE @ time 4000\n"
+        "0us: Threads running: tid=1234, tid=0000 (SYSTEM)\n"
+        "10us: ISR: Duration=1 us, Routine=0xdeadbeef\n");
+    EXPECT_EQ(Body(report), expected);
+    EXPECT_EQ(Tally(report), Crlf("There were 3 thread events, 8 ISR/DPC events, 4 Zent events.\n"
+                                  "There were 0 unknown events.\n"));
+    EXPECT_NE(report.find(Crlf("Processed ")), std::string::npos);
+    EXPECT_NE(report.find(Crlf(" buffers, 20 events.\nA total of 0 events were lost.\n")), std::string::npos);
+}
+
+TEST_F(AnalysisReport, FirstMarkerOtherThanABufferEdgeHasNoPrefix)
+{
+    const std::string report = Capture([](AnalysisReport& test) {
+        ContextSwitch(1500, 7, 8);  // before any marker: not written
+        test.MarkAt(2500, 2, TenMHz);
+        test.MarkAt(2600, 2, TenMHz);  // now with a prefix: absolute, no edge yet
+        ContextSwitch(2700, 9, 7);
+        test.MarkAt(3000, 0, TenMHz);
+        test.MarkAt(3100, -1, TenMHz);
+        test.MarkAt(3200, 6, TenMHz);
+    });
+    EXPECT_EQ(Body(report), Crlf("KSV_DIAG_EVENT_VSYNC\n"
+                                 "260us: KSV_DIAG_EVENT_VSYNC\n"
+                                 "270us: CSWITCH: tid=0x0007 ran for 120 us, yielded to tid=0x0009\n"
+                                 "300us: UNKNOWN ZENT KESTOV EVENT! 0\n"
+                                 "310us: UNKNOWN ZENT KESTOV EVENT! -1\n"
+                                 "320us: UNKNOWN ZENT KESTOV EVENT! 6\n"));
+}
+
+TEST_F(AnalysisReport, LowThirtyTwoBitsWrapBetweenEdges)
+{
+    const std::string report = Capture([](AnalysisReport& test) {
+        test.MarkAt(0xFFFFFF00ull, 1, TenMHz);
+        Routine(67, 0xFFFFFF80ull, 0x100000080ull, 0x1000);  // 0x100 ticks across the wrap
+        test.MarkAt(0x100000100ull, 1, TenMHz);
+    });
+    // 0x200 = 512 ticks: 51.2 us, 0.0512 ms; the ISR took 256 ticks, 50 percent.
+    EXPECT_EQ(Body(report), Crlf("38us: ISR: Duration=26 us, Routine=0x00001000\n"
+                                 "\n\t*** VEXO Period was 512 ticks/51 us/0.05 ms\n"
+                                 "\t*** ISR time this period was 26 us (50 percent of period):\n"
+                                 "\t\t ISR: 0x00001000 -> 26 us\n"
+                                 "\t*** DPC time this period was 0 us (0 percent of period):\n"
+                                 "\n"
+                                 "VEXO_BUFFER_EDGE @ time 4294967552\n"
+                                 "0us: Threads running: \n"));
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Events through a session's log file and back: every field the facility
+// stamps or keeps, the header event, and the merge of several files.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "etw_test_support.h"
+
+namespace {
+
+using namespace etw_test;
+
+const std::u16string SessionName = u"Kestov Etw Round Trip";
+
+class EtwRoundTrip : public ::testing::Test {
+protected:
+    TempDir Dir;
+    RealClockAfterwards Clock;
+};
+
+TEST_F(EtwRoundTrip, EveryFieldOfAProviderEventComesBack)
+{
+    struct Case {
+        UCHAR Type;
+        UCHAR Level;
+        USHORT Version;
+        size_t Length;
+    };
+    // Lengths around the 8-byte alignment and up to the largest record.
+    const Case cases[] = {{1, 0, 0, 0},  {2, 4, 1, 1},    {3, 5, 2, 7},   {4, 255, 65535, 8},
+                          {5, 1, 3, 9}, {6, 2, 4, 1000}, {7, 3, 5, 65535 - sizeof(EVENT_TRACE_HEADER)}};
+    const std::string file = Dir / "round.etl";
+    const uint64_t before = ClockNow();
+    {
+        Session session(SessionName, file);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        for (const Case& c : cases) {
+            std::vector<unsigned char> data(c.Length);
+            for (size_t i = 0; i < data.size(); ++i) {
+                data[i] = static_cast<unsigned char>(i * 7 + c.Type);
+            }
+            Record record;
+            BuildRecord(record, TestEventGuid, c.Type, data.data(), data.size());
+            record.Header()->Class.Level = c.Level;
+            record.Header()->Class.Version = c.Version;
+            record.Header()->ThreadId = 0xDEAD;  // the facility stamps its own
+            record.Header()->ProcessId = 0xBEEF;
+            ASSERT_EQ(TraceEvent(session.Handle, record.Header()), static_cast<ULONG>(ERROR_SUCCESS)) << c.Length;
+        }
+    }
+    const uint64_t after = ClockNow();
+
+    const ReadResult read = ReadTraces({file});
+    ASSERT_EQ(read.OpenStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(read.ProcessStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    const std::vector<ReadEvent> events = read.Numbers();
+    ASSERT_EQ(events.size(), sizeof cases / sizeof cases[0]);
+    uint64_t previous = before;
+    for (size_t n = 0; n < events.size(); ++n) {
+        const Case& c = cases[n];
+        const ReadEvent& event = events[n];
+        EXPECT_EQ(event.Header.Class.Type, c.Type);
+        EXPECT_EQ(event.Header.Class.Level, c.Level);
+        EXPECT_EQ(event.Header.Class.Version, c.Version);
+        EXPECT_EQ(event.Header.Size, sizeof(EVENT_TRACE_HEADER) + c.Length);
+        EXPECT_EQ(event.Header.Flags, WNODE_FLAG_TRACED_GUID);
+        EXPECT_EQ(event.Header.ThreadId, CurrentThreadId());
+        EXPECT_EQ(event.Header.ProcessId, static_cast<ULONG>(getpid()));
+        const uint64_t stamp = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
+        EXPECT_GE(stamp, previous);
+        EXPECT_LE(stamp, after);
+        previous = stamp;
+        ASSERT_EQ(event.Data.size(), c.Length);
+        EXPECT_EQ(event.DataIsNull, c.Length == 0);
+        for (size_t i = 0; i < c.Length; ++i) {
+            ASSERT_EQ(event.Data[i], static_cast<unsigned char>(i * 7 + c.Type)) << c.Length << " at " << i;
+        }
+    }
+}
+
+TEST_F(EtwRoundTrip, EachFileStartsWithItsHeaderEvent)
+{
+    ksv_test::SetTestClock(5000, 10000000);
+    const std::string file = Dir / "header.etl";
+    {
+        SessionSettings settings;
+        settings.BufferKB = 8;
+        settings.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
+        settings.MaximumFileSizeMB = 1;
+        Session session(SessionName, file, settings);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        ksv_test::SetTestClock(6000, 12345);  // a later rate is not this file's
+        ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
+        ksv_test::SetTestClock(7000, 12345);
+    }
+    const ReadResult read = ReadTraces({file});
+    ASSERT_EQ(read.ProcessStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(read.Events.size(), 2u);
+    const ReadEvent& first = read.Events[0];
+    ASSERT_TRUE(first.IsLogfileHeader());
+    EXPECT_EQ(first.Header.TimeStamp.QuadPart, 5000);
+    EXPECT_EQ(first.Header.ProcessId, static_cast<ULONG>(getpid()));
+    const TRACE_LOGFILE_HEADER header = first.LogfileHeader();
+    EXPECT_EQ(header.BufferSize, 8u * 1024);
+    EXPECT_EQ(header.PointerSize, 8u);
+    EXPECT_EQ(header.PerfFreq.QuadPart, 10000000);
+    EXPECT_EQ(header.StartTime.QuadPart, 5000);
+    EXPECT_EQ(header.EndTime.QuadPart, 7000);
+    EXPECT_EQ(header.EventsLost, 0u);
+    EXPECT_EQ(header.BuffersWritten, 2u);  // the header buffer and one data buffer
+    EXPECT_EQ(header.LogFileMode, EVENT_TRACE_FILE_MODE_CIRCULAR);
+    EXPECT_EQ(header.MaximumFileSize, 1u);
+    EXPECT_EQ(header.NumberOfProcessors, static_cast<ULONG>(sysconf(_SC_NPROCESSORS_ONLN)));
+    // The names follow the header in the event's data.
+    const std::u16string expectedNames = SessionName + u'\0' + WindowsPath(file) + u'\0';
+    ASSERT_EQ(first.Data.size(), sizeof(TRACE_LOGFILE_HEADER) + expectedNames.size() * 2);
+    EXPECT_EQ(std::memcmp(first.Data.data() + sizeof(TRACE_LOGFILE_HEADER), expectedNames.data(),
+                          expectedNames.size() * 2),
+              0);
+
+    // OpenTraceW hands the same header to the caller, ReservedFlags as set.
+    ASSERT_EQ(read.Logfiles.size(), 1u);
+    const TRACE_LOGFILE_HEADER& opened = read.Logfiles[0].LogfileHeader;
+    EXPECT_EQ(opened.EventsLost, header.EventsLost);
+    EXPECT_EQ(opened.BuffersWritten, header.BuffersWritten);
+    EXPECT_EQ(opened.PerfFreq.QuadPart, header.PerfFreq.QuadPart);
+    EXPECT_EQ(opened.PointerSize, 8u);
+    EXPECT_EQ(opened.ReservedFlags, 2u);
+    EXPECT_EQ(read.Events[1].Header.TimeStamp.QuadPart, 6000);
+    // Two buffers read: the header buffer and the data buffer.
+    EXPECT_EQ(read.Buffers, 2u);
+}
+
+TEST_F(EtwRoundTrip, TestClockWithoutARateRecordsZero)
+{
+    ksv_test::SetTestClock(42, 0);
+    const std::string file = Dir / "norate.etl";
+    {
+        Session session(SessionName, file);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    LARGE_INTEGER frequency;
+    EXPECT_FALSE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 0);
+    const ReadResult read = ReadTraces({file});
+    ASSERT_EQ(read.Events.size(), 1u);
+    EXPECT_EQ(read.Events[0].LogfileHeader().PerfFreq.QuadPart, 0);
+    ksv_test::UseRealClock();
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    EXPECT_EQ(frequency.QuadPart, 1000000000);
+}
+
+TEST_F(EtwRoundTrip, KernelEventsKeepTheirThreadProcessAndTime)
+{
+    const std::string file = Dir / "kernel.etl";
+    ksv_test::KernelEvent event{};
+    event.Guid = TestEventGuid;
+    event.Type = 36;
+    ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_WMI_INSTANCE_NOT_FOUND));
+
+    const unsigned char payload[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    {
+        Session kernel(KERNEL_LOGGER_NAMEW, file);
+        ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        event.Level = 4;
+        event.Version = 2;
+        event.ThreadId = 1234;
+        event.ProcessId = 4;
+        event.TimeStamp = 0;  // stamped with the clock
+        event.Payload = payload;
+        event.PayloadLength = sizeof payload;
+        ksv_test::SetTestClock(777, 1000);
+        ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_SUCCESS));
+        event.TimeStamp = 900;
+        event.PayloadLength = 0;
+        event.Payload = nullptr;
+        ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_WMI_INSTANCE_NOT_FOUND));
+
+    const std::vector<ReadEvent> events = ReadTraces({file}).Numbers();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Header.Class.Type, 36);
+    EXPECT_EQ(events[0].Header.Class.Level, 4);
+    EXPECT_EQ(events[0].Header.Class.Version, 2);
+    EXPECT_EQ(events[0].Header.ThreadId, 1234u);
+    EXPECT_EQ(events[0].Header.ProcessId, 4u);
+    EXPECT_EQ(events[0].Header.TimeStamp.QuadPart, 777);
+    ASSERT_EQ(events[0].Data.size(), sizeof payload);
+    EXPECT_EQ(std::memcmp(events[0].Data.data(), payload, sizeof payload), 0);
+    EXPECT_EQ(events[1].Header.TimeStamp.QuadPart, 900);
+    EXPECT_TRUE(events[1].Data.empty());
+}
+
+TEST_F(EtwRoundTrip, TwoFilesMergeInTimeStampOrder)
+{
+    const std::string kernelFile = Dir / "k.etl";
+    const std::string privateFile = Dir / "u.etl";
+    // (session, time): equal times in both files come first from the file
+    // given first, then in file order.
+    const struct {
+        int Session;
+        uint64_t Time;
+    } emitted[] = {{1, 100}, {0, 150}, {1, 200}, {0, 200}, {0, 200}, {1, 200}, {0, 310}, {1, 305}};
+    {
+        ksv_test::SetTestClock(10, 1000000);
+        Session kernel(KERNEL_LOGGER_NAMEW, kernelFile);
+        Session own(SessionName, privateFile);
+        ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        ASSERT_EQ(own.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        uint64_t number = 0;
+        for (const auto& e : emitted) {
+            ++number;
+            if (e.Session == 0) {
+                ksv_test::KernelEvent event{};
+                event.Guid = TestEventGuid;
+                event.TimeStamp = e.Time;
+                event.Payload = &number;
+                event.PayloadLength = sizeof number;
+                ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_SUCCESS));
+            } else {
+                ksv_test::SetTestClock(e.Time, 1000000);
+                ASSERT_EQ(EmitNumber(own.Handle, number), static_cast<ULONG>(ERROR_SUCCESS));
+            }
+        }
+        // The kernel file's own order is by time within a buffer: 310 was
+        // emitted after... and 305 in the other file, so 305 comes first.
+    }
+    const ReadResult read = ReadTraces({kernelFile, privateFile});
+    ASSERT_EQ(read.ProcessStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(read.Events.size(), 2u + 8u);
+    EXPECT_TRUE(read.Events[0].IsLogfileHeader());
+    EXPECT_TRUE(read.Events[1].IsLogfileHeader());
+    std::vector<uint64_t> order;
+    for (const ReadEvent& event : read.Numbers()) {
+        order.push_back(event.Number());
+    }
+    // Times 100(2-nd emitted... numbered by emission): 1@100 u, 2@150 k,
+    // 200: k first (4, 5), then u (3, 6); 8@305 u, 7@310 k.
+    const std::vector<uint64_t> expected = {1, 2, 4, 5, 3, 6, 8, 7};
+    EXPECT_EQ(order, expected);
+    uint64_t previous = 0;
+    for (const ReadEvent& event : read.Events) {
+        EXPECT_GE(static_cast<uint64_t>(event.Header.TimeStamp.QuadPart), previous);
+        previous = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
+    }
+}
+
+TEST_F(EtwRoundTrip, ManyBuffersComeBackInOrderWithoutLoss)
+{
+    const std::string file = Dir / "many.etl";
+    SessionSettings settings;
+    settings.BufferKB = 1;
+    settings.MinimumBuffers = 4;
+    settings.MaximumBuffers = 64;
+    constexpr uint64_t Count = 5000;
+    ULONG lost = 0;
+    {
+        Session session(SessionName, file, settings);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        for (uint64_t i = 0; i < Count; ++i) {
+            if (EmitNumber(session.Handle, i) != ERROR_SUCCESS) {
+                ++lost;
+            }
+            if (i % 500 == 499) {
+                ASSERT_EQ(session.Flush(), static_cast<ULONG>(ERROR_SUCCESS));
+            }
+        }
+        EXPECT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
+        EXPECT_EQ(session.Block.Properties()->EventsLost, lost);
+        EXPECT_GT(session.Block.Properties()->BuffersWritten, Count * 56 / 1024);
+    }
+    const ReadResult read = ReadTraces({file});
+    const std::vector<ReadEvent> events = read.Numbers();
+    ASSERT_EQ(events.size() + lost, Count);
+    for (size_t i = 1; i < events.size(); ++i) {
+        ASSERT_LT(events[i - 1].Number(), events[i].Number());
+    }
+    EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, lost);
+    EXPECT_EQ(read.Buffers, read.Events[0].LogfileHeader().BuffersWritten);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Test helpers for the analysis: trace events built field by field, and a
+// fixture that runs a trace log manager against a report in a temporary file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/loaded_image_list.h"
+#include "analysis/report_stream.h"
+#include "analysis/running_thread_table.h"
+#include "analysis/trace_log_manager.h"
+#include "capture/trace_guids.h"
+#include "control/diagnostics.h"
+#include "control/thread_name_table.h"
+#include "platform/platform.h"
+
+using WideString = std::basic_string<WCHAR>;
+
+// Little-endian payload bytes, appended field by field.
+class PayloadBuilder {
+public:
+    PayloadBuilder& U8(uint8_t value) { return Put(value, 1); }
+    PayloadBuilder& U16(uint16_t value) { return Put(value, 2); }
+    PayloadBuilder& U32(uint32_t value) { return Put(value, 4); }
+    PayloadBuilder& U64(uint64_t value) { return Put(value, 8); }
+    // A pointer-sized field of a trace with `pointerSize`-byte pointers.
+    PayloadBuilder& Pointer(uint64_t value, ULONG pointerSize) { return Put(value, pointerSize); }
+    PayloadBuilder& Zeros(size_t count)
+    {
+        Bytes.insert(Bytes.end(), count, 0);
+        return *this;
+    }
+    // The units of `text`, without a terminator.
+    PayloadBuilder& Units(const WideString& text)
+    {
+        for (WCHAR unit : text) {
+            U16(static_cast<uint16_t>(unit));
+        }
+        return *this;
+    }
+
+    std::vector<unsigned char> Bytes;
+
+private:
+    PayloadBuilder& Put(uint64_t value, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i) {
+            Bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        }
+        return *this;
+    }
+};
+
+// One delivered event. The payload sits in a heap block of exactly its size
+// (a read past MofLength is caught by the address sanitizer) and at an odd
+// address (a read through a misaligned cast is caught by the UB sanitizer).
+class TestEvent {
+public:
+    TestEvent(const GUID& guid, UCHAR type, ULONG64 time, const PayloadBuilder& payload, USHORT version = 0)
+        : Storage(new unsigned char[payload.Bytes.size() + 1])
+    {
+        Storage[0] = 0xCD;
+        if (!payload.Bytes.empty()) {
+            std::memcpy(Storage.get() + 1, payload.Bytes.data(), payload.Bytes.size());
+        }
+        Record = EVENT_TRACE();
+        Record.Header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + payload.Bytes.size());
+        Record.Header.Class.Type = type;
+        Record.Header.Class.Version = version;
+        Record.Header.TimeStamp.QuadPart = static_cast<LONGLONG>(time);
+        Record.Header.Guid = guid;
+        Record.MofData = Storage.get() + 1;
+        Record.MofLength = static_cast<ULONG>(payload.Bytes.size());
+    }
+
+    const EVENT_TRACE* get() const { return &Record; }
+
+private:
+    std::unique_ptr<unsigned char[]> Storage;
+    EVENT_TRACE Record;
+};
+
+inline TestEvent ContextSwitchEvent(ULONG64 time, ULONG newThreadId, ULONG oldThreadId)
+{
+    // The two ids, then the platform's priorities, wait reason, state and
+    // wait time, which the analysis does not read.
+    return TestEvent(ThreadGuid, ContextSwitchEventType, time,
+                      PayloadBuilder().U32(newThreadId).U32(oldThreadId).Zeros(16), 2);
+}
+
+// An ISR, DPC or timer DPC (or another PerfInfo type) that ran from
+// `initialTime` to `endTime`.
+inline TestEvent InterruptEvent(UCHAR type, ULONG64 initialTime, ULONG64 endTime, ULONG routine)
+{
+    return TestEvent(PerfInfoGuid, type, endTime, PayloadBuilder().U64(initialTime).U32(routine).Zeros(4), 2);
+}
+
+// A host marker as the diagnostic provider records it: the code, then padding.
+inline TestEvent MarkerEvent(ULONG64 time, ULONG code)
+{
+    return TestEvent(DiagnosticEventClassGuid, 8, time, PayloadBuilder().U32(code).U32(0));
+}
+
+constexpr UCHAR ImageLoadType = 10;
+constexpr UCHAR ImageUnloadType = 2;
+
+// The payload of an image-class event in the platform's layout for `version`
+// and `pointerSize`, with `path` terminated unless `terminate` is false. The
+// fields that the map does not read carry non-zero values, so that a path
+// looked for at the wrong offset shows.
+inline PayloadBuilder ImagePayload(USHORT version, ULONG pointerSize, ULONG64 imageBase, ULONG64 imageSize,
+                                   const WideString& path, bool terminate = true)
+{
+    PayloadBuilder payload;
+    if (version == 0) {
+        payload.U32(static_cast<uint32_t>(imageBase)).U32(static_cast<uint32_t>(imageSize));
+    } else if (version == 1) {
+        payload.U32(static_cast<uint32_t>(imageBase)).U32(static_cast<uint32_t>(imageSize)).U32(0x0F0C);
+    } else {
+        payload.Pointer(imageBase, pointerSize).Pointer(imageSize, pointerSize);
+        payload.U32(0x0F0C);      // ProcessId
+        payload.U32(0x0004A1B2);  // ImageCheckSum
+        payload.U32(0x5F3E2A10);  // TimeDateStamp
+        if (version == 2) {
+            payload.U32(0x00010001);  // Reserved0
+        } else {
+            payload.U8(0x0C).U8(0x01).U16(0x0101);  // SignatureLevel, SignatureType, Reserved0
+        }
+        payload.Pointer(0x0000000140000000ull, pointerSize);  // DefaultBase
+        payload.U32(0x11111111).U32(0x22222222).U32(0x33333333).U32(0x44444444);
+    }
+    payload.Units(path);
+    if (terminate) {
+        payload.U16(0);
+    }
+    return payload;
+}
+
+inline TestEvent ImageEvent(USHORT version, ULONG pointerSize, ULONG64 imageBase, ULONG64 imageSize,
+                             const WideString& path, UCHAR type = ImageLoadType, ULONG64 time = 1)
+{
+    return TestEvent(ImageLoadGuid, type, time, ImagePayload(version, pointerSize, imageBase, imageSize, path),
+                      version);
+}
+
+// A manager of its own, writing to a temporary file, with the process-wide
+// analysis state cleared around each test.
+class AnalysisFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SavedProcessorMHz = ProcessorMHz;
+        ProcessorMHz = 1;
+        File = std::tmpfile();
+        ASSERT_NE(File, nullptr);
+        Report = std::make_unique<ReportStream>(File);
+        Manager = std::make_unique<CTraceLogManager>();
+        Manager->ReportFile = Report.get();
+        Manager->TicksPerMicrosecond = 1;
+        Manager->TracePointerSize = 8;
+        EmptyRunningThreadTable();
+        DetailOutputEnabled = false;
+        FreeLoadedImages();
+        EmptyThreadNameTable();
+    }
+
+    void TearDown() override
+    {
+        FreeLoadedImages();
+        EmptyThreadNameTable();
+        EmptyRunningThreadTable();
+        DetailOutputEnabled = false;
+        ProcessorMHz = SavedProcessorMHz;
+    }
+
+    // A fresh manager, report and analysis state, for the next case of a table.
+    void StartOver()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    void Dispatch(const TestEvent& event) { Manager->DispatchEvent(event.get()); }
+
+    // Everything the report holds so far, buffered text included.
+    std::string ReportText()
+    {
+        Report->Flush();
+        return FileText();
+    }
+
+    // What has reached the file, without flushing the report's own buffer.
+    std::string FileText()
+    {
+        std::fflush(File);
+        std::rewind(File);
+        std::string text;
+        char chunk[4096];
+        size_t count = 0;
+        while ((count = std::fread(chunk, 1, sizeof(chunk), File)) > 0) {
+            text.append(chunk, count);
+        }
+        std::fseek(File, 0, SEEK_END);
+        return text;
+    }
+
+    // Registers `name` for `threadId` as the host's registration would.
+    static void NameThread(ULONG threadId, const char* name)
+    {
+        const LONG entry = ThreadNames.ThreadNameCount.load();
+        std::snprintf(ThreadNames.ThreadNames[entry], ThreadNameBytes, "%s", name);
+        ThreadNames.ThreadIds[entry].store(threadId);
+        ThreadNames.ThreadNameCount.store(entry + 1);
+    }
+
+    FILE* File = nullptr;
+    std::unique_ptr<ReportStream> Report;
+    std::unique_ptr<CTraceLogManager> Manager;
+    ULONG SavedProcessorMHz = 0;
+};
