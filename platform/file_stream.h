@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+#ifndef KSV_PLATFORM_API
+#define KSV_PLATFORM_API
+#endif
+
 // Opens `path` for binary writing, creating or emptying the file. Other
 // processes may open it for reading and writing meanwhile. Null on failure.
-FILE* OpenWideWriteStream(LPCWSTR path);
+KSV_PLATFORM_API FILE* OpenWideWriteStream(LPCWSTR path);

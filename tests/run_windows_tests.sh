@@ -29,8 +29,10 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 
 # One Wine server for the whole run, so each test program starts quickly;
-# it ends with the run.
+# it ends with the run. A server of this private prefix that is still up
+# (after wineboot, or from an interrupted run) is ended first.
 wineserver="$(dirname "$wine")/wineserver"
+"$wineserver" -k 2>/dev/null || true
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
 

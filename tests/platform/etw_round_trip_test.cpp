@@ -26,9 +26,11 @@ TEST_F(EtwRoundTrip, EveryFieldOfAProviderEventComesBack)
         USHORT Version;
         size_t Length;
     };
-    // Lengths around the 8-byte alignment and up to the largest record.
-    const Case cases[] = {{1, 0, 0, 0},  {2, 4, 1, 1},    {3, 5, 2, 7},   {4, 255, 65535, 8},
-                          {5, 1, 3, 9}, {6, 2, 4, 1000}, {7, 3, 5, 65535 - sizeof(EVENT_TRACE_HEADER)}};
+    // Lengths around the 8-byte alignment and up to the largest record that
+    // a 64 KB buffer (48 bytes of it the buffer's header) holds.
+    constexpr size_t Largest = 64 * 1024 - 48 - sizeof(EVENT_TRACE_HEADER);
+    const Case cases[] = {{1, 0, 0, 0},  {2, 4, 1, 1},    {3, 5, 2, 7},        {4, 255, 65535, 8},
+                          {5, 1, 3, 9}, {6, 2, 4, 1000}, {7, 3, 5, Largest}};
     const std::string file = Dir / "round.etl";
     const uint64_t before = ClockNow();
     {
@@ -47,6 +49,10 @@ TEST_F(EtwRoundTrip, EveryFieldOfAProviderEventComesBack)
             record.Header()->ProcessId = 0xBEEF;
             ASSERT_EQ(TraceEvent(session.Handle, record.Header()), static_cast<ULONG>(ERROR_SUCCESS)) << c.Length;
         }
+        Record tooLarge;
+        BuildRecord(tooLarge, TestEventGuid, 9, nullptr, 0);
+        tooLarge.Header()->Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + Largest + 1);
+        EXPECT_EQ(TraceEvent(session.Handle, tooLarge.Header()), static_cast<ULONG>(ERROR_MORE_DATA));
     }
     const uint64_t after = ClockNow();
 
@@ -196,8 +202,7 @@ TEST_F(EtwRoundTrip, TwoFilesMergeInTimeStampOrder)
 {
     const std::string kernelFile = Dir / "k.etl";
     const std::string privateFile = Dir / "u.etl";
-    // (session, time): equal times in both files come first from the file
-    // given first, then in file order.
+    // (0 kernel / 1 private session, time stamp).
     const struct {
         int Session;
         uint64_t Time;
@@ -223,8 +228,6 @@ TEST_F(EtwRoundTrip, TwoFilesMergeInTimeStampOrder)
                 ASSERT_EQ(EmitNumber(own.Handle, number), static_cast<ULONG>(ERROR_SUCCESS));
             }
         }
-        // The kernel file's own order is by time within a buffer: 310 was
-        // emitted after... and 305 in the other file, so 305 comes first.
     }
     const ReadResult read = ReadTraces({kernelFile, privateFile});
     ASSERT_EQ(read.ProcessStatus, static_cast<ULONG>(ERROR_SUCCESS));
@@ -235,8 +238,8 @@ TEST_F(EtwRoundTrip, TwoFilesMergeInTimeStampOrder)
     for (const ReadEvent& event : read.Numbers()) {
         order.push_back(event.Number());
     }
-    // Times 100(2-nd emitted... numbered by emission): 1@100 u, 2@150 k,
-    // 200: k first (4, 5), then u (3, 6); 8@305 u, 7@310 k.
+    // Numbered by emission: 1 at 100, 2 at 150; at 200 the kernel file's 4
+    // and 5 before the private file's 3 and 6; 8 at 305 before 7 at 310.
     const std::vector<uint64_t> expected = {1, 2, 4, 5, 3, 6, 8, 7};
     EXPECT_EQ(order, expected);
     uint64_t previous = 0;
@@ -250,8 +253,8 @@ TEST_F(EtwRoundTrip, ManyBuffersComeBackInOrderWithoutLoss)
 {
     const std::string file = Dir / "many.etl";
     SessionSettings settings;
-    settings.BufferKB = 1;
-    settings.MinimumBuffers = 4;
+    settings.BufferKB = 1;  // 17 events to a buffer
+    settings.MinimumBuffers = 64;
     settings.MaximumBuffers = 64;
     constexpr uint64_t Count = 5000;
     ULONG lost = 0;
@@ -267,16 +270,18 @@ TEST_F(EtwRoundTrip, ManyBuffersComeBackInOrderWithoutLoss)
             }
         }
         EXPECT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
-        EXPECT_EQ(session.Block.Properties()->EventsLost, lost);
-        EXPECT_GT(session.Block.Properties()->BuffersWritten, Count * 56 / 1024);
+        EXPECT_EQ(session.Block.Properties()->EventsLost, 0u);
+        EXPECT_GE(session.Block.Properties()->BuffersWritten, 1 + Count / 17);
     }
+    // A flush every 500 events (30 buffers) keeps the 64 buffers from running out.
+    EXPECT_EQ(lost, 0u);
     const ReadResult read = ReadTraces({file});
     const std::vector<ReadEvent> events = read.Numbers();
-    ASSERT_EQ(events.size() + lost, Count);
-    for (size_t i = 1; i < events.size(); ++i) {
-        ASSERT_LT(events[i - 1].Number(), events[i].Number());
+    ASSERT_EQ(events.size(), Count);
+    for (size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(events[i].Number(), i);
     }
-    EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, lost);
+    EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, 0u);
     EXPECT_EQ(read.Buffers, read.Events[0].LogfileHeader().BuffersWritten);
 }
 

@@ -31,8 +31,8 @@ ULONG LogFile::Create(const std::string& path)
         fd = open(path.c_str(), flags);
     }
     if (fd < 0) {
-        // A symbolic link in the file's place is refused like any other trap.
-        return errno == ELOOP ? ERROR_ACCESS_DENIED : ksv_posix::WindowsErrorForPath(errno, path);
+        // A symbolic link, or a FIFO without a reader, in the file's place.
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : ksv_posix::WindowsErrorForPath(errno, path);
     }
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
