@@ -21,6 +21,49 @@ double PercentOfPeriod(ULONG ticks, double periodTicks)
     return periodTicks == 0 ? 0.0 : static_cast<double>(ticks) / periodTicks * 100;
 }
 
+// The lines of one kind of routine in a period summary.
+struct KindSummaryForms {
+    const char* Heading;
+    const char* NamedRoutine;
+    const char* AddressedRoutine;
+};
+
+constexpr KindSummaryForms IsrSummary = {
+    "\t*** ISR time this period was %.0f us (%.0f percent of period):\n",
+    "\t\t ISR: %s -> %.0f us\n",
+    "\t\t ISR: 0x%08lx -> %.0f us\n",
+};
+constexpr KindSummaryForms DpcSummary = {
+    "\t*** DPC time this period was %.0f us (%.0f percent of period):\n",
+    "\t\t DPC: %s -> %.0f us\n",
+    "\t\t DPC: 0x%08lx -> %.0f us\n",
+};
+// The name form reads TDCP, the address form TDPC: both are the report's
+// established text.
+constexpr KindSummaryForms TimerDpcSummary = {
+    "\t*** Timer DPC time this period was %.0f us (%.0f percent of period):\n",
+    "\t\t TDCP: %s -> %.0f us\n",
+    "\t\t TDPC: 0x%08lx -> %.0f us\n",
+};
+
+// The heading with the kind's total and share, then one line per routine in
+// the order the routines first ran, named by the image that holds it.
+void WriteKindSummary(CTraceLogManager& manager, const KindSummaryForms& forms, ULONG kindTicks,
+                      const RoutineTimeTable& table, double period)
+{
+    manager.ReportFile->Print(forms.Heading, manager.TicksToMicroseconds(kindTicks),
+                              PercentOfPeriod(kindTicks, period));
+    for (ULONG entry = 0; entry < table.EntryCount; ++entry) {
+        const ULONG routine = table.Routines[entry];
+        const double microseconds = manager.TicksToMicroseconds(table.TickSums[entry]);
+        if (const WCHAR* image = FindImageName(routine)) {
+            manager.ReportFile->Print(forms.NamedRoutine, image, microseconds);
+        } else {
+            manager.ReportFile->Print(forms.AddressedRoutine, routine, microseconds);
+        }
+    }
+}
+
 }  // namespace
 
 void CTraceLogManager::HandleDiagnosticEvent(const EVENT_TRACE* event)
@@ -85,44 +128,11 @@ void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
     ReportFile->Print("\n\t*** VEXO Period was %d ticks/%.0f us/%.02f ms\n", periodTicks,
                       TicksToMicroseconds(periodTicks), period / ticksPerMillisecond);
 
-    ReportFile->Print("\t*** ISR time this period was %.0f us (%.0f percent of period):\n",
-                      TicksToMicroseconds(IsrPeriodTicks), PercentOfPeriod(IsrPeriodTicks, period));
-    for (ULONG entry = 0; entry < IsrRoutineTimes.EntryCount; ++entry) {
-        const ULONG routine = IsrRoutineTimes.Routines[entry];
-        const double microseconds = TicksToMicroseconds(IsrRoutineTimes.TickSums[entry]);
-        if (const WCHAR* image = FindImageName(routine)) {
-            ReportFile->Print("\t\t ISR: %s -> %.0f us\n", image, microseconds);
-        } else {
-            ReportFile->Print("\t\t ISR: 0x%08lx -> %.0f us\n", routine, microseconds);
-        }
-    }
-
-    ReportFile->Print("\t*** DPC time this period was %.0f us (%.0f percent of period):\n",
-                      TicksToMicroseconds(DpcPeriodTicks), PercentOfPeriod(DpcPeriodTicks, period));
-    for (ULONG entry = 0; entry < DpcRoutineTimes.EntryCount; ++entry) {
-        const ULONG routine = DpcRoutineTimes.Routines[entry];
-        const double microseconds = TicksToMicroseconds(DpcRoutineTimes.TickSums[entry]);
-        if (const WCHAR* image = FindImageName(routine)) {
-            ReportFile->Print("\t\t DPC: %s -> %.0f us\n", image, microseconds);
-        } else {
-            ReportFile->Print("\t\t DPC: 0x%08lx -> %.0f us\n", routine, microseconds);
-        }
-    }
-
+    WriteKindSummary(*this, IsrSummary, IsrPeriodTicks, IsrRoutineTimes, period);
+    WriteKindSummary(*this, DpcSummary, DpcPeriodTicks, DpcRoutineTimes, period);
+    // Timer DPCs only appear in a period that had some.
     if (TimerDpcPeriodTicks != 0) {
-        ReportFile->Print("\t*** Timer DPC time this period was %.0f us (%.0f percent of period):\n",
-                          TicksToMicroseconds(TimerDpcPeriodTicks), PercentOfPeriod(TimerDpcPeriodTicks, period));
-        for (ULONG entry = 0; entry < TimerDpcRoutineTimes.EntryCount; ++entry) {
-            const ULONG routine = TimerDpcRoutineTimes.Routines[entry];
-            const double microseconds = TicksToMicroseconds(TimerDpcRoutineTimes.TickSums[entry]);
-            // The name form reads TDCP, the address form TDPC: both are the
-            // report's established text.
-            if (const WCHAR* image = FindImageName(routine)) {
-                ReportFile->Print("\t\t TDCP: %s -> %.0f us\n", image, microseconds);
-            } else {
-                ReportFile->Print("\t\t TDPC: 0x%08lx -> %.0f us\n", routine, microseconds);
-            }
-        }
+        WriteKindSummary(*this, TimerDpcSummary, TimerDpcPeriodTicks, TimerDpcRoutineTimes, period);
     }
     ReportFile->Print("\n");
 

@@ -78,12 +78,9 @@ void CloseCapture()
     DiagnosticsState.store(Idle);
 }
 
-}  // namespace
-
-void StartDiagnostics()
+// Ends whatever capture runs, without analysis.
+void DiscardCapture()
 {
-    EnsureDiagnosticsLock();
-    DiagnosticsLockGuard lock;
     const LONG state = DiagnosticsState.load();
     if (state == Capturing) {
         StopDiagnostics();
@@ -91,6 +88,15 @@ void StartDiagnostics()
     } else if (state == Stopped) {
         CloseCapture();
     }
+}
+
+}  // namespace
+
+void StartDiagnostics()
+{
+    EnsureDiagnosticsLock();
+    DiagnosticsLockGuard lock;
+    DiscardCapture();
     if (!OpenReportFile()) {
         return;
     }
@@ -171,11 +177,5 @@ void AttachDiagnostics()
 
 void DetachDiagnostics()
 {
-    const LONG state = DiagnosticsState.load();
-    if (state == Capturing) {
-        StopDiagnostics();
-        CloseCapture();
-    } else if (state == Stopped) {
-        CloseCapture();
-    }
+    DiscardCapture();
 }
