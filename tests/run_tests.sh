@@ -10,3 +10,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The Windows side: kestov.dll cross-built with MinGW-w64, tested under Wine.
+bash tests/run_windows_tests.sh

@@ -25,15 +25,24 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 # No Mono or Gecko for this prefix: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/system.reg" ]; then
-  "$wine" wineboot -i
+  echo "Making the Wine prefix $prefix"
+  if ! "$wine" wineboot -i </dev/null >"$build/wineboot.log" 2>&1; then
+    cat "$build/wineboot.log" >&2
+    exit 1
+  fi
 fi
 
 # One Wine server for the whole run, so each test program starts quickly;
 # it ends with the run. A server of this private prefix that is still up
 # (after wineboot, or from an interrupted run) is ended first.
 wineserver="$(dirname "$wine")/wineserver"
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 "$wineserver" -k 2>/dev/null || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wineserver" -p
-trap '"$wineserver" -k || true' EXIT
+# Start the session's Wine services now, apart from the output of the tests:
+# started by a test program they would keep its output pipe open, and ctest
+# would wait for them.
+"$wine" wineboot </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -313,17 +313,29 @@ protected:
         Folders[Place::ProgramFiles] = drive + L"Program Files\\Common Files\\Zentharion";
         Folders[Place::ProgramFilesX86] = drive + L"Program Files (x86)\\Common Files\\Zentharion";
         for (const auto& folder : Folders) {
-            // Never overwrite a tracing library that this test did not put there.
+            // Never replace a tracing library that this test did not put there.
             if (IsFile(folder.second + L"\\ZentTrace.dll")) {
                 GTEST_SKIP() << "a ZentTrace.dll is installed on this machine";
             }
+            FolderExisted[folder.first] = IsFolder(folder.second);
         }
+        Owned = true;
     }
 
-    void TearDown() override
+    void TearDown() override { RemovePlacedFakes(); }
+
+    // Removes the fakes from the "Program Files" folders, and the folders
+    // that were made for them.
+    void RemovePlacedFakes()
     {
+        if (!Owned) {
+            return;
+        }
         for (const auto& folder : Folders) {
-            RemoveTree(folder.second);
+            DeleteFileW((folder.second + L"\\ZentTrace.dll").c_str());
+            if (!FolderExisted[folder.first]) {
+                RemoveDirectoryW(folder.second.c_str());
+            }
         }
     }
 
@@ -379,6 +391,8 @@ protected:
 
     std::wstring HostFolder;
     std::map<Place, std::wstring> Folders;
+    std::map<Place, bool> FolderExisted;
+    bool Owned = false;
 };
 
 TEST_F(TracingLibraryBinding, LoadsTheFirstCandidateFoundAndAsksItOnce)
@@ -425,9 +439,7 @@ TEST_F(TracingLibraryBinding, LoadsTheFirstCandidateFoundAndAsksItOnce)
         }
         EXPECT_EQ(result.at("is_active_calls"), std::to_string(c.isActiveCalls));
 
-        for (const auto& where : Folders) {
-            RemoveTree(where.second);
-        }
+        RemovePlacedFakes();
         RemoveTree(folder);
     }
     RemoveTree(cases_folder);

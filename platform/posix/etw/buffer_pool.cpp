@@ -36,8 +36,8 @@ bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
     }
     BufferDescriptor& buffer = slot.Buffers[claimed];
     const uint32_t capacity = slot.BufferBytes.load(std::memory_order_relaxed);
-    buffer.Generation.store(slot.Generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
     buffer.Committed.store(BufferHeaderSize, std::memory_order_relaxed);
+    buffer.Generation.store(slot.Generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
     buffer.ValidEnd.store(0, std::memory_order_relaxed);
     buffer.InstallSequence.store(slot.NextInstallSequence.fetch_add(1, std::memory_order_relaxed),
                                  std::memory_order_relaxed);
@@ -107,11 +107,11 @@ bool AddBuffer(SessionSlot& slot, uint32_t maximumBuffers)
             continue;
         }
         const uint32_t bytes = slot.BufferBytes.load(std::memory_order_relaxed);
-        void* memory = std::aligned_alloc(64, bytes);
+        auto* memory = static_cast<uint8_t*>(std::aligned_alloc(64, bytes));
         if (memory == nullptr) {
             return false;
         }
-        buffer.Memory.store(static_cast<uint8_t*>(memory), std::memory_order_relaxed);
+        buffer.Memory.store(memory, std::memory_order_relaxed);
         buffer.State.store(BufferFree, std::memory_order_release);
         if (slot.DescriptorLimit.load(std::memory_order_relaxed) < i + 1) {
             slot.DescriptorLimit.store(i + 1, std::memory_order_release);

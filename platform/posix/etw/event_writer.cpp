@@ -67,6 +67,21 @@ inline void FillPadding(uint8_t* at, uint32_t reserved)
     std::memset(at + sizeof padding, 0, reserved - sizeof padding);
 }
 
+// An add that landed past the end is taken back while its install is still
+// current, so that adds never pile up on a sealed cursor (the offset field
+// would run into the buffer index). The cursor still holds this add, so the
+// subtraction cannot borrow.
+void TakeBackAdd(SessionSlot& slot, uint64_t before, uint32_t need)
+{
+    uint64_t current = slot.Cursor.load(std::memory_order_relaxed);
+    while (cursor::SameInstall(current, before)) {
+        if (slot.Cursor.compare_exchange_weak(current, current - need, std::memory_order_relaxed,
+                                              std::memory_order_relaxed)) {
+            return;
+        }
+    }
+}
+
 // True once an install replaced `sealed`; false when none will come soon.
 bool WaitForInstall(SessionSlot& slot, uint64_t sealed)
 {
@@ -92,13 +107,13 @@ ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEAD
         return ERROR_MORE_DATA;
     }
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
-        const uint64_t seen = slot.Cursor.load(std::memory_order_relaxed);
-        if (cursor::Sealed(seen)) {
-            // Adding to a sealed cursor would only waste its headroom.
-            if (!WaitForInstall(slot, seen)) {
-                break;
-            }
-            continue;
+        // No look at the cursor before the add: that would cost a second
+        // trip of its contended cache line. With no buffer free, the flag
+        // keeps writers from adding to a sealed cursor; otherwise an add
+        // that lands past the end is taken back and waits for the install
+        // under way.
+        if (slot.NoFreeBuffer.load(std::memory_order_relaxed)) {
+            break;
         }
         const uint64_t before = slot.Cursor.fetch_add(need, std::memory_order_acq_rel);
         const uint32_t offset = cursor::Offset(before);
@@ -130,6 +145,7 @@ ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEAD
             }
             continue;
         }
+        TakeBackAdd(slot, before, need);
         if (!WaitForInstall(slot, before)) {
             break;
         }

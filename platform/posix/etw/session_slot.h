@@ -22,13 +22,18 @@ enum BufferState : uint32_t {
     BufferAbandoned,  // a writer never committed: memory kept, slot unused
 };
 
+// The fields on the first line are written when a buffer is installed or
+// sealed and read by every writer, so they stay shared in the writers'
+// caches; the committed count, which every writer adds to, has its own line.
 struct alignas(64) BufferDescriptor {
     std::atomic<uint32_t> State;
     std::atomic<uint32_t> ValidEnd;
-    std::atomic<uint32_t> Committed;
     std::atomic<uint32_t> Generation;  // the session the buffer was installed for
     std::atomic<uint8_t*> Memory;
     std::atomic<uint64_t> InstallSequence;
+    // Bytes written and committed, the buffer header included: the buffer is
+    // complete when this reaches ValidEnd.
+    alignas(64) std::atomic<uint32_t> Committed;
 };
 
 // The session's reservation cursor, one 64-bit word so that one fetch_add
@@ -75,12 +80,14 @@ inline uint64_t Make(uint32_t offset, uint32_t index, uint32_t capacityBytes, ui
 }  // namespace cursor
 
 struct SessionSlot {
-    // Everything an event reads, on one line.
+    // The one word every event adds to, alone on its line.
     alignas(64) std::atomic<uint64_t> Cursor;
-    std::atomic<uint32_t> ActiveGeneration;  // nonzero while the session accepts events
+
+    // What every event reads and almost nothing writes.
+    alignas(64) std::atomic<uint32_t> ActiveGeneration;  // nonzero while the session accepts events
     std::atomic<uint32_t> BufferBytes;
-    std::atomic<bool> NoFreeBuffer;          // set by an installer that found none
-    std::atomic<bool> Closing;               // the session is stopping: install nothing
+    std::atomic<bool> NoFreeBuffer;  // set by an installer that found none
+    std::atomic<bool> Closing;       // the session is stopping: install nothing
 
     alignas(64) std::atomic<uint32_t> Generation;  // owner of the buffers, also while stopping
     std::atomic<uint32_t> DescriptorLimit;         // descriptors [0, limit) may be in use
