@@ -1,0 +1,171 @@
+// The marker call on the engine's thread: no allocation, no lock, and no
+// system call. The thread that marks runs under a seccomp filter that kills
+// the process at any system call but write and exit, while this program
+// counts the allocations and mutex locks made on that thread.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "include/kestov.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+thread_local bool Counting = false;
+thread_local long Allocations = 0;
+thread_local long Locks = 0;
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+
+void* malloc(size_t size)
+{
+    if (Counting) {
+        ++Allocations;
+    }
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    if (Counting) {
+        ++Allocations;
+    }
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size)
+{
+    if (Counting) {
+        ++Allocations;
+    }
+    return __libc_realloc(block, size);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    static auto real = reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (Counting) {
+        ++Locks;
+    }
+    return real(mutex);
+}
+}
+
+namespace {
+
+constexpr int MarkerCount = 50000;
+
+// Allows write and exit on the calling thread only; any other system call
+// ends the process. (Strict mode would also forbid reading the time stamp
+// counter, which the clock reads without a system call.)
+bool ForbidSystemCalls()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+struct Counts {
+    long allocations;
+    long locks;
+};
+
+std::string ReadReport(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    return std::string();
+}
+
+long Tally(const std::string& report, const std::string& before, const std::string& after)
+{
+    const size_t end = report.find(after);
+    if (end == std::string::npos) {
+        return -1;
+    }
+    const size_t start = report.rfind(before, end);
+    return start == std::string::npos ? -1 : std::atol(report.c_str() + start + before.size());
+}
+
+// Captures while one thread marks with system calls forbidden; 0 when every marker
+// is accounted for and the thread neither allocated nor locked.
+int MarkUnderSeccomp(const fs::path& folder)
+{
+    StartEngineDiagnostics();
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return 3;
+    }
+    std::thread engine([&] {
+        LogDiagnosticEvent(1);  // the first call on a thread learns its id
+        if (!ForbidSystemCalls()) {
+            syscall(SYS_exit, 4);
+        }
+        Counting = true;
+        for (int i = 0; i < MarkerCount; ++i) {
+            LogDiagnosticEvent(i % 5 + 1);
+        }
+        Counting = false;
+        const Counts counts{Allocations, Locks};
+        if (write(channel[1], &counts, sizeof(counts)) != sizeof(counts)) {
+            syscall(SYS_exit, 5);
+        }
+        // The filter allows no thread teardown: leave the thread as the
+        // kernel sees it end.
+        syscall(SYS_exit, 0);
+    });
+    Counts counts{-1, -1};
+    const bool got = read(channel[0], &counts, sizeof(counts)) == sizeof(counts);
+    engine.join();
+    DiagnoseEngineAndReport();
+    const std::string report = ReadReport(folder);
+    const long recorded = Tally(report, "ISR/DPC events, ", " Zent events.");
+    const long lost = Tally(report, "A total of ", " events were lost.");
+    const bool accounted = recorded >= 0 && lost >= 0 && recorded + lost == MarkerCount + 1;
+    return got && counts.allocations == 0 && counts.locks == 0 && accounted ? 0 : 1;
+}
+
+TEST(EngineThread, MarkingMakesNoSystemCallNoAllocationAndTakesNoLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    EXPECT_EXIT(std::exit(MarkUnderSeccomp(folder)), ::testing::ExitedWithCode(0), "");
+    fs::remove_all(folder);
+}
+
+}  // namespace
