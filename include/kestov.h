@@ -1,9 +1,15 @@
 /* Kestov: latency diagnostics for real-time audio hosts.
  *
- * The host loads the library and calls these five functions. None of them
- * returns a result and none lets a failure or exception reach the caller.
- * A capture only takes effect when the folder "MarlowenKestov" exists beside
- * the host executable; the report is written there. */
+ * A host links the library (kestov.dll, libkestov.so.0) or loads it by path
+ * and calls these five functions over its life: SetThreadFriendlyName on the
+ * threads that reports should name, StartEngineDiagnostics, LogDiagnosticEvent
+ * at every buffer edge, StopEngineDiagnostics, DiagnoseEngineAndReport.
+ *
+ * Nothing crosses the boundary but the arguments: no function returns a
+ * result, lets a failure or exception reach the caller, or keeps a pointer of
+ * the host's after it returns. A capture only takes effect when the folder
+ * "MarlowenKestov" exists beside the host executable; the report is written
+ * there. The header includes nothing and is plain C (C99 or later) and C++. */
 #ifndef KESTOV_H
 #define KESTOV_H
 
@@ -11,26 +17,35 @@
 extern "C" {
 #endif
 
-/* Discards any earlier capture, opens a new report file and starts recording.
- * Call from a control thread, never from the audio engine's thread: it starts
- * trace sessions and creates files. */
+/* Begins a capture: discards an earlier one unanalysed (its report file stays,
+ * empty), opens a new report file and starts the trace sessions. Call from a
+ * control thread, never the engine's: it creates files and starts sessions.
+ * Without the report folder it starts nothing. */
 void StartEngineDiagnostics(void);
 
-/* Ends the recording; the trace files wait for DiagnoseEngineAndReport. */
+/* Ends the recording; the trace files wait for DiagnoseEngineAndReport.
+ * Call from a control thread: it flushes the sessions. Returns at once when
+ * nothing is being captured. */
 void StopEngineDiagnostics(void);
 
 /* Stops a running recording, writes the report, closes it and deletes the
- * trace files. Runs the whole analysis on the calling thread. */
+ * trace files. The whole analysis runs on the calling thread and takes time
+ * in proportion to the capture: call it when the engine can do without the
+ * thread, at the end of a session or on request. Does nothing without a
+ * capture. */
 void DiagnoseEngineAndReport(void);
 
-/* Records one marker while capturing: 1 buffer edge, 2 video sync, 3 deck
- * start, 4 deck stop, 5 engine error; other codes are recorded as unknown.
- * Safe on the engine's real-time thread: takes no lock, allocates nothing,
- * never blocks. Does nothing while not capturing. */
+/* Records one marker: 1 buffer edge, 2 video sync, 3 deck start, 4 deck stop,
+ * 5 engine error; other codes are recorded as unknown. Made for the engine's
+ * real-time thread: one test of the state and one event into a trace buffer;
+ * it never takes a lock, allocates or blocks (an event that finds no free
+ * buffer is counted as lost). Does nothing while not capturing. */
 void LogDiagnosticEvent(int code);
 
-/* Names the calling thread in reports (at most 63 bytes are kept; null is
- * ignored). Lock-free; callable from any thread at any time. */
+/* Names the calling thread in reports; a later call renames it. Any thread,
+ * any time, the engine's too: it copies at most 63 bytes of the name into a
+ * fixed table of 256 threads, without a lock or an allocation. A null name is
+ * ignored, as is a thread beyond the 256th. */
 void SetThreadFriendlyName(const char* name);
 
 #ifdef __cplusplus

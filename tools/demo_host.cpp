@@ -117,14 +117,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "demo_host: no report folder %s: Kestov will not capture\n", folder.string().c_str());
     }
 
-    const std::basic_string<WCHAR> libraryPath = ProgramFolder() + KSV_LIBRARY_FILE_NAME;
-    HMODULE library = LoadLibraryW(libraryPath.c_str());
+    // Beside this program, as in the build folder; else where an installed
+    // tree keeps it.
+    HMODULE library = LoadLibraryW((ProgramFolder() + KSV_LIBRARY_FILE_NAME).c_str());
+    if (library == nullptr) {
+        library = LoadLibraryW((ProgramFolder() + KSV_INSTALLED_LIBRARY_PATH).c_str());
+    }
     Kestov kestov{};
     if (library == nullptr || !Bind(library, "StartEngineDiagnostics", kestov.Start) ||
         !Bind(library, "StopEngineDiagnostics", kestov.Stop) ||
         !Bind(library, "DiagnoseEngineAndReport", kestov.Diagnose) ||
         !Bind(library, "LogDiagnosticEvent", kestov.Log) || !Bind(library, "SetThreadFriendlyName", kestov.Name)) {
-        std::fprintf(stderr, "demo_host: cannot load the Kestov library beside this program\n");
+        std::fprintf(stderr, "demo_host: cannot find or load the Kestov library\n");
         return 1;
     }
 

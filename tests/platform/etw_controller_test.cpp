@@ -73,7 +73,8 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
     }
     PropertyBlock block = MakeBlock(file);
     TRACEHANDLE handle = 0;
-    EXPECT_EQ(StartTraceW(nullptr, SessionName.c_str(), block.Properties()), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(StartTraceW(nullptr, SessionName.c_str(), block.Properties()),
+              static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(StartTraceW(&handle, nullptr, block.Properties()), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(StartTraceW(&handle, u"", block.Properties()), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(StartTraceW(&handle, SessionName.c_str(), nullptr), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
@@ -141,6 +142,21 @@ TEST_F(EtwController, SessionNamesAreUniqueWhateverTheirCase)
     first.Stop();
     Session third(SessionName, Dir / "third.etl");
     EXPECT_EQ(third.Status, static_cast<ULONG>(ERROR_SUCCESS));
+}
+
+TEST_F(EtwController, FailedStartKeepsTheFileOfAnEarlierSession)
+{
+    Session holder(SessionName, Dir / "holder.etl");
+    ASSERT_EQ(holder.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    {
+        Session earlier(u"Kestov Etw Earlier", Dir / "earlier.etl");
+        ASSERT_EQ(earlier.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    // This start takes the slot the earlier session left, then fails on the name.
+    Session refused(SessionName, Dir / "refused.etl");
+    ASSERT_EQ(refused.Status, static_cast<ULONG>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(std::filesystem::exists(Dir / "earlier.etl"));
+    EXPECT_EQ(ReadTraces({Dir / "earlier.etl"}).OpenStatus, static_cast<ULONG>(ERROR_SUCCESS));
 }
 
 TEST_F(EtwController, StoppedSessionsHandleIsRefusedEvenWhenItsSlotIsReused)

@@ -1,7 +1,9 @@
-// The kernel logger exists once per machine: a session held by another
-// process blocks this one's until that process dies, however it dies.
+// The facility across processes: the one kernel logger of the machine,
+// sessions of a process that exits or forks, and a disk that refuses writes.
+// Helper modes of this test program run in a child process.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,16 +18,12 @@ namespace {
 
 using namespace etw_test;
 
-const char HolderVariable[] = "KESTOV_ETW_HOLD_KERNEL_LOGGER";
+const char HelperVariable[] = "KESTOV_ETW_HELPER";
+const char FileVariable[] = "KESTOV_ETW_HELPER_FILE";
 
-// When this test program is started as the holder, it takes the kernel
-// logger on the named file, says "ready" and waits to be killed; it never
-// reaches the tests.
-const bool HolderRan = [] {
-    const char* file = std::getenv(HolderVariable);
-    if (file == nullptr) {
-        return false;
-    }
+// Takes the kernel logger on the file, says "ready", waits to be killed.
+[[noreturn]] void HoldKernelLogger(const char* file)
+{
     PropertyBlock block = MakeBlock(file);
     TRACEHANDLE handle = 0;
     const ULONG status = StartTraceW(&handle, KERNEL_LOGGER_NAMEW, block.Properties());
@@ -34,22 +32,94 @@ const bool HolderRan = [] {
     for (;;) {
         pause();
     }
+}
+
+ULONG WINAPI IgnoreRequests(WMIDPREQUESTCODE, PVOID, ULONG* size, PVOID)
+{
+    *size = 0;
+    return ERROR_SUCCESS;
+}
+
+// Leaves a session running, with an enabled provider, and exits.
+[[noreturn]] void ExitWhileRunning(const char* file)
+{
+    static PropertyBlock block = MakeBlock(file);
+    TRACEHANDLE handle = 0;
+    if (StartTraceW(&handle, u"Kestov Etw Exit", block.Properties()) != ERROR_SUCCESS) {
+        std::exit(3);
+    }
+    TRACE_GUID_REGISTRATION registration{&TestEventGuid, nullptr};
+    TRACEHANDLE provider = 0;
+    RegisterTraceGuidsW(IgnoreRequests, nullptr, &TestEventGuid, 1, &registration, nullptr, nullptr, &provider);
+    EnableTrace(1, 0, 0, &TestEventGuid, handle);
+    for (uint64_t i = 0; i < 100; ++i) {
+        EmitNumber(handle, i);
+    }
+    std::exit(0);
+}
+
+// Writes 100 events in 1 KB buffers to a file that may not grow past 8 KB;
+// prints what the stop reported.
+[[noreturn]] void WriteToALimitedDisk(const char* file)
+{
+    signal(SIGXFSZ, SIG_IGN);  // a refused write fails with EFBIG instead
+    const rlimit limit{8 * 1024, 8 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SessionSettings settings;
+    settings.BufferKB = 1;
+    Session session(u"Kestov Etw Full Disk", file, settings);
+    if (session.Status != ERROR_SUCCESS) {
+        std::exit(3);
+    }
+    ULONG refused = 0;
+    for (uint64_t i = 0; i < 100; ++i) {
+        refused += EmitNumber(session.Handle, i) != ERROR_SUCCESS;
+        if (i % 10 == 9) {
+            session.Flush();
+        }
+    }
+    const ULONG stopped = session.Stop();
+    const EVENT_TRACE_PROPERTIES* p = session.Block.Properties();
+    std::printf("%lu %lu %lu %lu\n", static_cast<unsigned long>(stopped), static_cast<unsigned long>(refused),
+                static_cast<unsigned long>(p->EventsLost), static_cast<unsigned long>(p->LogBuffersLost));
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// Started as a helper, this program does its part and never reaches the tests.
+const bool HelperRan = [] {
+    const char* mode = std::getenv(HelperVariable);
+    const char* file = std::getenv(FileVariable);
+    if (mode == nullptr || file == nullptr) {
+        return false;
+    }
+    const std::string which = mode;
+    if (which == "hold") {
+        HoldKernelLogger(file);
+    } else if (which == "exit") {
+        ExitWhileRunning(file);
+    } else if (which == "full-disk") {
+        WriteToALimitedDisk(file);
+    }
+    std::exit(2);
 }();
 
-class HolderProcess {
+class HelperProcess {
 public:
-    explicit HolderProcess(const std::string& file)
+    HelperProcess(const std::string& mode, const std::string& file)
     {
         int output[2];
         if (pipe(output) != 0) {
             return;
         }
-        const std::string variable = std::string(HolderVariable) + "=" + file;
+        const std::string modeEntry = std::string(HelperVariable) + "=" + mode;
+        const std::string fileEntry = std::string(FileVariable) + "=" + file;
         std::vector<char*> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             environment.push_back(*entry);
         }
-        environment.push_back(const_cast<char*>(variable.c_str()));
+        environment.push_back(const_cast<char*>(modeEntry.c_str()));
+        environment.push_back(const_cast<char*>(fileEntry.c_str()));
         environment.push_back(nullptr);
         char self[] = "/proc/self/exe";
         char* arguments[] = {self, nullptr};
@@ -64,7 +134,7 @@ public:
         close(output[1]);
         Output = output[0];
     }
-    ~HolderProcess()
+    ~HelperProcess()
     {
         Kill();
         if (Output >= 0) {
@@ -92,6 +162,17 @@ public:
         }
     }
 
+    // The exit status, or -1 when the helper did not exit normally.
+    int Wait()
+    {
+        int status = 0;
+        if (Pid <= 0 || waitpid(Pid, &status, 0) != Pid) {
+            return -1;
+        }
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
 private:
     pid_t Pid = -1;
     int Output = -1;
@@ -99,9 +180,9 @@ private:
 
 TEST(EtwCrossProcess, KernelLoggerOfAnotherProcessBlocksUntilItIsKilled)
 {
-    ASSERT_FALSE(HolderRan);
+    ASSERT_FALSE(HelperRan);
     TempDir dir;
-    HolderProcess holder(dir / "held.etl");
+    HelperProcess holder("hold", dir / "held.etl");
     ASSERT_EQ(holder.ReadLine(), "ready");
 
     {
@@ -126,6 +207,90 @@ TEST(EtwCrossProcess, KernelLoggerOfAnotherProcessBlocksUntilItIsKilled)
     ASSERT_EQ(held.Events.size(), 1u);
     EXPECT_TRUE(held.Events[0].IsLogfileHeader());
     EXPECT_EQ(held.Events[0].LogfileHeader().EndTime.QuadPart, 0);
+}
+
+TEST(EtwProcessExit, SessionsStillRunningAtExitLeaveCompleteFiles)
+{
+    TempDir dir;
+    HelperProcess helper("exit", dir / "exit.etl");
+    EXPECT_EQ(helper.Wait(), 0);
+    const ReadResult read = ReadTraces({dir / "exit.etl"});
+    ASSERT_EQ(read.OpenStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_EQ(read.Numbers().size(), 100u);
+    ASSERT_FALSE(read.Events.empty());
+    EXPECT_NE(read.Events[0].LogfileHeader().EndTime.QuadPart, 0);  // closed, not cut off
+}
+
+TEST(EtwProcessExit, RefusedWritesAreCountedAndTheSessionGoesOn)
+{
+    TempDir dir;
+    HelperProcess helper("full-disk", dir / "full.etl");
+    unsigned long stopped = 99, refused = 99, lost = 0, buffersLost = 0;
+    ASSERT_EQ(std::sscanf(helper.ReadLine().c_str(), "%lu %lu %lu %lu", &stopped, &refused, &lost, &buffersLost), 4);
+    EXPECT_EQ(helper.Wait(), 0);
+    EXPECT_EQ(stopped, static_cast<unsigned long>(ERROR_SUCCESS));
+    EXPECT_EQ(refused, 0u);  // TraceEvent never saw the disk
+    // 8 KB hold the header buffer and 7 data buffers of 10 events.
+    EXPECT_EQ(buffersLost, 3u);
+    EXPECT_EQ(lost, 30u);
+    const ReadResult read = ReadTraces({dir / "full.etl"});
+    const std::vector<ReadEvent> events = read.Numbers();
+    ASSERT_EQ(events.size(), 70u);
+    EXPECT_EQ(events.back().Number(), 69u);
+    EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, 30u);
+    EXPECT_EQ(read.Events[0].LogfileHeader().BuffersLost, 3u);
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KSV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KSV_THREAD_SANITIZER 1
+#endif
+
+TEST(EtwFork, ChildOfAForkDoesNotShareItsParentsSessions)
+{
+#ifdef KSV_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
+    TempDir dir;
+    Session session(u"Kestov Etw Fork", dir / "fork.etl");
+    ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Bit 0: the inherited handle is refused; bit 1: the name stays the
+        // parent's; bit 2: the child can run a session of its own.
+        int result = 0;
+        result |= EmitNumber(session.Handle, 2) == ERROR_INVALID_HANDLE ? 1 : 0;
+        PropertyBlock same = MakeBlock(dir / "child.etl");
+        TRACEHANDLE handle = 0;
+        result |= StartTraceW(&handle, u"Kestov Etw Fork", same.Properties()) == ERROR_ALREADY_EXISTS ? 2 : 0;
+        PropertyBlock own = MakeBlock(dir / "own.etl");
+        if (StartTraceW(&handle, u"Kestov Etw Fork Child", own.Properties()) == ERROR_SUCCESS &&
+            EmitNumber(handle, 3) == ERROR_SUCCESS &&
+            ControlTraceW(handle, nullptr, own.Properties(), EVENT_TRACE_CONTROL_STOP) == ERROR_SUCCESS) {
+            result |= 4;
+        }
+        std::exit(result);  // the exit path too must cope with a forked facility
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    ASSERT_EQ(EmitNumber(session.Handle, 4), static_cast<ULONG>(ERROR_SUCCESS));
+    session.Stop();
+    std::vector<uint64_t> parent;
+    for (const ReadEvent& event : ReadTraces({dir / "fork.etl"}).Numbers()) {
+        parent.push_back(event.Number());
+    }
+    EXPECT_EQ(parent, (std::vector<uint64_t>{1, 4}));
+    const std::vector<ReadEvent> own = ReadTraces({dir / "own.etl"}).Numbers();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].Number(), 3u);
 }
 
 }  // namespace

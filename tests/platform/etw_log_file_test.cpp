@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "etw_test_support.h"
 
@@ -152,6 +155,42 @@ TEST_F(EtwLogFile, EventsFindingNoFreeBufferAreLostAtOnce)
         ASSERT_LT(events[i - 1].Number(), events[i].Number());
     }
     EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, refused);
+}
+
+TEST_F(EtwLogFile, ManyThreadsExhaustingTheBuffersLeaveACorrectCountAndRecover)
+{
+    const std::string file = Dir / "threads.etl";
+    SessionSettings settings;
+    settings.BufferKB = 1;
+    settings.MinimumBuffers = 2;
+    settings.MaximumBuffers = 2;
+    Session session(SessionName, file, settings);
+    ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    constexpr int Writers = 8;
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> refused{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < Writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (uint64_t i = 0; i < 20000; ++i) {
+                const ULONG result = EmitNumber(session.Handle, (static_cast<uint64_t>(w) << 32) | i);
+                (result == ERROR_SUCCESS ? written : refused).fetch_add(1);
+                ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_NOT_ENOUGH_MEMORY) << result;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_GT(refused.load(), 0u);
+    // Once the writer thread has caught up, events find room again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(EmitNumber(session.Handle, ~0ull), static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_EQ(session.Block.Properties()->EventsLost, refused.load());
+    const ReadResult read = ReadTraces({file});
+    EXPECT_EQ(read.Numbers().size(), written.load() + 1);
+    EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, refused.load());
 }
 
 TEST_F(EtwLogFile, FileIsReadableByItsOwnerOnly)

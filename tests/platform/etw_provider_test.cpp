@@ -209,10 +209,12 @@ TEST_F(EtwProvider, BadArgumentsAreRefused)
               static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(RegisterTraceGuidsW(ControlCallback, &provider, &ControlGuid, 0, nullptr, nullptr, nullptr, nullptr),
               static_cast<ULONG>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(RegisterTraceGuidsW(ControlCallback, &provider, &ControlGuid, 1, nullptr, nullptr, nullptr, &registration),
-              static_cast<ULONG>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(RegisterTraceGuidsW(ControlCallback, &provider, &ControlGuid, 1, &noGuid, nullptr, nullptr, &registration),
-              static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(
+        RegisterTraceGuidsW(ControlCallback, &provider, &ControlGuid, 1, nullptr, nullptr, nullptr, &registration),
+        static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(
+        RegisterTraceGuidsW(ControlCallback, &provider, &ControlGuid, 1, &noGuid, nullptr, nullptr, &registration),
+        static_cast<ULONG>(ERROR_INVALID_PARAMETER));
 
     Session session(SessionName, Dir / "args.etl");
     EXPECT_EQ(EnableTrace(1, 0, 0, nullptr, session.Handle), static_cast<ULONG>(ERROR_INVALID_PARAMETER));

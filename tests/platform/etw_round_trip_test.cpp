@@ -164,7 +164,10 @@ TEST_F(EtwRoundTrip, KernelEventsKeepTheirThreadProcessAndTime)
     event.Type = 36;
     ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_WMI_INSTANCE_NOT_FOUND));
 
-    const unsigned char payload[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    unsigned char payload[24];
+    for (size_t i = 0; i < sizeof payload; ++i) {
+        payload[i] = static_cast<unsigned char>(i + 1);
+    }
     {
         Session kernel(KERNEL_LOGGER_NAMEW, file);
         ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));

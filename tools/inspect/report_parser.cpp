@@ -45,9 +45,18 @@ public:
         return true;
     }
 
+    // No figure the library prints has a leading zero.
+    bool LeadingZero() const
+    {
+        return Position + 1 < Text.size() && Text[Position] == '0' && IsDigit(Text[Position + 1]);
+    }
+
     // "%.0f" of a non-negative value: digits only, any number of them.
     bool Whole(double& value)
     {
+        if (LeadingZero()) {
+            return false;
+        }
         const size_t start = Position;
         double result = 0;
         while (Position < Text.size() && IsDigit(Text[Position])) {
@@ -79,6 +88,10 @@ public:
     {
         const size_t start = Position;
         const bool negative = Literal("-");
+        if (LeadingZero()) {
+            Position = start;
+            return false;
+        }
         const size_t digitsStart = Position;
         uint64_t magnitude = 0;
         const uint64_t limit = negative ? static_cast<uint64_t>(-(low + 1)) + 1 : static_cast<uint64_t>(high);

@@ -31,7 +31,13 @@ bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
         }
     }
     if (claimed == limit) {
-        slot.NoFreeBuffer.store(true, std::memory_order_release);
+        slot.NoFreeBuffer.store(true, std::memory_order_seq_cst);
+        // Another installer may have succeeded meanwhile: then the flag is
+        // false news (the writer thread also clears it, see session_writer.cpp).
+        if (!cursor::SameInstall(slot.Cursor.load(std::memory_order_seq_cst), sealedCursor) &&
+            !slot.Closing.load(std::memory_order_seq_cst)) {
+            slot.NoFreeBuffer.store(false, std::memory_order_release);
+        }
         return false;
     }
     BufferDescriptor& buffer = slot.Buffers[claimed];
@@ -54,7 +60,8 @@ bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
             return true;
         }
     }
-    buffer.State.store(BufferFree, std::memory_order_release);
+    uint32_t expected = BufferCurrent;
+    buffer.State.compare_exchange_strong(expected, BufferFree, std::memory_order_acq_rel);
     return true;
 }
 

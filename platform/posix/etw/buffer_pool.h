@@ -9,10 +9,13 @@
 namespace ksv_etw {
 
 // Seals a buffer at `validEnd`: no reservation past it will be written.
+// Lock-free actors change a buffer's state only from the state they expect,
+// so that a buffer a stop abandoned stays abandoned however late they come.
 inline void SealBuffer(BufferDescriptor& buffer, uint32_t validEnd)
 {
     buffer.ValidEnd.store(validEnd, std::memory_order_relaxed);
-    buffer.State.store(BufferFull, std::memory_order_release);
+    uint32_t expected = BufferCurrent;
+    buffer.State.compare_exchange_strong(expected, BufferFull, std::memory_order_acq_rel);
 }
 
 // Replaces the install that `sealedCursor` names with a free buffer. False

@@ -1,5 +1,6 @@
 #include "platform/posix/etw/callback_dispatcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,9 +32,23 @@ struct Dispatcher {
     std::thread Thread;
 };
 
+// Made on first use and never destroyed: a callback may run during exit.
+std::atomic<Dispatcher*> Instance{nullptr};
+std::mutex InstanceMutex;
+// A forked child's view of its parent's dispatcher, kept reachable.
+Dispatcher* Inherited = nullptr;
+
 Dispatcher& TheDispatcher()
 {
-    static Dispatcher* dispatcher = new Dispatcher;
+    Dispatcher* dispatcher = Instance.load(std::memory_order_acquire);
+    if (dispatcher == nullptr) {
+        std::lock_guard<std::mutex> lock(InstanceMutex);
+        dispatcher = Instance.load(std::memory_order_relaxed);
+        if (dispatcher == nullptr) {
+            dispatcher = new Dispatcher;
+            Instance.store(dispatcher, std::memory_order_release);
+        }
+    }
     return *dispatcher;
 }
 
@@ -144,10 +159,14 @@ void ShutDownDispatcher()
 
 void ResetDispatcherAfterFork()
 {
-    // The child inherits the parent's memory but not its thread. Placement
-    // over the old object: its mutex may be in any state.
-    Dispatcher& dispatcher = TheDispatcher();
-    new (&dispatcher) Dispatcher;
+    // The child inherits the parent's memory but not its thread, and the
+    // parent's object may be mid-change: the child starts with a fresh one.
+    new (&InstanceMutex) std::mutex();
+    Dispatcher* parents = Instance.load(std::memory_order_relaxed);
+    if (parents != nullptr) {
+        Inherited = parents;
+        Instance.store(new Dispatcher, std::memory_order_release);
+    }
 }
 
 }  // namespace ksv_etw

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/posix/etw/consumer.h"
 #include "platform/posix/etw/property_block.h"
 #include "platform/posix/etw/trace_file_format.h"
 #include "platform/posix/etw/trace_file_reader.h"
@@ -241,6 +242,16 @@ ULONG Close(TRACEHANDLE handle)
 }
 
 }  // namespace
+
+void LockTracesForFork()
+{
+    TheTable().Mutex.lock();
+}
+
+void UnlockTracesAfterFork()
+{
+    TheTable().Mutex.unlock();
+}
 
 }  // namespace ksv_etw
 

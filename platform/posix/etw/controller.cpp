@@ -218,7 +218,6 @@ ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERT
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    InstallNext(slot, slot.Cursor.load(std::memory_order_relaxed));
     result = WriteLogHeader(slot, control, false);
     if (result == ERROR_SUCCESS) {
         control.BuffersWritten.store(1, std::memory_order_relaxed);
@@ -228,6 +227,9 @@ ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERT
         AbandonStart(slotIndex, control);
         return result;
     }
+    // Only now a buffer takes reservations: nothing after this can fail, so
+    // no writer can be inside a buffer that a failed start frees.
+    InstallNext(slot, slot.Cursor.load(std::memory_order_relaxed));
     {
         std::lock_guard<std::mutex> lock(controller.Lock);
         control.State = SessionState::Running;

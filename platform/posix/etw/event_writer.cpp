@@ -6,8 +6,10 @@
 // committed count; the writer thread writes a sealed buffer out once that
 // count reaches the sealed end. The one writer whose reservation crosses the
 // end seals the buffer at its own offset and installs the next free buffer;
-// writers that land past the end wait briefly for that install. With no free
-// buffer the event is lost at once: nothing here ever blocks.
+// writers that land past the end take their add back and wait briefly for
+// that install. With no free buffer the event is lost at once: nothing here
+// ever blocks. A writer whose session ended meanwhile may land in a buffer of
+// the slot's next session; it fills its space with padding instead.
 #include <cstring>
 
 #include "platform/posix/etw/buffer_pool.h"
@@ -51,7 +53,10 @@ inline void FillRecord(uint8_t* at, uint32_t reserved, const EVENT_TRACE_HEADER&
     if (dataLength != 0) {
         std::memcpy(at + EventHeaderSize, data, dataLength);
     }
-    std::memset(at + EventHeaderSize + dataLength, 0, reserved - EventHeaderSize - dataLength);
+    const uint32_t pad = reserved - EventHeaderSize - dataLength;
+    if (pad != 0) {
+        std::memset(at + EventHeaderSize + dataLength, 0, pad);
+    }
 }
 
 // Space reserved by a writer whose session ended meanwhile, in a buffer the

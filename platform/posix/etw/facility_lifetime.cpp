@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/posix/etw/callback_dispatcher.h"
+#include "platform/posix/etw/consumer.h"
 #include "platform/posix/etw/controller.h"
 #include "platform/posix/etw/provider_registry.h"
 #include "platform/posix/etw/thread_identity.h"
@@ -17,14 +18,18 @@ namespace ksv_etw {
 
 namespace {
 
+// The facility's locks are held across fork(), so that the child finds each
+// of them free and what it guards consistent.
 void PrepareFork()
 {
     ControllerLock().lock();
     LockRegistryForFork();
+    LockTracesForFork();
 }
 
 void ParentAfterFork()
 {
+    UnlockTracesAfterFork();
     UnlockRegistryAfterFork(false);
     ControllerLock().unlock();
 }
@@ -32,6 +37,7 @@ void ParentAfterFork()
 void ChildAfterFork()
 {
     ResetIdentityAfterFork();
+    UnlockTracesAfterFork();
     UnlockRegistryAfterFork(true);
     ForgetSessionsAfterFork();
     ResetDispatcherAfterFork();

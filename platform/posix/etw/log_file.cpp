@@ -79,15 +79,19 @@ void LogFile::Close()
         close(Fd);
         Fd = -1;
     }
+    // The file is finished: no later Discard may remove it.
+    Created = false;
+    Path.clear();
 }
 
 void LogFile::Discard()
 {
+    const bool remove = Created;
+    const std::string path = Path;
     Close();
-    if (Created) {
-        unlink(Path.c_str());
+    if (remove) {
+        unlink(path.c_str());
     }
-    Created = false;
 }
 
 void BuildHeaderBuffer(uint8_t* buffer, const LogHeaderInfo& info)

@@ -24,8 +24,9 @@ public:
     // Whole-buffer write at `offset`: ERROR_SUCCESS or the failure mapped
     // (ERROR_DISK_FULL, ...).
     ULONG WriteAt(uint64_t offset, const uint8_t* data, uint32_t bytes);
+    // Keeps the file.
     void Close();
-    // Undoes Create after a failed start: a file this call made is removed.
+    // Undoes the last Create after a failed start: a file it made is removed.
     void Discard();
 
 private:

@@ -68,12 +68,12 @@ ULONG ParseStartProperties(const EVENT_TRACE_PROPERTIES* properties, const WCHAR
     if (properties == nullptr || instanceName == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    EVENT_TRACE_PROPERTIES fixed;
-    std::memcpy(&fixed.Wnode.BufferSize, &properties->Wnode.BufferSize, sizeof(ULONG));
-    const uint32_t blockSize = fixed.Wnode.BufferSize;
+    uint32_t blockSize;
+    std::memcpy(&blockSize, &properties->Wnode.BufferSize, sizeof blockSize);
     if (blockSize < FixedPartSize) {
         return ERROR_BAD_LENGTH;
     }
+    EVENT_TRACE_PROPERTIES fixed;
     std::memcpy(&fixed, properties, FixedPartSize);
     const auto* block = reinterpret_cast<const uint8_t*>(properties);
 

@@ -35,11 +35,15 @@ void GrowPool(SessionSlot& slot, const SessionControl& control)
 }
 
 // After an installer found no free buffer, the cursor stays sealed until
-// the writer thread has freed one and installs it here.
+// the writer thread has freed one and installs it here. A flag raised by an
+// installer that lost a race with a successful one is lowered here too.
 void InstallIfOrphaned(SessionSlot& slot)
 {
     const uint64_t seen = slot.Cursor.load(std::memory_order_acquire);
     if (!cursor::Sealed(seen)) {
+        if (slot.NoFreeBuffer.load(std::memory_order_relaxed) && !slot.Closing.load(std::memory_order_acquire)) {
+            slot.NoFreeBuffer.store(false, std::memory_order_release);
+        }
         return;
     }
     if (slot.Buffers[cursor::Index(seen)].State.load(std::memory_order_acquire) == BufferCurrent) {

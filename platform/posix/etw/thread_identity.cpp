@@ -5,7 +5,7 @@
 
 namespace ksv_etw {
 
-thread_local uint32_t CachedThreadId = 0;
+__thread uint32_t CachedThreadId __attribute__((tls_model("initial-exec"))) = 0;
 std::atomic<uint32_t> CachedProcessId{0};
 
 uint32_t FetchThreadId()

@@ -7,7 +7,9 @@
 
 namespace ksv_etw {
 
-extern thread_local uint32_t CachedThreadId;
+// __thread rather than thread_local: a plain TLS word needs no init wrapper,
+// and the initial-exec model reaches it without a call.
+extern __thread uint32_t CachedThreadId __attribute__((tls_model("initial-exec")));
 extern std::atomic<uint32_t> CachedProcessId;
 
 uint32_t FetchThreadId();

@@ -1,0 +1,95 @@
+# A host maker's side of an installed Kestov, one step per test:
+#   install       the build installed into PREFIX, as `cmake --install` does
+#   find_package  the project in host/ configured against PREFIX, built, run
+#   pkg_config    host/host.c compiled with the flags of `pkg-config kestov`, run
+#   programs      the installed demo host captures and reports; the installed
+#                 inspector reads the report
+#   cmake -DSTEP=<step> -DPREFIX=... -DWORK=... [...] -P installed_tree.cmake
+cmake_minimum_required(VERSION 3.21)
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
+split_arguments(EMULATOR)
+set(host_source ${CMAKE_CURRENT_LIST_DIR}/host)
+
+# The host that was built in WORK runs; it is an ELF file linked with the
+# library's soname, never with the development symlink.
+function(run_host)
+  if(EXISTS ${WORK}/host.exe)
+    run_command(ignored ${EMULATOR} ${WORK}/host.exe)
+  else()
+    run_command(ignored ${WORK}/host)
+    if(READELF)
+      run_command(dynamic ${READELF} -d ${WORK}/host)
+      if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libkestov\\.so\\.0\\]")
+        message(FATAL_ERROR "the host does not record libkestov.so.0:\n${dynamic}")
+      endif()
+    endif()
+  endif()
+endfunction()
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${PREFIX})
+  run_command(ignored ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --config ${CONFIG})
+
+elseif(STEP STREQUAL "find_package")
+  file(REMOVE_RECURSE ${WORK})
+  set(arguments -S ${host_source} -B ${WORK} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${CONFIG})
+  if(TOOLCHAIN)
+    list(APPEND arguments --toolchain ${TOOLCHAIN} -DKestov_DIR=${PREFIX}/${CMAKE_DIR})
+  else()
+    list(APPEND arguments -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${PREFIX})
+  endif()
+  run_command(ignored ${CMAKE_COMMAND} ${arguments})
+  # This tree's Kestov, not one installed on the machine.
+  file(STRINGS ${WORK}/CMakeCache.txt found REGEX "^Kestov_DIR:")
+  string(REGEX REPLACE "^[^=]*=" "" found "${found}")
+  if(NOT found STREQUAL "${PREFIX}/${CMAKE_DIR}")
+    message(FATAL_ERROR "find_package(Kestov) took ${found}, not ${PREFIX}/${CMAKE_DIR}")
+  endif()
+  run_command(ignored ${CMAKE_COMMAND} --build ${WORK} --config ${CONFIG})
+  run_host()
+
+elseif(STEP STREQUAL "pkg_config")
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  # Only this tree's .pc files.
+  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/${LIB_DIR}/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  run_command(version ${PKG_CONFIG} --modversion kestov)
+  if(NOT version STREQUAL "0.1.0\n")
+    message(FATAL_ERROR "pkg-config gives version '${version}', the project is 0.1.0")
+  endif()
+  run_command(cflags ${PKG_CONFIG} --cflags kestov)
+  run_command(libs ${PKG_CONFIG} --libs kestov)
+  run_command(libdir ${PKG_CONFIG} --variable=libdir kestov)
+  separate_arguments(cflags UNIX_COMMAND "${cflags}")
+  separate_arguments(libs UNIX_COMMAND "${libs}")
+  string(STRIP "${libdir}" libdir)
+  run_command(ignored ${C_COMPILER} -std=c99 -Wall -Wextra -Werror -pedantic ${cflags}
+    ${host_source}/host.c -o ${WORK}/host ${libs} -Wl,-rpath,${libdir})
+  run_host()
+
+elseif(STEP STREQUAL "programs")
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  # The demo host makes its report folder beside itself, in the tree.
+  set(ENV{TMP} ${WORK})
+  run_command(output ${PREFIX}/bin/kestov-demo-host --seconds 0.5)
+  string(REGEX MATCH "report: ([^\n]+)\n" ignored "${output}")
+  set(report "${CMAKE_MATCH_1}")
+  file(REAL_PATH ${PREFIX} real_prefix)
+  string(FIND "${report}" "${real_prefix}/bin/MarlowenKestov/Kestov_" at)
+  if(NOT at EQUAL 0 OR NOT EXISTS "${report}")
+    message(FATAL_ERROR "the installed demo host wrote no report in its folder:\n${output}")
+  endif()
+  if(EXISTS ${PREFIX}/bin/kestov-inspect)
+    # 0: read cleanly; 1: read with problems that it lists.
+    execute_process(COMMAND ${PREFIX}/bin/kestov-inspect ${report} RESULT_VARIABLE status
+      OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status MATCHES "^[01]$")
+      message(FATAL_ERROR "the installed kestov-inspect could not read ${report} (${status}):\n${output}")
+    endif()
+  endif()
+
+else()
+  message(FATAL_ERROR "unknown STEP '${STEP}'")
+endif()

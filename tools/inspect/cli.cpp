@@ -1,0 +1,245 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "html_output.h"
+#include "json_output.h"
+#include "text_output.h"
+
+namespace inspect {
+
+namespace {
+
+// Problems listed on the error stream; the JSON output holds them all.
+constexpr size_t ProblemsListed = 20;
+constexpr size_t TextLatePeriods = 10;
+constexpr size_t HtmlLatePeriods = 50;
+
+bool ParseCount(const std::string& text, size_t& value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) {
+        return false;
+    }
+    value = static_cast<size_t>(std::strtoul(text.c_str(), nullptr, 10));
+    return true;
+}
+
+bool ParsePercent(const std::string& text, double& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == 0 && std::isfinite(value) && value >= 0;
+}
+
+bool ReadWhole(std::istream& stream, std::string& text)
+{
+    text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return !stream.bad();
+}
+
+bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0) {
+        return false;
+    }
+    file.seekg(0, std::ios::beg);
+    text.resize(static_cast<size_t>(size));
+    file.read(&text[0], size);
+    return file.gcount() == size;
+}
+
+void Write(std::ostream& out, OutputForm form, const Report& report, const Inspection& inspection,
+           const OutputOptions& options)
+{
+    switch (form) {
+    case OutputForm::Text:
+        WriteText(out, report, inspection, options);
+        break;
+    case OutputForm::Json:
+        WriteJson(out, report, inspection, options);
+        break;
+    case OutputForm::Html:
+        WriteHtml(out, report, inspection, options);
+        break;
+    }
+}
+
+}  // namespace
+
+const char* UsageText()
+{
+    return "Usage: kestov-inspect [options] REPORT\n"
+           "Reads a Kestov report and tells which engine periods were late and what took their time.\n"
+           "  -f, --format FORM    text (default), json or html\n"
+           "  -o, --output FILE    write to FILE instead of standard output\n"
+           "  -t, --tolerance PCT  a period is late when longer than the nominal (median) period\n"
+           "                       by more than PCT percent (default 10)\n"
+           "      --top N          drivers to list and chart (default 20; 0 for all)\n"
+           "      --late N         late periods to describe, the longest (default 10 in text,\n"
+           "                       50 in html; 0 for all; json has all)\n"
+           "  -h, --help           this text\n"
+           "REPORT may be - for standard input.\n"
+           "Exit status: 0 read cleanly; 1 read, with problems of the report listed on standard\n"
+           "error; 2 nothing done.\n";
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line, std::string& error)
+{
+    bool optionsEnd = false;
+    bool haveReport = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        if (optionsEnd || argument == "-" || argument.empty() || argument[0] != '-') {
+            if (haveReport) {
+                error = "more than one report given: " + line.ReportPath + ", " + argument;
+                return false;
+            }
+            line.ReportPath = argument;
+            haveReport = true;
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            line.Help = true;
+            continue;
+        }
+        // "--name=value" or "--name value".
+        std::string value;
+        bool inlineValue = false;
+        const size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+            inlineValue = true;
+        }
+        const bool known = argument == "-f" || argument == "--format" || argument == "-o" || argument == "--output" ||
+                           argument == "-t" || argument == "--tolerance" || argument == "--top" || argument == "--late";
+        if (!known) {
+            error = "unknown option " + argument;
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 == arguments.size()) {
+                error = "option " + argument + " needs a value";
+                return false;
+            }
+            value = arguments[++i];
+        }
+        if (argument == "-f" || argument == "--format") {
+            if (value == "text") {
+                line.Form = OutputForm::Text;
+            } else if (value == "json") {
+                line.Form = OutputForm::Json;
+            } else if (value == "html") {
+                line.Form = OutputForm::Html;
+            } else {
+                error = "unknown format \"" + value + "\": text, json or html";
+                return false;
+            }
+        } else if (argument == "-o" || argument == "--output") {
+            line.OutputPath = value;
+        } else if (argument == "-t" || argument == "--tolerance") {
+            if (!ParsePercent(value, line.TolerancePercent)) {
+                error = "the tolerance is a percentage, 0 or more: \"" + value + "\"";
+                return false;
+            }
+        } else if (argument == "--top") {
+            if (!ParseCount(value, line.TopDrivers)) {
+                error = "--top takes a count, 0 or more: \"" + value + "\"";
+                return false;
+            }
+        } else {
+            if (!ParseCount(value, line.LatePeriods)) {
+                error = "--late takes a count, 0 or more: \"" + value + "\"";
+                return false;
+            }
+            line.LateGiven = true;
+        }
+    }
+    if (!haveReport && !line.Help) {
+        error = "no report given";
+        return false;
+    }
+    return true;
+}
+
+int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(arguments, line, error)) {
+        err << "kestov-inspect: " << error << "\n" << UsageText();
+        return NothingDone;
+    }
+    if (line.Help) {
+        out << UsageText();
+        return ReadCleanly;
+    }
+
+    std::string text;
+    const bool fromInput = line.ReportPath == "-";
+    if (!(fromInput ? ReadWhole(in, text) : ReadFile(line.ReportPath, text))) {
+        err << "kestov-inspect: cannot read " << line.ReportPath << "\n";
+        return NothingDone;
+    }
+    const Report report = ReadReport(text);
+    InspectOptions inspectOptions;
+    inspectOptions.TolerancePercent = line.TolerancePercent;
+    const Inspection inspection = Inspect(report, inspectOptions);
+
+    OutputOptions options;
+    options.ReportName = fromInput ? std::string("(standard input)") : line.ReportPath;
+    options.TopDrivers = line.TopDrivers;
+    options.LatePeriods = line.LateGiven ? line.LatePeriods
+                                         : (line.Form == OutputForm::Html ? HtmlLatePeriods : TextLatePeriods);
+
+    if (line.OutputPath.empty()) {
+        Write(out, line.Form, report, inspection, options);
+        out.flush();
+        if (!out) {
+            err << "kestov-inspect: cannot write the output\n";
+            return NothingDone;
+        }
+    } else {
+        std::ofstream file(line.OutputPath, std::ios::binary | std::ios::trunc);
+        if (file) {
+            Write(file, line.Form, report, inspection, options);
+            file.close();
+        }
+        if (!file) {
+            err << "kestov-inspect: cannot write " << line.OutputPath << "\n";
+            return NothingDone;
+        }
+    }
+
+    for (size_t i = 0; i < report.Diagnostics.size() && i < ProblemsListed; ++i) {
+        err << options.ReportName << ":" << report.Diagnostics[i].Line << ": " << Utf8(report.Diagnostics[i].Message)
+            << "\n";
+    }
+    if (report.DiagnosticCount > ProblemsListed) {
+        err << options.ReportName << ": " << report.DiagnosticCount - ProblemsListed
+            << " more problems (--format json lists them)\n";
+    }
+    return report.DiagnosticCount == 0 ? ReadCleanly : ReadWithProblems;
+}
+
+}  // namespace inspect
