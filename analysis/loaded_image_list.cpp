@@ -1,12 +1,54 @@
 #include "analysis/loaded_image_list.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "analysis/event_payload.h"
 
 LoadedImage* LoadedImageList = nullptr;
 
 namespace {
+
+// An index of the list for the lookups of every written ISR and DPC line: the
+// address space cut into disjoint ranges, each naming the newest node that
+// covers it, sorted. Kept up to date as nodes are added here; when the list
+// changed in any other way the lookup walks the list instead.
+struct ImageRange {
+    ULONG First;
+    ULONG Last;  // inclusive
+    const LoadedImage* Node;
+};
+std::vector<ImageRange> ImageIndex;
+const LoadedImage* IndexedHead = nullptr;  // the list head the index describes
+bool IndexUsable = true;
+
+// Lays the newest node over the ranges of older ones.
+void IndexNewestNode(const LoadedImage* node)
+{
+    const ULONG first = node->ImageBase;
+    const ULONG last = node->ImageBase + node->ImageSize;  // 32-bit, as the lookup computes it
+    if (last < first) {
+        return;  // a range that wraps holds no address
+    }
+    const auto begin = std::lower_bound(ImageIndex.begin(), ImageIndex.end(), first,
+                                        [](const ImageRange& range, ULONG at) { return range.Last < at; });
+    auto end = begin;
+    while (end != ImageIndex.end() && end->First <= last) {
+        ++end;
+    }
+    ImageRange pieces[3];
+    size_t count = 0;
+    if (begin != end && begin->First < first) {
+        pieces[count++] = {begin->First, first - 1, begin->Node};
+    }
+    pieces[count++] = {first, last, node};
+    if (begin != end && (end - 1)->Last > last) {
+        pieces[count++] = {last + 1, (end - 1)->Last, (end - 1)->Node};
+    }
+    const auto at = ImageIndex.erase(begin, end);
+    ImageIndex.insert(at, pieces, pieces + count);
+}
 
 struct ImageEventLayout {
     size_t SizeOffset;      // ImageSize; ImageBase is always at 0
@@ -76,10 +118,23 @@ void HandleImageLoadEvent(const EVENT_TRACE* event, ULONG pointerSize)
                      nameLength * sizeof(WCHAR));
     node->Next = LoadedImageList;
     LoadedImageList = node;
+    if (IndexUsable && IndexedHead == node->Next) {
+        try {
+            IndexNewestNode(node);
+            IndexedHead = node;
+        } catch (const std::bad_alloc&) {
+            IndexUsable = false;  // lookups walk the list from now on
+        }
+    }
 }
 
 const WCHAR* FindImageName(ULONG address)
 {
+    if (IndexUsable && IndexedHead == LoadedImageList) {
+        const auto found = std::lower_bound(ImageIndex.begin(), ImageIndex.end(), address,
+                                            [](const ImageRange& range, ULONG at) { return range.Last < at; });
+        return found != ImageIndex.end() && found->First <= address ? found->Node->FileName : nullptr;
+    }
     for (const LoadedImage* node = LoadedImageList; node != nullptr; node = node->Next) {
         // Inclusive upper bound, the end computed in 32 bits.
         const ULONG imageEnd = node->ImageBase + node->ImageSize;
@@ -97,4 +152,7 @@ void FreeLoadedImages()
         delete LoadedImageList;
         LoadedImageList = next;
     }
+    std::vector<ImageRange>().swap(ImageIndex);
+    IndexedHead = nullptr;
+    IndexUsable = true;
 }

@@ -84,9 +84,7 @@ void ReportStream::WriteSigned(int64_t value)
 {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof(digits), value);
-    for (const char* p = digits; p != result.ptr; ++p) {
-        PutByte(static_cast<unsigned char>(*p));
-    }
+    Put(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 void ReportStream::WriteHex(uint32_t value, int width)
@@ -96,13 +94,78 @@ void ReportStream::WriteHex(uint32_t value, int width)
     for (auto length = result.ptr - digits; length < width; ++length) {
         PutByte('0');
     }
-    for (const char* p = digits; p != result.ptr; ++p) {
-        PutByte(static_cast<unsigned char>(*p));
-    }
+    Put(digits, static_cast<size_t>(result.ptr - digits));
 }
+
+namespace {
+
+// "%.Nf" for N of 0 to 2 without the general conversion: the double is
+// m * 2^e exactly, so m * 10^N (below 2^60) shifted right by -e gives the
+// digits, and the bits shifted out decide the rounding: half to even on the
+// exact binary value, as the C runtime rounds. False when the value is not
+// finite or too large for 64-bit digits; the caller then converts in full.
+bool FixedDigits(double value, int decimals, bool& negative, uint64_t& digits)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((1ull << 52) - 1);
+    if (biased == 0x7FF || decimals < 0 || decimals > 2) {
+        return false;
+    }
+    int exponent = biased == 0 ? -1074 : biased - 1075;
+    if (biased != 0) {
+        mantissa |= 1ull << 52;
+    }
+    const uint64_t scale = decimals == 0 ? 1 : (decimals == 1 ? 10 : 100);
+    const uint64_t scaled = mantissa * scale;  // below 2^60
+    if (exponent >= 0) {
+        if (exponent > 3) {
+            return false;
+        }
+        digits = scaled << exponent;  // below 2^63
+        return true;
+    }
+    const int shift = -exponent;
+    if (shift >= 64) {
+        digits = 0;  // below half a unit of the last place: rounds to 0
+        return true;
+    }
+    const uint64_t whole = scaled >> shift;
+    const uint64_t rest = scaled & ((1ull << shift) - 1);
+    const uint64_t half = 1ull << (shift - 1);
+    digits = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+    return true;
+}
+
+}  // namespace
 
 void ReportStream::WriteFixed(double value, int decimals)
 {
+    bool negative = false;
+    uint64_t scaled = 0;
+    if (FixedDigits(value, decimals, negative, scaled)) {
+        char text[32];
+        char* end = text + sizeof(text);
+        char* at = end;
+        for (int place = 0; place < decimals; ++place) {
+            *--at = static_cast<char>('0' + scaled % 10);
+            scaled /= 10;
+        }
+        if (decimals > 0) {
+            *--at = '.';
+        }
+        do {
+            *--at = static_cast<char>('0' + scaled % 10);
+            scaled /= 10;
+        } while (scaled != 0);
+        if (negative) {
+            *--at = '-';
+        }
+        Put(at, static_cast<size_t>(end - at));
+        return;
+    }
     // Correctly rounded, as the C runtime's "%.Nf" is; a double prints in at
     // most 309 digits before the point.
     char digits[352];
@@ -111,9 +174,7 @@ void ReportStream::WriteFixed(double value, int decimals)
     if (result.ec != std::errc()) {
         return;
     }
-    for (const char* p = digits; p != result.ptr; ++p) {
-        PutByte(static_cast<unsigned char>(*p));
-    }
+    Put(digits, static_cast<size_t>(result.ptr - digits));
 }
 
 namespace {
@@ -143,7 +204,17 @@ void ReportStream::PrintList(const char* format, const ReportArg* args, size_t c
     };
     for (const char* p = format; *p != 0; ++p) {
         if (*p != '%') {
-            PutChar(static_cast<unsigned char>(*p));
+            // A run of plain text in one copy; a line end as CR LF.
+            const char* run = p;
+            while (*p != 0 && *p != '%' && *p != '\n') {
+                ++p;
+            }
+            Put(run, static_cast<size_t>(p - run));
+            if (*p != '\n') {
+                --p;  // at the '%' or the end: the loop steps onto it
+                continue;
+            }
+            PutChar('\n');
             continue;
         }
         ++p;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -75,6 +76,21 @@ private:
             Drain();
         }
         Buffer[Used++] = byte;
+    }
+    // Bytes without line ends, as they stand.
+    void Put(const char* bytes, size_t length)
+    {
+        if (sizeof(Buffer) - Used < length) {
+            Drain();
+        }
+        if (length > sizeof(Buffer)) {
+            for (size_t i = 0; i < length; ++i) {
+                PutByte(static_cast<unsigned char>(bytes[i]));
+            }
+            return;
+        }
+        std::memcpy(Buffer + Used, bytes, length);
+        Used += length;
     }
     void PutChar(unsigned char byte)
     {

@@ -35,6 +35,23 @@ void WriteBufferSettings(EVENT_TRACE_PROPERTIES* header, ULONG minimum, ULONG ma
     header->LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
 }
 
+// Stops one session; a refusal other than "not running" is tried once more,
+// since a session left running would keep its name, and every later capture
+// of the process would fail to start.
+bool StopSession(TRACEHANDLE handle, LPCWSTR name, EVENT_TRACE_PROPERTIES* header)
+{
+    if (handle == 0) {
+        return true;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ULONG status = ControlTraceW(handle, name, header, EVENT_TRACE_CONTROL_STOP);
+        if (status == ERROR_SUCCESS || status == ERROR_WMI_INSTANCE_NOT_FOUND) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 CaptureSessions::CaptureSessions()
@@ -93,6 +110,13 @@ ULONG CaptureSessions::MakeTraceFileNames()
 
 ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
 {
+    // Sessions that an earlier Stop could not end are ended first: their
+    // handles and blocks were kept for this.
+    if (!StopSession(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader) ||
+        !StopSession(KernelHandle, KernelLoggerName, KernelPropertiesHeader)) {
+        return 0;
+    }
+    ClearBlocks();
     WriteHeaderFields(KernelPropertiesHeader, KernelPropertiesSize, KernelTraceControlGuid);
     WriteHeaderFields(PrivatePropertiesHeader, PrivatePropertiesSize, DiagnosticProviderGuid);
     WideCopy(KernelLoggerName, PropertyNameUnits, KERNEL_LOGGER_NAMEW);
@@ -127,14 +151,20 @@ ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
         return 1;
     }
 
-    // No session that this call started is left running.
-    if (privateStarted) {
-        ControlTraceW(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader, EVENT_TRACE_CONTROL_STOP);
+    // No session that this call started is left running (one that refuses
+    // to stop keeps its handle, for the next start to end it).
+    const bool privateStopped =
+        !privateStarted || StopSession(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader);
+    const bool kernelStopped = !kernelStarted || StopSession(KernelHandle, KernelLoggerName, KernelPropertiesHeader);
+    if (privateStopped) {
+        PrivateHandle = 0;
     }
-    if (kernelStarted) {
-        ControlTraceW(KernelHandle, KernelLoggerName, KernelPropertiesHeader, EVENT_TRACE_CONTROL_STOP);
+    if (kernelStopped) {
+        KernelHandle = 0;
     }
-    ClearBlocks();
+    if (privateStopped && kernelStopped) {
+        ClearBlocks();
+    }
     return 0;
 }
 
@@ -142,8 +172,16 @@ ULONG CaptureSessions::StopSessions()
 {
     ControlTraceW(KernelHandle, KernelLoggerName, KernelPropertiesHeader, EVENT_TRACE_CONTROL_FLUSH);
     ControlTraceW(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader, EVENT_TRACE_CONTROL_FLUSH);
-    ControlTraceW(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader, EVENT_TRACE_CONTROL_STOP);
-    ControlTraceW(KernelHandle, KernelLoggerName, KernelPropertiesHeader, EVENT_TRACE_CONTROL_STOP);
-    ClearBlocks();
+    const bool privateStopped = StopSession(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader);
+    const bool kernelStopped = StopSession(KernelHandle, KernelLoggerName, KernelPropertiesHeader);
+    if (privateStopped) {
+        PrivateHandle = 0;
+    }
+    if (kernelStopped) {
+        KernelHandle = 0;
+    }
+    if (privateStopped && kernelStopped) {
+        ClearBlocks();
+    }
     return 1;
 }

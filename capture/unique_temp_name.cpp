@@ -6,6 +6,9 @@ namespace {
 
 size_t PreviousPrefixLength = 0;
 constexpr ULONG MaxCandidates = 2147483647u;
+// A folder that refuses every test (no search permission) refuses them all:
+// past this many refusals the folder is given up, not tried 2^31 times.
+constexpr ULONG MaxRefusedCandidates = 64;
 constexpr size_t FolderCapacity = 1024;
 
 bool PathExists(LPCWSTR path)
@@ -65,6 +68,7 @@ bool MakeUniqueTempName(LPCWSTR directory, LPCWSTR prefix, WCHAR* name, size_t c
     PreviousPrefixLength = prefixLength;
 
     const size_t baseLength = WideLength(base);
+    ULONG refused = 0;
     for (ULONG tried = 0; tried < MaxCandidates; ++tried) {
         ++TraceFileCounter;
         base[baseLength] = 0;
@@ -73,6 +77,9 @@ bool MakeUniqueTempName(LPCWSTR directory, LPCWSTR prefix, WCHAR* name, size_t c
             continue;  // taken
         }
         if (GetLastError() == ERROR_ACCESS_DENIED) {
+            if (++refused == MaxRefusedCandidates) {
+                return false;
+            }
             continue;  // the test was refused: not known to be free
         }
         return WideCopy(name, capacity, base);

@@ -62,8 +62,8 @@ file(RELATIVE_PATH KESTOV_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kestov.pc.in ${PROJECT_BINARY_DIR}/kestov.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kestov.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The programs. On Linux they find the platform layer in lib/ by run path;
-# the demo host loads libkestov by its soname from there (platform/library_file.h).
+# The programs. On Linux the demo host finds the platform layer in lib/ by
+# run path and loads libkestov by its soname from there (platform/library_file.h).
 if(WIN32)
   install(TARGETS demo_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()
@@ -76,6 +76,11 @@ else()
   install(PROGRAMS $<TARGET_FILE:demo_host> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME kestov-demo-host)
 endif()
 if(TARGET kestov-inspect)
+  if(MINGW)
+    # Shipped in the zip: it carries its own libgcc and libstdc++, as
+    # kestov.dll and demo_host.exe do.
+    target_link_options(kestov-inspect PRIVATE -static)
+  endif()
   install(TARGETS kestov-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
@@ -98,6 +103,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME kestov-${PROJECT_VERSION}-win64)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   # Depends from the ELF files (dpkg-shlibdeps); a shlibs file so that

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install_deps.sh
+# The browser renders the inspector's page in one of the tests.
+bash tools/install_deps.sh chromium
 build=${1:-build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -2,8 +2,12 @@
 // a host would, names its threads, marks every buffer edge from an engine
 // thread on a real buffer period and a video sync at 60 Hz, starts and stops
 // the deck, marks missed deadlines as engine errors, and ends with a report.
+// Optional load (CPU, disk, loopback network) makes interrupts and context
+// switches visible in it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +15,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/library_file.h"
+#include "tools/demo_load.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -20,11 +26,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Ctrl-C ends the run early but cleanly: the capture stops, its kernel
+// tracing is torn down, and the report is still written.
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int)
+{
+    Interrupted = 1;
+}
+
 struct Options {
     double Seconds = 10;
     int Frames = 256;
     int Rate = 48000;
     bool CreateFolder = true;
+    bool RealTime = true;
+    LoadKinds Load{};
 };
 
 struct Kestov {
@@ -38,14 +55,25 @@ struct Kestov {
 void Usage()
 {
     std::printf(
-        "Usage: demo_host [--seconds N] [--frames N] [--rate HZ] [--no-create-folder]\n"
+        "Usage: demo_host [--seconds N] [--frames N] [--rate HZ] [--load cpu,disk,net]\n"
+        "                 [--no-realtime] [--no-create-folder]\n"
         "\n"
         "Runs an audio-engine-like host with Kestov loaded for N seconds (default 10):\n"
-        "an engine thread marks each buffer edge (default 256 frames at 48000 Hz), a\n"
-        "video thread marks 60 Hz syncs, the deck starts after one second and stops\n"
-        "before the end, and missed deadlines are marked as engine errors. Then the\n"
-        "report is written into the folder MarlowenKestov beside this program, which\n"
-        "is created unless --no-create-folder is given.\n");
+        "an engine thread marks each buffer edge (default 256 frames at 48000 Hz) at\n"
+        "real-time priority when the system allows it, a video thread marks 60 Hz\n"
+        "syncs, the deck starts after one second and stops before the end, and missed\n"
+        "deadlines are marked as engine errors. Then the report is written into the\n"
+        "folder MarlowenKestov beside this program, which is created unless\n"
+        "--no-create-folder is given.\n"
+        "\n"
+        "  --load cpu,disk,net  extra work while capturing: spinning threads, file\n"
+        "                       writes with fsync in a temporary folder, TCP traffic\n"
+        "                       on 127.0.0.1 (any of them, comma-separated)\n"
+        "  --no-realtime        leave the engine thread at normal priority\n"
+        "\n"
+        "The kernel events (context switches, interrupts, DPCs) need the right to\n"
+        "trace the kernel: an administrator on Windows; on Linux root, or a user\n"
+        "with write access to tracefs (/sys/kernel/tracing).\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -64,6 +92,13 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.Rate = std::atoi(argv[++i]);
         } else if (arg == "--no-create-folder") {
             options.CreateFolder = false;
+        } else if (arg == "--no-realtime") {
+            options.RealTime = false;
+        } else if (arg == "--load" && hasValue) {
+            if (!ParseLoadKinds(argv[++i], options.Load)) {
+                std::fprintf(stderr, "demo_host: --load takes cpu, disk and net, comma-separated\n");
+                return false;
+            }
         } else {
             std::fprintf(stderr, "demo_host: unknown or incomplete option '%s' (see --help)\n", arg.c_str());
             return false;
@@ -143,14 +178,18 @@ int main(int argc, char** argv)
     std::atomic<long> buffers{0};
     std::atomic<long> missed{0};
 
+    std::atomic<int> realTime{-1};
+    std::atomic<long long> markerNs{0};
     std::thread engine([&] {
         kestov.Name("Audio Engine");
+        realTime.store(options.RealTime && SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? 1 : 0);
         Clock::time_point next = Clock::now() + period;
         bool deckRunning = false;
         while (running.load()) {
             std::this_thread::sleep_until(next);
             const Clock::time_point now = Clock::now();
             kestov.Log(1);
+            markerNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - now).count();
             ++buffers;
             // A buffer edge later than half a period is a dropout.
             if (now - next > period / 2) {
@@ -182,16 +221,23 @@ int main(int argc, char** argv)
         }
     });
 
-    while (Clock::now() < end) {
+    LoadRunner load(options.Load, kestov.Name);
+    load.Start();
+
+    std::signal(SIGINT, OnInterrupt);
+    while (Clock::now() < end && Interrupted == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
         std::printf("\rcapturing: %4.1f s of %.1f s, %ld buffers, %ld missed deadlines", elapsed, options.Seconds,
                     buffers.load(), missed.load());
         std::fflush(stdout);
     }
+    const double ranSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     running.store(false);
     engine.join();
     video.join();
+    const ReaderCpu reader = KernelReaderCpu();
+    load.Stop();
     std::printf("\n");
 
     kestov.Stop();
@@ -224,5 +270,20 @@ int main(int argc, char** argv)
     }
     std::printf("report: %s\n  %ld lines, %ld engine periods, %ld buffers marked, %ld missed deadlines\n%s",
                 newest.string().c_str(), lines, periods, buffers.load(), missed.load(), tally.c_str());
+    std::printf("  engine thread: %s; marker call %.0f ns on average\n",
+                realTime.load() == 1 ? "real-time priority" : "normal priority (real-time not allowed or not asked)",
+                buffers.load() > 0 ? static_cast<double>(markerNs.load()) / static_cast<double>(buffers.load()) : 0.0);
+    if (reader.Found) {
+        std::printf("  kernel reader thread: %.1f ms of CPU in %.1f s (%.2f%% of one CPU)\n", reader.CpuSeconds * 1e3,
+                    ranSeconds, 100.0 * reader.CpuSeconds / ranSeconds);
+    }
+    if (KernelEventsMissing(tally)) {
+        std::printf(
+            "\nThe kernel was not traced: the report holds the host's markers only, with no context\n"
+            "switches, interrupts or DPCs. Tracing the kernel needs the right to: on Linux run as\n"
+            "root, or give this user write access to tracefs (mounted at /sys/kernel/tracing:\n"
+            "`mount -t tracefs nodev /sys/kernel/tracing`, then grant access to its instances\n"
+            "folder); on Windows run as an administrator.\n");
+    }
     return 0;
 }

@@ -3,7 +3,8 @@
 # they are missing. Usage: tools/install_deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# pkgconf and dpkg-dev (dpkg-shlibdeps): the packaging tests and the .deb.
+packages=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkgconf dpkg-dev nlohmann-json3-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

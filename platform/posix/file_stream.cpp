@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/errno_mapping.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/path_mapping.h"
 
 // As fopen "wb" does, with the descriptor closed on exec so that a child the
@@ -21,6 +22,7 @@ KSV_PLATFORM_API FILE* OpenWideWriteStream(LPCWSTR path)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (ksv_fault::ShouldFail(ksv_fault::FileCreate)) return SetLastError(ERROR_ACCESS_DENIED), nullptr;
     if (path[0] == 0 || !ksv_posix::ToPosixPath(path, posixPath)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;

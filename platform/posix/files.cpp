@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/errno_mapping.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/path_mapping.h"
 
 namespace {
@@ -165,6 +166,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 {
+    if (ksv_fault::ShouldFail(ksv_fault::FileDelete)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
     std::string path;
     if (!MapPath(lpFileName, path)) {
         return FALSE;

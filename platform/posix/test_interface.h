@@ -32,11 +32,45 @@ KSV_PLATFORM_API ULONG InjectKernelEvent(const KernelEvent& event);
 KSV_PLATFORM_API void SetTestClock(ULONG64 ticks, ULONG64 frequency);
 KSV_PLATFORM_API void UseRealClock();
 
+// Which source feeds the kernel session of this process from its next
+// start: the events injected above (true) or the Linux kernel (false).
+// Without a call, KESTOV_KERNEL_SOURCE=injected|kernel decides, else the
+// injected source serves while the test clock is set or once this process
+// has called InjectKernelEvent, else the kernel.
+KSV_PLATFORM_API void UseInjectedKernelSource(bool injected);
+
+// ERROR_SUCCESS when this process may trace the Linux kernel through
+// tracefs, else ERROR_ACCESS_DENIED (StartTraceW of the kernel logger then
+// fails with it).
+KSV_PLATFORM_API ULONG KernelTracingStatus();
+
+// What the kernel reader did in the current or latest capture.
+struct KernelSourceStatistics {
+    ULONG64 RecordsRead;     // raw tracefs records
+    ULONG64 EventsWritten;   // kernel logger events written into the session
+    ULONG64 EventsLost;      // kernel overruns, full queues, no free buffer
+    ULONG64 PagesRead;
+    ULONG64 ReaderCpuNanoseconds;
+    ULONG64 CaptureNanoseconds;
+};
+KSV_PLATFORM_API void GetKernelSourceStatistics(KernelSourceStatistics& statistics);
+
 // The registry value "~MHz" of processor 0: a fixed value, absent, or (the
 // default) read from the machine. KESTOV_REGISTRY_MHZ in the environment does
 // the same for a whole process: a number, or "none".
 KSV_PLATFORM_API void SetRegistryMHz(DWORD value);
 KSV_PLATFORM_API void RemoveRegistryMHz();
 KSV_PLATFORM_API void UseMachineMHz();
+
+// Fault injection: the Nth call (from 1) of a kind fails, once or that call
+// and every later one. Arming a kind restarts its count; calls of a kind are
+// counted while it is armed. The kinds are those of
+// platform/posix/fault_injection.h, in the same order.
+enum class FaultKind : unsigned { FileCreate, FileWrite, FileDelete, StartTrace, ControlTrace, OpenTrace };
+enum class FaultMode { Once, Always };
+KSV_PLATFORM_API void FailNthCall(FaultKind kind, unsigned long n, FaultMode mode);
+// Calls of `kind` counted since it was armed.
+KSV_PLATFORM_API unsigned long FaultCallCount(FaultKind kind);
+KSV_PLATFORM_API void ClearFaults();
 
 }  // namespace ksv_test

@@ -80,5 +80,20 @@ KSV_PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 KSV_PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 KSV_PLATFORM_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+
+// The calling thread's pseudo handle; SetThreadPriority accepts only it.
+// TIME_CRITICAL is SCHED_FIFO (needs CAP_SYS_NICE or an rtprio limit: else
+// FALSE with ERROR_ACCESS_DENIED), IDLE is SCHED_IDLE, the others nice values.
+KSV_PLATFORM_API HANDLE WINAPI GetCurrentThread(void);
+KSV_PLATFORM_API BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
+KSV_PLATFORM_API int WINAPI GetThreadPriority(HANDLE hThread);
+
 KSV_PLATFORM_API int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr,
                                                 int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);

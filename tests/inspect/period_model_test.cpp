@@ -255,6 +255,12 @@ struct ProblemCase {
     bool CutShort;
 };
 
+// Named by its case, not dumped as bytes.
+void PrintTo(const ProblemCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class BadInput : public ::testing::TestWithParam<ProblemCase> {};
 
 TEST_P(BadInput, IsReportedByLineAndTheRestIsRead)

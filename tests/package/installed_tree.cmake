@@ -10,8 +10,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 split_arguments(EMULATOR)
 set(host_source ${CMAKE_CURRENT_LIST_DIR}/host)
 
-# The host that was built in WORK runs; it is an ELF file linked with the
-# library's soname, never with the development symlink.
+# The host built in WORK runs (a Windows one under the emulator); on Linux it
+# records the library's soname, never the development symlink.
 function(run_host)
   if(EXISTS ${WORK}/host.exe)
     run_command(ignored ${EMULATOR} ${WORK}/host.exe)

@@ -1,15 +1,32 @@
 # Makes the build's package with CPack and checks what it holds: every file
 # (symlinks with their targets) against EXPECTED, and for a Debian package its
 # name, version, the dependencies that dpkg-shlibdeps found and the shlibs
-# entry that packages built against libkestov.so.0 depend through.
+# entry that packages built against libkestov.so.0 depend through; for the
+# zip, the DLLs that its programs import.
 #   cmake -DGENERATOR=DEB|ZIP -DCPACK=... -DBUILD_DIR=... -DCONFIG=... -DWORK=...
-#         -DEXPECTED="a|b -> c|..." [-DDPKG_DEB=...] -P package_contents.cmake
+#         -DEXPECTED="a|b -> c|..." [-DDPKG_DEB=...] [-DOBJDUMP=...] -P package_contents.cmake
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 split_arguments(EXPECTED)
 
+# The package of the build's install under the package's prefix, made by
+# cpack with the build's settings from a tree that `cmake --install` writes:
+# cpack's own install step would first bring the build up to date, and
+# relink programs that other tests are running.
 file(REMOVE_RECURSE ${WORK})
-run_command(ignored ${CPACK} -G ${GENERATOR} -C ${CONFIG} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK})
+run_command(ignored ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/tree --config ${CONFIG})
+file(STRINGS ${BUILD_DIR}/CPackConfig.cmake prefix REGEX "^set\\(CPACK_PACKAGING_INSTALL_PREFIX ")
+string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" prefix "${prefix}")
+if(prefix STREQUAL "")
+  set(prefix /)
+endif()
+# Called directly: the pair is one argument, which a function's arguments would split.
+execute_process(COMMAND ${CPACK} -G ${GENERATOR} -C ${CONFIG} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK}
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=" -D "CPACK_INSTALLED_DIRECTORIES=${WORK}/tree;${prefix}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${status}):\n${output}")
+endif()
 
 set(files)
 if(GENERATOR STREQUAL "DEB")
@@ -47,6 +64,22 @@ else()
     elseif(NOT line MATCHES "/$")
       message(FATAL_ERROR "${line} is outside the zip's folder kestov-0.1.0-win64/")
     endif()
+  endforeach()
+
+  # Each program and library of the zip runs on a bare Windows: it imports
+  # system DLLs and kestov.dll only, no MinGW runtime DLL.
+  file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${WORK}/unpacked)
+  file(GLOB_RECURSE binaries ${WORK}/unpacked/*.exe ${WORK}/unpacked/*.dll)
+  foreach(binary ${binaries})
+    run_command(tables ${OBJDUMP} -p ${binary})
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${tables}")
+    list(TRANSFORM imports REPLACE "^DLL Name: " "")
+    list(TRANSFORM imports TOLOWER)
+    foreach(dll ${imports})
+      if(NOT dll MATCHES "^(kernel32|advapi32|msvcrt|ucrtbase|kestov)\\.dll$" AND NOT dll MATCHES "^api-ms-win-")
+        message(FATAL_ERROR "${binary} imports ${dll}, which a bare Windows does not have")
+      endif()
+    endforeach()
   endforeach()
 endif()
 

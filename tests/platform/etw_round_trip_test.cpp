@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "etw_test_support.h"
 
@@ -285,6 +286,42 @@ TEST_F(EtwRoundTrip, ManyBuffersComeBackInOrderWithoutLoss)
         ASSERT_EQ(events[i].Number(), i);
     }
     EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, 0u);
+    EXPECT_EQ(read.Buffers, read.Events[0].LogfileHeader().BuffersWritten);
+}
+
+// Two threads write through lanes of their own, so their buffers overlap in
+// time: the reader merges the buffers of one file by time stamp. Thread A
+// writes the even numbers at times 10, 30, 50, ..., thread B afterwards the
+// odd ones at 20, 40, 60, ...: read back in buffer order they would come
+// as all of A's, then all of B's.
+TEST_F(EtwRoundTrip, BuffersOfOneFileMergeInTimeStampOrder)
+{
+    const std::string file = Dir / "lanes.etl";
+    SessionSettings settings;
+    settings.BufferKB = 1;  // 17 events to a buffer
+    settings.MinimumBuffers = 64;
+    settings.MaximumBuffers = 64;
+    constexpr uint64_t PerThread = 200;
+    {
+        Session session(SessionName, file, settings);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        for (const uint64_t parity : {0u, 1u}) {
+            std::thread writer([&] {
+                for (uint64_t i = 0; i < PerThread; ++i) {
+                    ksv_test::SetTestClock(10 + 20 * i + 10 * parity, 1000);
+                    EXPECT_EQ(EmitNumber(session.Handle, 2 * i + parity), static_cast<ULONG>(ERROR_SUCCESS));
+                }
+            });
+            writer.join();
+        }
+        EXPECT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    const ReadResult read = ReadTraces({file});
+    const std::vector<ReadEvent> events = read.Numbers();
+    ASSERT_EQ(events.size(), 2 * PerThread);
+    for (size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(events[i].Number(), i);
+    }
     EXPECT_EQ(read.Buffers, read.Events[0].LogfileHeader().BuffersWritten);
 }
 

@@ -1,6 +1,8 @@
 // The loaded-image map: recording image-class events and naming addresses.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "event_builder.h"
 
 namespace {
@@ -138,6 +140,45 @@ TEST_F(LoadedImageListTest, FreeEmptiesTheListUntilTheNextEvent)
     Record(ImageEvent(0, 4, 0x2000, 0x100, KSV_W("z.sys")));
     EXPECT_EQ(Text(FindImageName(0x2000)), KSV_W("z.sys"));
     EXPECT_EQ(FindImageName(0x1000), nullptr);
+}
+
+// Many overlapping images, nested, equal, adjacent, at the top of the
+// address space and wrapping past it: every lookup, at every range edge and
+// between, names what a walk of the list from the newest node names.
+TEST_F(LoadedImageListTest, LookupAgreesWithAWalkOfTheListAmidOverlaps)
+{
+    const struct {
+        ULONG base;
+        ULONG size;
+    } images[] = {
+        {0x10000, 0x1000}, {0x10800, 0x1000}, {0x10400, 0x100}, {0x10000, 0x1000}, {0x11000, 0x10},
+        {0x0FFF0, 0x20},   {0x20000, 0},      {0x10450, 0x8000}, {0xFFFFFF00u, 0xFF}, {0xFFFFFFF0u, 0x20},
+        {0, 0x10},         {0x10500, 0x50},   {0x9000, 0x20000}, {0x10600, 0x1},     {0x11000, 0x1000},
+    };
+    auto walk = [](ULONG address) -> const WCHAR* {
+        for (const LoadedImage* node = LoadedImageList; node != nullptr; node = node->Next) {
+            const ULONG end = node->ImageBase + node->ImageSize;
+            if (node->ImageBase <= address && address <= end) {
+                return node->FileName;
+            }
+        }
+        return nullptr;
+    };
+    std::vector<ULONG> probes = {0xFFFFFFFFu};
+    int index = 0;
+    for (const auto& image : images) {
+        WCHAR name[16] = {KSV_W('\\'), KSV_W('i'), static_cast<WCHAR>(KSV_W('a') + index++), 0};
+        Record(ImageEvent(0, 4, image.base, image.size, name));
+        for (const ULONG edge : {image.base, image.base + image.size}) {
+            for (const ULONG delta : {0xFFFFFFFFu, 0u, 1u}) {
+                probes.push_back(edge + delta);
+            }
+        }
+        for (const ULONG address : probes) {
+            SCOPED_TRACE(testing::Message() << "after " << index << " images, address 0x" << std::hex << address);
+            EXPECT_EQ(Text(FindImageName(address)), Text(walk(address)));
+        }
+    }
 }
 
 // A payload without the fields before the path adds no node; one that ends

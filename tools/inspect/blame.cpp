@@ -12,11 +12,6 @@ namespace {
 constexpr double UsualFraction = 0.95;
 constexpr double TailFraction = 0.99;
 
-uint64_t KeyOf(uint32_t driver, InterruptKind kind)
-{
-    return (static_cast<uint64_t>(driver) << 2) | static_cast<uint64_t>(kind);
-}
-
 }  // namespace
 
 double UsualOf(const std::vector<std::pair<uint32_t, double>>& values, const std::vector<uint8_t>& flagged)
@@ -46,7 +41,7 @@ std::vector<DriverRow> BlameDrivers(const Report& report, const std::vector<uint
         const Period& period = report.Periods[index];
         for (uint32_t i = 0; i < period.RoutineCount; ++i) {
             const RoutineTime& routine = report.Routines[period.FirstRoutine + i];
-            const auto inserted = rowOf.emplace(KeyOf(routine.Driver, routine.Kind), rows.size());
+            const auto inserted = rowOf.emplace(DriverKey(routine.Driver, routine.Kind), rows.size());
             if (inserted.second) {
                 DriverRow row;
                 row.Kind = routine.Kind;

@@ -1,11 +1,19 @@
 // Drivers by what most plausibly made periods late.
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "inspection.h"
 
 namespace inspect {
+
+// One number for a driver and kind, for looking rows up.
+inline uint64_t DriverKey(uint32_t driver, InterruptKind kind)
+{
+    return (static_cast<uint64_t>(driver) << 2) | static_cast<uint64_t>(kind);
+}
 
 // One row per driver and kind that ran in any period, sorted by its time
 // above usual in flagged periods, then by how many flagged periods it was

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "html_output.h"
 #include "json_output.h"
@@ -47,21 +47,27 @@ bool ReadWhole(std::istream& stream, std::string& text)
     return !stream.bad();
 }
 
+// Reads in chunks rather than by the file's size, so that a pipe or a
+// device reads as well as a file.
 bool ReadFile(const std::string& path, std::string& text)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return false;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
-        return false;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) {
+        text.reserve(static_cast<size_t>(size));
     }
-    file.seekg(0, std::ios::beg);
-    text.resize(static_cast<size_t>(size));
-    file.read(&text[0], size);
-    return file.gcount() == size;
+    std::vector<char> chunk(1 << 16);
+    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+        text.append(chunk.data(), static_cast<size_t>(file.gcount()));
+    }
+    return !file.bad();
 }
 
 void Write(std::ostream& out, OutputForm form, const Report& report, const Inspection& inspection,

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blame.h"
 #include "html_page.h"
 #include "period_markers.h"
 
@@ -106,10 +107,14 @@ Json RunningSpans(const Report& report, double totalUs)
             from = at;
         } else if (marker.Kind == MarkerKind::DeckStop && running) {
             running = false;
-            spans.push_back(Json::array({Round(from, 0.1), Round(std::min(at, totalUs), 0.1)}));
+            // A stop before the first edge ends a span the chart does not show.
+            const double to = std::min(at, totalUs);
+            if (to > from) {
+                spans.push_back(Json::array({Round(from, 0.1), Round(to, 0.1)}));
+            }
         }
     }
-    if (running) {
+    if (running && totalUs > from) {
         spans.push_back(Json::array({Round(from, 0.1), Round(totalUs, 0.1)}));
     }
     return spans;
@@ -158,13 +163,13 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
     std::vector<Json> usOf(shown, Json::array());
     for (size_t i = 0; i < shown; ++i) {
         const DriverRow& row = inspection.Drivers[i];
-        chartOf[(static_cast<uint64_t>(row.Driver) << 2) | static_cast<uint64_t>(row.Kind)] = i;
+        chartOf[DriverKey(row.Driver, row.Kind)] = i;
     }
     for (uint32_t index = 0; index < count; ++index) {
         const Period& period = report.Periods[index];
         for (uint32_t r = 0; r < period.RoutineCount; ++r) {
             const RoutineTime& routine = report.Routines[period.FirstRoutine + r];
-            const auto found = chartOf.find((static_cast<uint64_t>(routine.Driver) << 2) | static_cast<uint64_t>(routine.Kind));
+            const auto found = chartOf.find(DriverKey(routine.Driver, routine.Kind));
             if (found != chartOf.end()) {
                 periodsOf[found->second].push_back(index);
                 usOf[found->second].push_back(routine.Us);
@@ -274,7 +279,7 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
     }
     out << ".</p>\n<div class=\"wide\"><table class=\"late\">\n"
         << Header({{"Period", true}, {"At s", true}, {"Line", true}, {"Length us", true}, {"Over us", true},
-                   {"Cause", false}, {"Interrupts us (usual)", true}, {"Drivers above usual, us", false},
+                   {"Cause", false}, {"Interrupts us (usual), share", true}, {"Drivers above usual, us", false},
                    {"Threads above usual, us", false}, {"Running at its closing edge", false}, {"Markers", false}});
     constexpr size_t Listed = 3;
     for (const size_t which : shown) {
@@ -311,9 +316,11 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
             }
         }
         out << "<tr class=\"flagged\">" << Cell(std::to_string(late.Period + 1), true)
-            << Cell(Fixed(StartSeconds(period), 4), true) << Cell(std::to_string(period.Line), true)
+            << Cell(StartText(period), true) << Cell(std::to_string(period.Line), true)
             << Cell(Fixed(period.Us, 0), true) << Cell(late.Late ? Fixed(late.OverUs, 0) : std::string("-"), true)
-            << Cell(cause) << Cell(Fixed(late.InterruptUs, 0) + " (" + Fixed(late.UsualInterruptUs, 0) + ")", true)
+            << Cell(cause) << Cell(Fixed(late.InterruptUs, 0) + " (" + Fixed(late.UsualInterruptUs, 0) + "), " +
+                        Fixed(InterruptPercent(period), 1) + " %",
+                    true)
             << Cell(routines.empty() ? std::string("none") : TopOf(routines))
             << Cell(threads.empty() ? std::string("none") : TopOf(threads)) << Cell(TopOf(running)) << Cell(TopOf(markers))
             << "</tr>\n";

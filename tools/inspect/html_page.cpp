@@ -20,6 +20,7 @@ td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; white-sp
 table.verdict th { background: none; width: 130px; }
 .wide { overflow-x: auto; }
 table.late td { max-width: 300px; }
+table.late td:nth-child(6) { min-width: 170px; }
 tr.flagged td:first-child { border-left: 3px solid var(--late); }
 .note { color: var(--muted); font-size: 12.5px; margin: 4px 0; }
 .chart { width: 100%; min-height: 40px; }
@@ -36,6 +37,7 @@ svg .nominal { stroke: var(--nominal); stroke-dasharray: 5 3; }
 svg .threshold { stroke: var(--threshold); stroke-dasharray: 2 3; }
 svg .nominal-label { fill: var(--nominal); }
 svg .threshold-label { fill: var(--threshold); }
+svg .reference-label { paint-order: stroke; stroke: #fbfcfe; stroke-width: 4px; font-weight: 600; }
 svg .deck-running { fill: var(--deck); }
 svg .marker-start { stroke: #2e9f43; stroke-width: 1.5; }
 svg .marker-stop { stroke: #8a8f99; stroke-width: 1.5; }
@@ -118,27 +120,27 @@ const char* const PageScript =
   }
 
   // One chart over the report's time axis (microseconds since the first
-  // buffer edge). spec: title, height, xs, ys, yMax, unit, bars, lines, points.
-  function chart(container, spec) {
+  // buffer edge). options: title, height, xs, ys, yMax, unit, bars, lines, points.
+  function chart(container, options) {
     var width = Math.max(container.clientWidth || 0, 360);
-    var height = spec.height;
+    var height = options.height;
     var margin = { left: 56, right: 14, top: 10, bottom: 24 };
     var plotWidth = width - margin.left - margin.right;
     var plotHeight = height - margin.top - margin.bottom;
     var xMax = data.totalUs > 0 ? data.totalUs : 1;
-    var yMax = spec.yMax > 0 ? spec.yMax : 1;
+    var yMax = options.yMax > 0 ? options.yMax : 1;
     function X(us) { return margin.left + us / xMax * plotWidth; }
     function Y(value) { return margin.top + plotHeight - Math.min(Math.max(value, 0), yMax) / yMax * plotHeight; }
 
     var svg = node('svg', { 'class': 'chart-svg', width: width, height: height,
-                            viewBox: '0 0 ' + width + ' ' + height, role: 'img', 'aria-label': spec.title });
-    text('title', {}, svg, spec.title);
+                            viewBox: '0 0 ' + width + ' ' + height, role: 'img', 'aria-label': options.title });
+    text('title', {}, svg, options.title);
     data.running.forEach(function (span) {
       node('rect', { 'class': 'deck-running', x: X(span[0]), y: margin.top,
                      width: Math.max(X(span[1]) - X(span[0]), 1), height: plotHeight }, svg);
     });
     var axis = node('g', { 'class': 'axis' }, svg);
-    ticks(yMax, spec.height > 120 ? 4 : 2).forEach(function (value) {
+    ticks(yMax, options.height > 120 ? 4 : 2).forEach(function (value) {
       var y = Y(value);
       node('line', { 'class': 'grid', x1: margin.left, x2: margin.left + plotWidth, y1: y, y2: y }, axis);
       text('text', { x: margin.left - 6, y: y + 4, 'text-anchor': 'end' }, axis, format(value));
@@ -148,14 +150,14 @@ const char* const PageScript =
       node('line', { 'class': 'tick', x1: x, x2: x, y1: margin.top + plotHeight, y2: margin.top + plotHeight + 4 }, axis);
       text('text', { x: x, y: margin.top + plotHeight + 16, 'text-anchor': 'middle' }, axis, format(seconds) + ' s');
     });
-    text('text', { x: 4, y: margin.top + 10 }, axis, spec.unit);
+    text('text', { x: 4, y: margin.top + 10 }, axis, options.unit);
     node('line', { 'class': 'tick', x1: margin.left, x2: margin.left + plotWidth,
                    y1: margin.top + plotHeight, y2: margin.top + plotHeight }, axis);
 )page"
     R"page(
     // Late periods as bands under the driver charts, as points elsewhere.
     var flagged = data.flagged;
-    if (spec.bars) {
+    if (options.bars) {
       flagged.forEach(function (index) {
         var x = X(data.periods.start[index]);
         node('rect', { 'class': 'late-band', x: x - 0.5, y: margin.top + plotHeight - 3,
@@ -168,30 +170,30 @@ const char* const PageScript =
       text('title', {}, line, marker.label);
     });
 
-    var columnsData = columns(spec.xs, spec.ys, Math.ceil(width), X);
+    var columnsData = columns(options.xs, options.ys, Math.ceil(width), X);
     var path = [];
     for (var c = 0; c < columnsData.used.length; c++) {
       if (!columnsData.used[c]) continue;
-      if (spec.bars) {
+      if (options.bars) {
         path.push('M' + c + ' ' + Y(0).toFixed(1) + 'V' + Y(columnsData.high[c]).toFixed(1));
       } else {
         path.push((path.length ? 'L' : 'M') + c + ' ' + Y(columnsData.low[c]).toFixed(1));
         if (columnsData.high[c] !== columnsData.low[c]) path.push('L' + c + ' ' + Y(columnsData.high[c]).toFixed(1));
       }
     }
-    if (path.length) node('path', { 'class': spec.bars ? 'bars' : 'series', d: path.join('') }, svg);
+    if (path.length) node('path', { 'class': options.bars ? 'bars' : 'series', d: path.join('') }, svg);
 
-    (spec.lines || []).forEach(function (reference) {
+    (options.lines || []).forEach(function (reference) {
       var y = Y(reference.y);
       node('line', { 'class': reference.cls, x1: margin.left, x2: margin.left + plotWidth, y1: y, y2: y }, svg);
-      text('text', { 'class': reference.cls + '-label', x: margin.left + plotWidth - 4, y: y - 4,
-                     'text-anchor': 'end' }, svg, reference.label);
+      text('text', { 'class': reference.cls + '-label reference-label', x: margin.left + 6,
+                     y: reference.below ? y + 13 : y - 5 }, svg, reference.label);
     });
-    if (spec.points) {
+    if (options.points) {
       flagged.forEach(function (index) {
         var error = (data.periods.flag[index] & 2) !== 0;
         var point = node('circle', { 'class': error ? 'error-point' : 'late-point', r: 3,
-                                     cx: X(data.periods.start[index]), cy: Y(spec.points[index]) }, svg);
+                                     cx: X(data.periods.start[index]), cy: Y(options.points[index]) }, svg);
         text('title', {}, point, describe(index));
       });
     }
@@ -247,7 +249,7 @@ const char* const PageScript =
     chart(document.getElementById('chart-period'), {
       title: 'Period length over time', height: 250, xs: periods.start, ys: periods.us, yMax: lengthMax,
       unit: 'us', points: periods.us,
-      lines: [{ y: data.nominalUs, cls: 'nominal', label: 'nominal ' + format(data.nominalUs) + ' us' },
+      lines: [{ y: data.nominalUs, cls: 'nominal', below: true, label: 'nominal ' + format(data.nominalUs) + ' us' },
               { y: data.thresholdUs, cls: 'threshold', label: 'late above ' + format(data.thresholdUs) + ' us' }]
     });
     chart(document.getElementById('chart-share'), {

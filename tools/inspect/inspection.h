@@ -57,7 +57,9 @@ struct LateRoutine {
 struct LateThread {
     uint32_t Thread = 0;
     double Us = 0;
-    double UsualUs = 0;  // as for drivers: 95th percentile over unflagged periods
+    // Its usual share of a period (the 95th percentile over the periods not
+    // flagged, 0 where it did not run) times this period's length.
+    double UsualUs = 0;
 };
 
 enum class Cause : uint8_t { Interrupts, AnotherThread, Unexplained };
@@ -97,7 +99,7 @@ struct Inspection {
     std::vector<LatePeriod> LatePeriods;   // every flagged period, in time order
     std::vector<DeckGroup> Deck;           // running, stopped, changed, unknown: those present
     // The engine's thread as far as the report shows it: the thread, other
-    // than the idle thread 0, that ran in the most periods.
+    // than the idle thread 0, listed running at the most buffer edges.
     bool HasEngineThread = false;
     uint32_t EngineThread = 0;
 };

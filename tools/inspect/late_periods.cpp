@@ -13,11 +13,6 @@ namespace {
 constexpr double CauseShare = 0.5;
 constexpr uint32_t IdleThread = 0;
 
-uint64_t KeyOf(uint32_t driver, InterruptKind kind)
-{
-    return (static_cast<uint64_t>(driver) << 2) | static_cast<uint64_t>(kind);
-}
-
 using Series = std::vector<std::pair<uint32_t, double>>;
 
 }  // namespace
@@ -26,46 +21,68 @@ void ExplainLatePeriods(const Report& report, Inspection& inspection)
 {
     const std::vector<uint8_t>& flagged = inspection.Flagged;
 
-    // Each thread's run time per period, and the engine's thread: the one
-    // that ran in the most periods (the longer total among equals).
-    std::unordered_map<uint32_t, Series> threadSeries;
+    // Each thread's share of each period it ran in: a thread that runs to
+    // the end of every period takes more time in a longer one, but no more
+    // of it.
+    std::unordered_map<uint32_t, Series> threadShares;
+    std::unordered_map<uint32_t, double> threadTotals;
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         const Period& period = report.Periods[index];
         for (uint32_t i = 0; i < period.ThreadCount; ++i) {
             const ThreadTime& time = report.Threads[period.FirstThread + i];
-            threadSeries[time.Thread].emplace_back(index, time.Us);
+            threadShares[time.Thread].emplace_back(index, period.Us > 0 ? time.Us / period.Us : 0);
+            threadTotals[time.Thread] += time.Us;
         }
     }
+
+    // The engine's thread marks each buffer edge, so it runs at the edge: the
+    // thread listed running at the most edges; among equals, the one that
+    // ran in the most periods, then the longer, then the lower id.
+    std::unordered_map<uint32_t, size_t> atEdges;
+    for (const uint32_t thread : report.Running) {
+        ++atEdges[thread];
+    }
+    for (const auto& entry : threadShares) {
+        atEdges.emplace(entry.first, 0);
+    }
     inspection.HasEngineThread = false;
-    size_t bestCount = 0;
+    size_t bestEdges = 0;
+    size_t bestPeriods = 0;
     double bestTotal = 0;
-    for (const auto& entry : threadSeries) {
-        if (entry.first == IdleThread) {
+    for (const auto& entry : atEdges) {
+        const uint32_t thread = entry.first;
+        if (thread == IdleThread) {
             continue;
         }
-        double total = 0;
-        for (const auto& value : entry.second) {
-            total += value.second;
+        const auto shares = threadShares.find(thread);
+        const size_t periods = shares == threadShares.end() ? 0 : shares->second.size();
+        const double total = threadTotals[thread];
+        bool better = !inspection.HasEngineThread;
+        if (!better && entry.second != bestEdges) {
+            better = entry.second > bestEdges;
+        } else if (!better && periods != bestPeriods) {
+            better = periods > bestPeriods;
+        } else if (!better && total != bestTotal) {
+            better = total > bestTotal;
+        } else if (!better) {
+            better = thread < inspection.EngineThread;
         }
-        const size_t count = entry.second.size();
-        const bool better = !inspection.HasEngineThread || count > bestCount ||
-                            (count == bestCount && (total > bestTotal ||
-                                                    (total == bestTotal && entry.first < inspection.EngineThread)));
         if (better) {
             inspection.HasEngineThread = true;
-            inspection.EngineThread = entry.first;
-            bestCount = count;
+            inspection.EngineThread = thread;
+            bestEdges = entry.second;
+            bestPeriods = periods;
             bestTotal = total;
         }
     }
 
-    std::unordered_map<uint32_t, double> threadUsual;
-    for (const auto& entry : threadSeries) {
-        threadUsual[entry.first] = UsualOf(entry.second, flagged);
+    std::unordered_map<uint32_t, double> usualShare;
+    for (const auto& entry : threadShares) {
+        usualShare[entry.first] = UsualOf(entry.second, flagged);
     }
     std::unordered_map<uint64_t, double> driverUsual;
     for (const DriverRow& row : inspection.Drivers) {
-        driverUsual[KeyOf(row.Driver, row.Kind)] = row.UsualUs;
+        driverUsual[DriverKey(row.Driver, row.Kind)] = row.UsualUs;
     }
     Series interrupts;
     interrupts.reserve(report.Periods.size());
@@ -92,7 +109,7 @@ void ExplainLatePeriods(const Report& report, Inspection& inspection)
 
         for (uint32_t i = 0; i < period.RoutineCount; ++i) {
             const RoutineTime& routine = report.Routines[period.FirstRoutine + i];
-            late.Routines.push_back({routine.Kind, routine.Driver, routine.Us, driverUsual[KeyOf(routine.Driver, routine.Kind)]});
+            late.Routines.push_back({routine.Kind, routine.Driver, routine.Us, driverUsual[DriverKey(routine.Driver, routine.Kind)]});
         }
         std::sort(late.Routines.begin(), late.Routines.end(), [&report](const LateRoutine& a, const LateRoutine& b) {
             const double aboveA = a.Us - a.UsualUs;
@@ -111,7 +128,7 @@ void ExplainLatePeriods(const Report& report, Inspection& inspection)
 
         for (uint32_t i = 0; i < period.ThreadCount; ++i) {
             const ThreadTime& time = report.Threads[period.FirstThread + i];
-            late.Threads.push_back({time.Thread, time.Us, threadUsual[time.Thread]});
+            late.Threads.push_back({time.Thread, time.Us, usualShare[time.Thread] * period.Us});
         }
         std::sort(late.Threads.begin(), late.Threads.end(), [](const LateThread& a, const LateThread& b) {
             const double aboveA = a.Us - a.UsualUs;

@@ -1,6 +1,7 @@
 #include "output_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace inspect {
@@ -55,6 +56,14 @@ std::string Short(double value)
 double StartSeconds(const Period& period)
 {
     return period.StartUs / 1e6;
+}
+
+std::string StartText(const Period& period)
+{
+    const long long units = std::llround(period.StartUs / 100);  // of 0.1 ms
+    char text[48];
+    std::snprintf(text, sizeof(text), "%lld.%04lld", units / 10000, units % 10000);
+    return text;
 }
 
 std::vector<size_t> LatePeriodsToShow(const Report& report, const Inspection& inspection, size_t limit)
@@ -124,7 +133,7 @@ std::vector<std::pair<std::string, std::string>> VerdictRows(const Report& repor
         rows.emplace_back("Engine errors", Count(verdict.EngineErrors, "period", "periods"));
         rows.emplace_back("Late periods", Count(verdict.Flagged, "period", "periods") + " late or with an engine error");
         const Period& worst = report.Periods[verdict.Worst];
-        std::string text = "period " + std::to_string(verdict.Worst + 1) + " at " + Fixed(StartSeconds(worst), 4) +
+        std::string text = "period " + std::to_string(verdict.Worst + 1) + " at " + StartText(worst) +
                            " s: " + Us(worst.Us);
         if (verdict.NominalUs > 0) {
             text += ", " + Fixed(worst.Us / verdict.NominalUs, 2) + " x nominal";

@@ -38,6 +38,10 @@ std::string Short(double value);
 
 double StartSeconds(const Period& period);
 
+// A period's start in seconds with four decimals, rounded half away from
+// zero on its microseconds: "0.0056" for 5550 us.
+std::string StartText(const Period& period);
+
 // "1 period", "2 periods".
 std::string Count(size_t count, const char* one, const char* many);
 

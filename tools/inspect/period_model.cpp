@@ -460,7 +460,15 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
                                               return run.first == item.OldThread;
                                           }),
                            OpenRuns.end());
-            OpenRuns.emplace_back(item.NewThread, item.PrefixUs);
+            // A thread switched in again without a switch-out between runs
+            // from its first switch-in: it cannot run twice at once.
+            const bool open = std::any_of(OpenRuns.begin(), OpenRuns.end(),
+                                          [&](const std::pair<uint32_t, double>& run) {
+                                              return run.first == item.NewThread;
+                                          });
+            if (!open) {
+                OpenRuns.emplace_back(item.NewThread, item.PrefixUs);
+            }
             timeOf(item.NewThread);
             break;
         }
@@ -489,6 +497,11 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
     // Threads switched in during the period and still running at its end.
     for (const auto& run : OpenRuns) {
         timeOf(run.first) += std::max(0.0, period->Us - run.second);
+    }
+    // One thread runs on one processor at a time: never longer than the
+    // period, whatever switches the report missed.
+    for (ThreadTime& time : ThreadScratch) {
+        time.Us = std::min(time.Us, period->Us);
     }
     period->FirstThread = static_cast<uint32_t>(Result.Threads.size());
     period->ThreadCount = static_cast<uint32_t>(ThreadScratch.size());

@@ -171,9 +171,8 @@ private:
     size_t Position = 0;
 };
 
-ParsedLine OutOfForm(const char* problem)
+ParsedLine& OutOfForm(ParsedLine& line, const char* problem)
 {
-    ParsedLine line;
     line.Form = LineForm::OutOfForm;
     line.Problem = problem;
     return line;
@@ -195,12 +194,12 @@ bool AddressBefore(std::string_view text, std::string_view after)
 
 // "<label>: Duration=%.0f us, Driver=%s, Routine=%08lx" or
 // "<label>: Duration=%.0f us, Routine=0x%08lx".
-ParsedLine ParseInterrupt(Cursor& cursor, ParsedLine line)
+ParsedLine& ParseInterrupt(Cursor& cursor, ParsedLine& line)
 {
     const std::string_view rest = cursor.Rest();
     const size_t colon = rest.find(": Duration=");
     if (colon == std::string_view::npos) {
-        return OutOfForm("no \"Duration=\" after the interrupt label");
+        return OutOfForm(line, "no \"Duration=\" after the interrupt label");
     }
     line.Label = rest.substr(0, colon);
     if (line.Label == "ISR") {
@@ -213,52 +212,52 @@ ParsedLine ParseInterrupt(Cursor& cursor, ParsedLine line)
         Cursor label(line.Label);
         double type = 0;
         if (!(label.Literal("PERFINFO(") && label.Whole(type) && label.Literal(")") && label.AtEnd())) {
-            return OutOfForm("unknown interrupt label");
+            return OutOfForm(line, "unknown interrupt label");
         }
         line.Kind = InterruptKind::Other;
     }
     cursor.Skip(colon + std::string_view(": Duration=").size());
     if (!cursor.Whole(line.Us) || !cursor.Literal(" us, ")) {
-        return OutOfForm("the duration is not \"<n> us\"");
+        return OutOfForm(line, "the duration is not \"<n> us\"");
     }
     if (cursor.Literal("Driver=")) {
         // The name may hold anything; the routine is the line's last field.
         const std::string_view tail = cursor.Rest();
         const size_t routine = tail.rfind(", Routine=");
         if (routine == std::string_view::npos) {
-            return OutOfForm("no \"Routine=\" after the driver");
+            return OutOfForm(line, "no \"Routine=\" after the driver");
         }
         line.Source = tail.substr(0, routine);
         line.HasImage = true;
         cursor.Skip(routine + std::string_view(", Routine=").size());
         if (!cursor.Hex(line.Routine, 8, 8) || !cursor.AtEnd()) {
-            return OutOfForm("the routine is not eight hexadecimal places");
+            return OutOfForm(line, "the routine is not eight hexadecimal places");
         }
         line.Form = LineForm::Interrupt;
         return line;
     }
     if (!cursor.Literal("Routine=")) {
-        return OutOfForm("no \"Driver=\" or \"Routine=\" after the duration");
+        return OutOfForm(line, "no \"Driver=\" or \"Routine=\" after the duration");
     }
     line.Source = cursor.Rest();
     if (!cursor.Literal("0x") || !cursor.Hex(line.Routine, 8, 8) || !cursor.AtEnd()) {
-        return OutOfForm("the routine is not \"0x\" and eight hexadecimal places");
+        return OutOfForm(line, "the routine is not \"0x\" and eight hexadecimal places");
     }
     line.Form = LineForm::Interrupt;
     return line;
 }
 
 // "CSWITCH: tid=0x%04lx[ (%S)] ran for %.0f us, yielded to tid=0x%04lx[ (%S)]"
-ParsedLine ParseContextSwitch(Cursor& cursor, ParsedLine line)
+ParsedLine& ParseContextSwitch(Cursor& cursor, ParsedLine& line)
 {
     if (!cursor.Literal("tid=0x") || !ThreadId(cursor, line.OldThread)) {
-        return OutOfForm("the old thread is not \"tid=0x<hex>\"");
+        return OutOfForm(line, "the old thread is not \"tid=0x<hex>\"");
     }
     if (cursor.Literal(" (")) {
         const std::string_view rest = cursor.Rest();
         const size_t close = rest.find(") ran for ");
         if (close == std::string_view::npos) {
-            return OutOfForm("the old thread's name is not closed");
+            return OutOfForm(line, "the old thread's name is not closed");
         }
         line.OldName = rest.substr(0, close);
         line.OldHasName = true;
@@ -266,19 +265,19 @@ ParsedLine ParseContextSwitch(Cursor& cursor, ParsedLine line)
     }
     if (!cursor.Literal(" ran for ") || !cursor.Whole(line.RanUs) || !cursor.Literal(" us, yielded to tid=0x") ||
         !ThreadId(cursor, line.NewThread)) {
-        return OutOfForm("not \"ran for <n> us, yielded to tid=0x<hex>\"");
+        return OutOfForm(line, "not \"ran for <n> us, yielded to tid=0x<hex>\"");
     }
     if (cursor.Literal(" (")) {
         const std::string_view rest = cursor.Rest();
         if (rest.empty() || rest.back() != ')') {
-            return OutOfForm("the new thread's name is not closed");
+            return OutOfForm(line, "the new thread's name is not closed");
         }
         line.NewName = rest.substr(0, rest.size() - 1);
         line.NewHasName = true;
         cursor.Skip(rest.size());
     }
     if (!cursor.AtEnd()) {
-        return OutOfForm("text after the new thread");
+        return OutOfForm(line, "text after the new thread");
     }
     line.Form = LineForm::ContextSwitch;
     return line;
@@ -299,7 +298,7 @@ constexpr MarkerText MarkerTexts[] = {
 
 // A marker line, after its prefix if it has one; Empty form when the text is
 // no marker at all.
-ParsedLine ParseMarker(Cursor& cursor, ParsedLine line)
+ParsedLine& ParseMarker(Cursor& cursor, ParsedLine& line)
 {
     for (const MarkerText& marker : MarkerTexts) {
         if (cursor.Rest() == marker.Text) {
@@ -313,7 +312,7 @@ ParsedLine ParseMarker(Cursor& cursor, ParsedLine line)
         int64_t code = 0;
         if (!cursor.Integer(code, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()) ||
             !cursor.AtEnd()) {
-            return OutOfForm("the unknown event's code is not a 32-bit number");
+            return OutOfForm(line, "the unknown event's code is not a 32-bit number");
         }
         line.Form = LineForm::Marker;
         line.Marker = MarkerKind::Unknown;
@@ -325,7 +324,7 @@ ParsedLine ParseMarker(Cursor& cursor, ParsedLine line)
 }
 
 // The lines that follow a "<t>us: " prefix.
-ParsedLine ParsePrefixed(Cursor& cursor, ParsedLine line)
+ParsedLine& ParsePrefixed(Cursor& cursor, ParsedLine& line)
 {
     if (cursor.Literal("CSWITCH: ")) {
         return ParseContextSwitch(cursor, line);
@@ -333,20 +332,20 @@ ParsedLine ParsePrefixed(Cursor& cursor, ParsedLine line)
     if (cursor.Literal("Threads running: ")) {
         line.Text = cursor.Rest();
         if (!ParseThreadList(line.Text, nullptr)) {
-            return OutOfForm("the running threads are not \"tid=<hex>[ (name)]\" separated by \", \"");
+            return OutOfForm(line, "the running threads are not \"tid=<hex>[ (name)]\" separated by \", \"");
         }
         line.Form = LineForm::ThreadsRunning;
         return line;
     }
     const std::string_view rest = cursor.Rest();
     if (rest.rfind("KSV_DIAG_EVENT_", 0) == 0 || rest.rfind("UNKNOWN ZENT KESTOV EVENT! ", 0) == 0) {
-        ParsedLine marker = ParseMarker(cursor, line);
-        return marker.Form == LineForm::Empty ? OutOfForm("unknown marker") : marker;
+        ParseMarker(cursor, line);
+        return line.Form == LineForm::Empty ? OutOfForm(line, "unknown marker") : line;
     }
     if (rest.find(": Duration=") != std::string_view::npos) {
         return ParseInterrupt(cursor, line);
     }
-    return OutOfForm("unknown event after the time prefix");
+    return OutOfForm(line, "unknown event after the time prefix");
 }
 
 struct HeadingText {
@@ -375,12 +374,12 @@ constexpr RoutineLabel RoutineLabels[] = {
     {"\t\t TDPC: ", InterruptKind::TimerDpc, false, true},
 };
 
-ParsedLine ParseSummaryLine(Cursor& cursor, ParsedLine line)
+ParsedLine& ParseSummaryLine(Cursor& cursor, ParsedLine& line)
 {
     if (cursor.Literal("\t*** VEXO Period was ")) {
         if (!cursor.Int32AsUnsigned(line.Ticks) || !cursor.Literal(" ticks/") || !cursor.Whole(line.Us) ||
             !cursor.Literal(" us/") || !cursor.TwoDecimals(line.Ms) || !cursor.Literal(" ms") || !cursor.AtEnd()) {
-            return OutOfForm("the period is not \"<n> ticks/<n> us/<n.nn> ms\"");
+            return OutOfForm(line, "the period is not \"<n> ticks/<n> us/<n.nn> ms\"");
         }
         line.Form = LineForm::PeriodLength;
         return line;
@@ -389,7 +388,7 @@ ParsedLine ParseSummaryLine(Cursor& cursor, ParsedLine line)
         if (cursor.Literal(heading.Text)) {
             if (!cursor.Whole(line.Us) || !cursor.Literal(" us (") || !cursor.Whole(line.Percent) ||
                 !cursor.Literal(" percent of period):") || !cursor.AtEnd()) {
-                return OutOfForm("the heading is not \"<n> us (<n> percent of period):\"");
+                return OutOfForm(line, "the heading is not \"<n> us (<n> percent of period):\"");
             }
             line.Kind = heading.Kind;
             line.Form = LineForm::KindHeading;
@@ -403,16 +402,16 @@ ParsedLine ParseSummaryLine(Cursor& cursor, ParsedLine line)
         const std::string_view rest = cursor.Rest();
         const size_t arrow = rest.rfind(" -> ");
         if (arrow == std::string_view::npos) {
-            return OutOfForm("no \" -> \" in the routine line");
+            return OutOfForm(line, "no \" -> \" in the routine line");
         }
         line.Kind = label.Kind;
         line.Source = rest.substr(0, arrow);
         const bool address = line.Source.size() == 10 && AddressBefore(rest, " -> ");
         if (address && !label.AddressForm) {
-            return OutOfForm("a TDCP line names a driver; an address is written as TDPC");
+            return OutOfForm(line, "a TDCP line names a driver; an address is written as TDPC");
         }
         if (!address && !label.NameForm) {
-            return OutOfForm("a TDPC line gives an address; a driver name is written as TDCP");
+            return OutOfForm(line, "a TDPC line gives an address; a driver name is written as TDCP");
         }
         line.HasImage = !address;
         if (address) {
@@ -421,34 +420,34 @@ ParsedLine ParseSummaryLine(Cursor& cursor, ParsedLine line)
         }
         cursor.Skip(arrow + 4);
         if (!cursor.Whole(line.Us) || !cursor.Literal(" us") || !cursor.AtEnd()) {
-            return OutOfForm("the routine's time is not \"<n> us\"");
+            return OutOfForm(line, "the routine's time is not \"<n> us\"");
         }
         line.Form = LineForm::RoutineTime;
         return line;
     }
-    return OutOfForm("unknown line of a period summary");
+    return OutOfForm(line, "unknown line of a period summary");
 }
 
-ParsedLine ParseFooterLine(Cursor& cursor, ParsedLine line)
+ParsedLine& ParseFooterLine(Cursor& cursor, ParsedLine& line)
 {
     if (cursor.Literal("Processed ")) {
         if (!cursor.Int32AsUnsigned(line.Counts[0]) || !cursor.Literal(" buffers, ") ||
             !cursor.Int32AsUnsigned(line.Counts[1]) || !cursor.Literal(" events.") || !cursor.AtEnd()) {
-            return OutOfForm("not \"Processed <n> buffers, <n> events.\"");
+            return OutOfForm(line, "not \"Processed <n> buffers, <n> events.\"");
         }
         line.Form = LineForm::FooterBuffers;
         return line;
     }
     if (cursor.Literal("A total of ")) {
         if (!cursor.Int32AsUnsigned(line.Counts[0]) || !cursor.Literal(" events were lost.") || !cursor.AtEnd()) {
-            return OutOfForm("not \"A total of <n> events were lost.\"");
+            return OutOfForm(line, "not \"A total of <n> events were lost.\"");
         }
         line.Form = LineForm::FooterLost;
         return line;
     }
     if (cursor.Literal("There were ")) {
         if (!cursor.Int32AsUnsigned(line.Counts[0])) {
-            return OutOfForm("no count after \"There were \"");
+            return OutOfForm(line, "no count after \"There were \"");
         }
         if (cursor.Literal(" unknown events.") && cursor.AtEnd()) {
             line.Form = LineForm::FooterUnknown;
@@ -457,12 +456,12 @@ ParsedLine ParseFooterLine(Cursor& cursor, ParsedLine line)
         if (!cursor.Literal(" thread events, ") || !cursor.Int32AsUnsigned(line.Counts[1]) ||
             !cursor.Literal(" ISR/DPC events, ") || !cursor.Int32AsUnsigned(line.Counts[2]) ||
             !cursor.Literal(" Zent events.") || !cursor.AtEnd()) {
-            return OutOfForm("not \"There were <n> thread events, <n> ISR/DPC events, <n> Zent events.\"");
+            return OutOfForm(line, "not \"There were <n> thread events, <n> ISR/DPC events, <n> Zent events.\"");
         }
         line.Form = LineForm::FooterCounts;
         return line;
     }
-    return OutOfForm("unknown line");
+    return OutOfForm(line, "unknown line");
 }
 
 // A line that ParseReportLine may leave after an order message.
@@ -471,11 +470,9 @@ bool IsReportLine(std::string_view text)
     return text.empty() || text.rfind(OrderMessageStart, 0) == 0 || ParseLine(text).Form != LineForm::OutOfForm;
 }
 
-}  // namespace
-
-ParsedLine ParseLine(std::string_view text)
+// Fills `line`, which is left as constructed, from one line's text.
+ParsedLine& Classify(std::string_view text, ParsedLine& line)
 {
-    ParsedLine line;
     if (text.empty()) {
         line.Form = LineForm::Empty;
         return line;
@@ -483,7 +480,7 @@ ParsedLine ParseLine(std::string_view text)
     Cursor cursor(text);
     if (IsDigit(text[0])) {
         if (!cursor.Whole(line.PrefixUs) || !cursor.Literal("us: ")) {
-            return OutOfForm("a line that starts with a number has no \"<n>us: \" prefix");
+            return OutOfForm(line, "a line that starts with a number has no \"<n>us: \" prefix");
         }
         line.HasPrefix = true;
         return ParsePrefixed(cursor, line);
@@ -502,11 +499,11 @@ ParsedLine ParseLine(std::string_view text)
             line.Form = LineForm::Rule;
             return line;
         }
-        return OutOfForm("a rule of hyphens that is not 80 long");
+        return OutOfForm(line, "a rule of hyphens that is not 80 long");
     case 'V':
         if (cursor.Literal("VEXO_BUFFER_EDGE @ time ")) {
             if (!cursor.Int64AsUnsigned(line.EdgeTime) || !cursor.AtEnd()) {
-                return OutOfForm("the buffer edge's time is not a 64-bit number");
+                return OutOfForm(line, "the buffer edge's time is not a 64-bit number");
             }
             line.Form = LineForm::BufferEdge;
             return line;
@@ -522,27 +519,36 @@ ParsedLine ParseLine(std::string_view text)
     case 'A':
     case 'T':
         if (text.rfind("Threads running: ", 0) == 0) {
-            return OutOfForm("the running threads have no time prefix");
+            return OutOfForm(line, "the running threads have no time prefix");
         }
         return ParseFooterLine(cursor, line);
     case 'K':
     case 'U': {
         // The first marker of a report is written before any time prefix.
-        ParsedLine marker = ParseMarker(cursor, line);
-        if (marker.Form != LineForm::Empty) {
-            return marker;
+        ParseMarker(cursor, line);
+        if (line.Form != LineForm::Empty) {
+            return line;
         }
         break;
     }
     case 'C':
         if (text.rfind("CSWITCH: ", 0) == 0) {
-            return OutOfForm("a context switch without a time prefix");
+            return OutOfForm(line, "a context switch without a time prefix");
         }
         break;
     default:
         break;
     }
-    return OutOfForm("unknown line");
+    return OutOfForm(line, "unknown line");
+}
+
+}  // namespace
+
+ParsedLine ParseLine(std::string_view text)
+{
+    ParsedLine line;
+    Classify(text, line);
+    return line;
 }
 
 ParsedLine ParseReportLine(std::string_view text, std::vector<OrderMessage>& messages)
@@ -553,7 +559,8 @@ ParsedLine ParseReportLine(std::string_view text, std::vector<OrderMessage>& mes
         cursor.Skip(OrderMessageStart.size());
         OrderMessage message;
         if (!cursor.Int64AsUnsigned(message.Time) || !cursor.Literal(OrderMessagePrevious)) {
-            return OutOfForm("an out-of-order message without \"time=<n>, previous=\"");
+            ParsedLine line;
+            return OutOfForm(line, "an out-of-order message without \"time=<n>, previous=\"");
         }
         const std::string_view tail = cursor.Rest();
         const size_t sign = tail.rfind('-', 0) == 0 ? 1 : 0;
@@ -562,7 +569,8 @@ ParsedLine ParseReportLine(std::string_view text, std::vector<OrderMessage>& mes
             ++digits;
         }
         if (digits == 0) {
-            return OutOfForm("an out-of-order message without its previous time");
+            ParsedLine line;
+            return OutOfForm(line, "an out-of-order message without its previous time");
         }
         // The previous time runs into whatever the library wrote next, which
         // may itself start with digits ("<t>us: ..."). Take the shortest
@@ -591,7 +599,8 @@ ParsedLine ParseReportLine(std::string_view text, std::vector<OrderMessage>& mes
         }
         if (chosen == 0) {
             if (fallback == 0) {
-                return OutOfForm("unknown text after an out-of-order message");
+                ParsedLine line;
+                return OutOfForm(line, "unknown text after an out-of-order message");
             }
             chosen = fallback;
             previous = fallbackPrevious;

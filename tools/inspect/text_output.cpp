@@ -54,7 +54,7 @@ void WriteBlame(std::ostream& out, const Report& report, const Inspection& inspe
 void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& inspection, const LatePeriod& late)
 {
     const Period& period = report.Periods[late.Period];
-    std::string head = "  period " + std::to_string(late.Period + 1) + " at " + Fixed(StartSeconds(period), 4) +
+    std::string head = "  period " + std::to_string(late.Period + 1) + " at " + StartText(period) +
                        " s (line " + std::to_string(period.Line) + "): " + Us(period.Us);
     if (late.Late) {
         head += ", " + Us(late.OverUs) + " over nominal";
@@ -69,7 +69,8 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
     out << head << '\n';
 
     TextTable table({Align::Left, Align::Right, Align::Left});
-    table.Row({"interrupts", Us(late.InterruptUs), "usual " + Us(late.UsualInterruptUs)});
+    table.Row({"interrupts", Us(late.InterruptUs), "usual " + Us(late.UsualInterruptUs) + ", " +
+                                                      Fixed(InterruptPercent(period), 1) + " % of the period"});
     const auto routines = RoutinesAboveUsual(late, CausesShown);
     for (const LateRoutine* routine : routines) {
         table.Row({std::string(KindName(routine->Kind)) + " " + DriverLabel(report, routine->Driver), Us(routine->Us),

@@ -1,6 +1,7 @@
 #include "platform/posix/etw/buffer_pool.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/etw/trace_file_format.h"
 
@@ -10,13 +11,20 @@ SessionSlot SessionSlots[MaxSessions];
 
 namespace {
 
-// An idle slot's cursor: sealed, naming no buffer.
+// An idle lane's cursor: sealed, naming no buffer (install count 0, which
+// no install uses: the count starts at 1).
 constexpr uint64_t IdleCursor = cursor::SealIncrement;
 
 }  // namespace
 
-bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
+bool LaneIdle(uint64_t c)
 {
+    return (c >> 32) == 0;
+}
+
+bool InstallNext(SessionSlot& slot, uint32_t laneIndex, uint64_t sealedCursor)
+{
+    ReservationLane& lane = slot.Lanes[laneIndex];
     if (slot.Closing.load(std::memory_order_acquire)) {
         return false;
     }
@@ -31,12 +39,12 @@ bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
         }
     }
     if (claimed == limit) {
-        slot.NoFreeBuffer.store(true, std::memory_order_seq_cst);
+        lane.NoFreeBuffer.store(true, std::memory_order_seq_cst);
         // Another installer may have succeeded meanwhile: then the flag is
         // false news (the writer thread also clears it, see session_writer.cpp).
-        if (!cursor::SameInstall(slot.Cursor.load(std::memory_order_seq_cst), sealedCursor) &&
+        if (!cursor::SameInstall(lane.Cursor.load(std::memory_order_seq_cst), sealedCursor) &&
             !slot.Closing.load(std::memory_order_seq_cst)) {
-            slot.NoFreeBuffer.store(false, std::memory_order_release);
+            lane.NoFreeBuffer.store(false, std::memory_order_release);
         }
         return false;
     }
@@ -47,16 +55,17 @@ bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
     buffer.ValidEnd.store(0, std::memory_order_relaxed);
     buffer.InstallSequence.store(slot.NextInstallSequence.fetch_add(1, std::memory_order_relaxed),
                                  std::memory_order_relaxed);
-    const uint32_t install = slot.NextInstall.fetch_add(1, std::memory_order_relaxed);
+    // Install counts run 1 to 8191 and round: 0 marks an idle lane.
+    const uint32_t install = slot.NextInstall.fetch_add(1, std::memory_order_relaxed) % 0x1FFF + 1;
     const uint64_t fresh = cursor::Make(BufferHeaderSize, claimed, capacity, install);
 
     // Only the install that was sealed may be replaced: a late installer
     // must not push aside a buffer that is already taking reservations.
-    uint64_t current = slot.Cursor.load(std::memory_order_relaxed);
+    uint64_t current = lane.Cursor.load(std::memory_order_relaxed);
     while (cursor::SameInstall(current, sealedCursor)) {
-        if (slot.Cursor.compare_exchange_weak(current, fresh, std::memory_order_acq_rel,
+        if (lane.Cursor.compare_exchange_weak(current, fresh, std::memory_order_acq_rel,
                                               std::memory_order_relaxed)) {
-            slot.NoFreeBuffer.store(false, std::memory_order_release);
+            lane.NoFreeBuffer.store(false, std::memory_order_release);
             return true;
         }
     }
@@ -65,14 +74,15 @@ bool InstallNext(SessionSlot& slot, uint64_t sealedCursor)
     return true;
 }
 
-bool SealCurrentBuffer(SessionSlot& slot, bool evenIfEmpty, uint64_t& sealed)
+bool SealCurrentBuffer(SessionSlot& slot, uint32_t laneIndex, bool evenIfEmpty, uint64_t& sealed)
 {
-    const uint64_t seen = slot.Cursor.load(std::memory_order_acquire);
+    std::atomic<uint64_t>& laneCursor = slot.Lanes[laneIndex].Cursor;
+    const uint64_t seen = laneCursor.load(std::memory_order_acquire);
     if (cursor::Sealed(seen) || (!evenIfEmpty && cursor::Offset(seen) <= BufferHeaderSize)) {
         return false;
     }
     // One add seals whatever install is current at that instant.
-    const uint64_t before = slot.Cursor.fetch_add(cursor::SealIncrement, std::memory_order_acq_rel);
+    const uint64_t before = laneCursor.fetch_add(cursor::SealIncrement, std::memory_order_acq_rel);
     if (cursor::Sealed(before)) {
         return false;  // a writer crossed the end first and seals it
     }
@@ -83,10 +93,13 @@ bool SealCurrentBuffer(SessionSlot& slot, bool evenIfEmpty, uint64_t& sealed)
 
 void ResetSlot(SessionSlot& slot, uint32_t generation, uint32_t bufferBytes)
 {
-    slot.Cursor.store(IdleCursor, std::memory_order_relaxed);
+    for (ReservationLane& lane : slot.Lanes) {
+        lane.Cursor.store(IdleCursor, std::memory_order_relaxed);
+        lane.NoFreeBuffer.store(false, std::memory_order_relaxed);
+    }
+    slot.NextLane.store(0, std::memory_order_relaxed);
     slot.BufferBytes.store(bufferBytes, std::memory_order_relaxed);
     slot.Generation.store(generation, std::memory_order_relaxed);
-    slot.NoFreeBuffer.store(false, std::memory_order_relaxed);
     slot.Closing.store(false, std::memory_order_relaxed);
     slot.EventsLost.store(0, std::memory_order_relaxed);
     uint32_t limit = 0;
@@ -118,6 +131,9 @@ bool AddBuffer(SessionSlot& slot, uint32_t maximumBuffers)
         if (memory == nullptr) {
             return false;
         }
+        // Touched here, on the controller's or the writer's thread, so that
+        // no writer takes the page faults of fresh memory in its copy.
+        std::memset(memory, 0, bytes);
         buffer.Memory.store(memory, std::memory_order_relaxed);
         buffer.State.store(BufferFree, std::memory_order_release);
         if (slot.DescriptorLimit.load(std::memory_order_relaxed) < i + 1) {

@@ -18,18 +18,21 @@ inline void SealBuffer(BufferDescriptor& buffer, uint32_t validEnd)
     buffer.State.compare_exchange_strong(expected, BufferFull, std::memory_order_acq_rel);
 }
 
-// Replaces the install that `sealedCursor` names with a free buffer. False
-// when none is free or the session is closing (and the cursor stays sealed);
-// true also when another thread installed first.
-bool InstallNext(SessionSlot& slot, uint64_t sealedCursor);
+// Replaces the install that `sealedCursor` names in `lane` with a free
+// buffer. False when none is free or the session is closing (and the cursor
+// stays sealed); true also when another thread installed first.
+bool InstallNext(SessionSlot& slot, uint32_t lane, uint64_t sealedCursor);
 
-// The facility's seal of the current buffer, for a flush or a stop. True
-// when this call sealed it, with the cursor it sealed in `sealed` (for
+// The facility's seal of a lane's current buffer, for a flush or a stop.
+// True when this call sealed it, with the cursor it sealed in `sealed` (for
 // InstallNext). Unless `evenIfEmpty`, a buffer without records stays open.
-bool SealCurrentBuffer(SessionSlot& slot, bool evenIfEmpty, uint64_t& sealed);
+bool SealCurrentBuffer(SessionSlot& slot, uint32_t lane, bool evenIfEmpty, uint64_t& sealed);
 
-// Session start: every descriptor not abandoned becomes unallocated, the
-// cursor names no buffer. Then `count` buffers are allocated.
+// A lane that never had a buffer: its cursor is sealed and names none.
+bool LaneIdle(uint64_t cursor);
+
+// Session start: every descriptor not abandoned becomes unallocated, no
+// lane's cursor names a buffer. Then `count` buffers are allocated.
 void ResetSlot(SessionSlot& slot, uint32_t generation, uint32_t bufferBytes);
 // Allocates one more buffer; false at the limit or out of memory.
 bool AddBuffer(SessionSlot& slot, uint32_t maximumBuffers);

@@ -1,12 +1,16 @@
 // OpenTraceW, ProcessTrace and CloseTrace over log files.
 //
 // ProcessTrace merges the events of its files by TimeStamp (ties: the file
-// given first, then file order). Within a file, buffers come in the order
-// they were written and each buffer's events in TimeStamp order. Time stamps
+// given first, then file order). Within a file, the buffers' events are
+// merged by TimeStamp too (ties: the buffer written first, then buffer
+// order), since the writer lanes fill buffers that overlap in time; a
+// buffer is loaded only once the merge reaches its earliest event, so a
+// file holds about one buffer per lane at a time. Time stamps
 // are always delivered raw, in the session clock's ticks, whatever
 // ReservedFlags asks for; start and end times are not applied. After the
 // last event of a buffer the file's BufferCallback runs; a return of 0 ends
 // processing with ERROR_CANCELLED. Everything runs on the caller's thread.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -18,6 +22,7 @@
 #include "platform/posix/etw/property_block.h"
 #include "platform/posix/etw/trace_file_format.h"
 #include "platform/posix/etw/trace_file_reader.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/path_mapping.h"
 #include "platform/posix/win_system.h"
 
@@ -107,36 +112,123 @@ TRACEHANDLE Open(PEVENT_TRACE_LOGFILEW logfile)
     return handle;
 }
 
+struct OpenBuffer {
+    LoadedBuffer Buffer;
+    uint64_t Sequence = 0;
+};
+
 struct Stream {
     OpenTrace* Trace;
-    LoadedBuffer Buffer;
+    std::vector<size_t> Pending;  // buffer indices by (first time, sequence)
+    size_t NextPending;
+    std::vector<std::unique_ptr<OpenBuffer>> Open;
+    std::vector<std::unique_ptr<OpenBuffer>> Spare;
+    OpenBuffer* Best;  // the open buffer whose next event comes first
     bool Done;
 };
 
-// Moves a stream to its next buffer with events still to deliver, running
-// the buffer callback for each buffer it leaves. False when cancelled.
+inline bool Before(uint64_t time, uint64_t sequence, uint64_t otherTime, uint64_t otherSequence)
+{
+    return time < otherTime || (time == otherTime && sequence < otherSequence);
+}
+
+void StartStream(Stream& stream, OpenTrace* trace)
+{
+    stream.Trace = trace;
+    const TraceFileReader& reader = trace->Reader;
+    stream.Pending.resize(reader.BufferCount());
+    for (size_t i = 0; i < stream.Pending.size(); ++i) {
+        stream.Pending[i] = i;
+    }
+    // The header buffer first; then by earliest time, ties in file order.
+    std::stable_sort(stream.Pending.begin() + (stream.Pending.empty() ? 0 : 1), stream.Pending.end(),
+                     [&reader](size_t a, size_t b) { return reader.BufferFirstTime(a) < reader.BufferFirstTime(b); });
+    stream.NextPending = 0;
+    stream.Best = nullptr;
+    stream.Done = false;
+}
+
+void FindBest(Stream& stream)
+{
+    stream.Best = nullptr;
+    for (const auto& open : stream.Open) {
+        const LoadedBuffer& buffer = open->Buffer;
+        if (buffer.Next < buffer.Records.size() &&
+            (stream.Best == nullptr ||
+             Before(buffer.Records[buffer.Next].TimeStamp, open->Sequence,
+                    stream.Best->Buffer.Records[stream.Best->Buffer.Next].TimeStamp, stream.Best->Sequence))) {
+            stream.Best = open.get();
+        }
+    }
+}
+
+// Brings a stream to its next event: runs the buffer callback for each
+// buffer whose events are all delivered, and loads the buffers whose
+// earliest event comes before every open one. False when cancelled.
 bool Refill(Stream& stream)
 {
-    while (!stream.Done && stream.Buffer.Next >= stream.Buffer.Records.size()) {
-        if (!stream.Buffer.Bytes.empty()) {
-            EVENT_TRACE_LOGFILEW& logfile = stream.Trace->Logfile;
+    if (stream.Done) {
+        return true;
+    }
+    EVENT_TRACE_LOGFILEW& logfile = stream.Trace->Logfile;
+    TraceFileReader& reader = stream.Trace->Reader;
+    for (;;) {
+        for (size_t i = 0; i < stream.Open.size();) {
+            LoadedBuffer& buffer = stream.Open[i]->Buffer;
+            if (buffer.Next < buffer.Records.size()) {
+                ++i;
+                continue;
+            }
             ++logfile.BuffersRead;
-            logfile.Filled = stream.Buffer.ValidBytes;
+            logfile.Filled = buffer.ValidBytes;
+            stream.Spare.push_back(std::move(stream.Open[i]));
+            stream.Open.erase(stream.Open.begin() + static_cast<std::ptrdiff_t>(i));
             if (logfile.BufferCallback != nullptr && logfile.BufferCallback(&logfile) == 0) {
                 return false;
             }
-            stream.Buffer.Bytes.clear();
         }
-        if (!stream.Trace->Reader.LoadNext(stream.Buffer)) {
+        FindBest(stream);
+        // The header buffer comes first in its file, whatever the times.
+        const bool headerOpen = stream.Best != nullptr && stream.Best->Sequence == 0;
+        if (stream.NextPending < stream.Pending.size() && !headerOpen) {
+            const size_t index = stream.Pending[stream.NextPending];
+            const uint64_t sequence = reader.BufferSequence(index);
+            if (stream.Best == nullptr ||
+                Before(reader.BufferFirstTime(index), sequence,
+                       stream.Best->Buffer.Records[stream.Best->Buffer.Next].TimeStamp, stream.Best->Sequence)) {
+                ++stream.NextPending;
+                std::unique_ptr<OpenBuffer> open;
+                if (stream.Spare.empty()) {
+                    open = std::make_unique<OpenBuffer>();
+                } else {
+                    open = std::move(stream.Spare.back());
+                    stream.Spare.pop_back();
+                }
+                if (reader.Load(index, open->Buffer)) {
+                    open->Sequence = sequence;
+                    stream.Open.push_back(std::move(open));
+                } else {
+                    stream.Spare.push_back(std::move(open));
+                }
+                continue;
+            }
+        }
+        if (stream.Best == nullptr) {
             stream.Done = true;
         }
+        return true;
     }
-    return true;
+}
+
+uint64_t HeadTime(const Stream& stream)
+{
+    const LoadedBuffer& buffer = stream.Best->Buffer;
+    return buffer.Records[buffer.Next].TimeStamp;
 }
 
 void Deliver(Stream& stream)
 {
-    LoadedBuffer& buffer = stream.Buffer;
+    LoadedBuffer& buffer = stream.Best->Buffer;
     uint8_t* record = buffer.Bytes.data() + buffer.Records[buffer.Next].Offset;
     EVENT_TRACE event;
     std::memset(&event, 0, sizeof event);
@@ -192,9 +284,7 @@ ULONG Process(PTRACEHANDLE handles, ULONG count)
     } scope{traces};
     std::vector<Stream> streams(traces.size());
     for (size_t i = 0; i < traces.size(); ++i) {
-        streams[i].Trace = traces[i].get();
-        streams[i].Done = false;
-        traces[i]->Reader.Rewind();
+        StartStream(streams[i], traces[i].get());
         traces[i]->Logfile.BuffersRead = 0;
     }
     ULONG result = ERROR_SUCCESS;
@@ -208,8 +298,7 @@ ULONG Process(PTRACEHANDLE handles, ULONG count)
             if (stream.Done) {
                 continue;
             }
-            const uint64_t time = stream.Buffer.Records[stream.Buffer.Next].TimeStamp;
-            if (next == nullptr || time < next->Buffer.Records[next->Buffer.Next].TimeStamp) {
+            if (next == nullptr || HeadTime(stream) < HeadTime(*next)) {
                 next = &stream;
             }
         }
@@ -257,6 +346,7 @@ void UnlockTracesAfterFork()
 
 TRACEHANDLE WINAPI OpenTraceW(PEVENT_TRACE_LOGFILEW Logfile)
 {
+    if (ksv_fault::ShouldFail(ksv_fault::OpenTrace)) return SetLastError(ERROR_NO_SYSTEM_RESOURCES), INVALID_PROCESSTRACE_HANDLE;
     try {
         return ksv_etw::Open(Logfile);
     } catch (...) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/etw/buffer_pool.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/etw/callback_dispatcher.h"
 #include "platform/posix/etw/clock.h"
 #include "platform/posix/etw/kernel_event_source.h"
@@ -63,7 +64,8 @@ int FindRunningByName(const std::u16string& name)
     return -1;
 }
 
-void StartKernelSources(const SessionControl& control)
+// Every source, or none: the first error stops those already started.
+ULONG StartKernelSources(const SessionControl& control)
 {
     KernelSessionInfo info{};
     info.Handle = control.Handle;
@@ -73,8 +75,28 @@ void StartKernelSources(const SessionControl& control)
     size_t count = 0;
     KernelEventSource* const* sources = KernelEventSources(count);
     for (size_t i = 0; i < count; ++i) {
-        sources[i]->Start(info);
+        const ULONG result = sources[i]->Start(info);
+        if (result != ERROR_SUCCESS) {
+            for (size_t j = 0; j < i; ++j) {
+                sources[j]->Stop();
+            }
+            return result;
+        }
     }
+    return ERROR_SUCCESS;
+}
+
+ULONG KernelSourcesMayStart()
+{
+    size_t count = 0;
+    KernelEventSource* const* sources = KernelEventSources(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ULONG result = sources[i]->MayStart();
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 void StopKernelSources()
@@ -153,6 +175,13 @@ ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERT
     if (result != ERROR_SUCCESS) {
         return result;
     }
+    // As on Windows without elevation: no kernel logger for this process.
+    if (config.IsKernelLogger) {
+        result = KernelSourcesMayStart();
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
     Controller& controller = TheController();
     uint32_t slotIndex = MaxSessions;
     uint32_t generation = 0;
@@ -229,14 +258,22 @@ ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERT
     }
     // Only now a buffer takes reservations: nothing after this can fail, so
     // no writer can be inside a buffer that a failed start frees.
-    InstallNext(slot, slot.Cursor.load(std::memory_order_relaxed));
+    InstallNext(slot, 0, slot.Lanes[0].Cursor.load(std::memory_order_relaxed));  // the first writer's lane
     {
         std::lock_guard<std::mutex> lock(controller.Lock);
         control.State = SessionState::Running;
         slot.ActiveGeneration.store(generation, std::memory_order_release);
     }
     if (config.IsKernelLogger) {
-        StartKernelSources(control);
+        result = StartKernelSources(control);
+        if (result != ERROR_SUCCESS) {
+            {
+                std::lock_guard<std::mutex> lock(controller.Lock);
+                control.State = SessionState::Stopping;
+            }
+            FinishStop(slotIndex);
+            return result;
+        }
     }
     WriteStartSettings(properties, config);
     *traceHandle = control.Handle;
@@ -412,6 +449,7 @@ ULONG WINAPI StartTraceW(PTRACEHANDLE TraceHandle, LPCWSTR InstanceName, PEVENT_
         return ERROR_INVALID_PARAMETER;
     }
     *TraceHandle = 0;
+    if (ksv_fault::ShouldFail(ksv_fault::StartTrace)) return ERROR_NO_SYSTEM_RESOURCES;
     try {
         return ksv_etw::Start(TraceHandle, InstanceName, Properties);
     } catch (...) {
@@ -422,6 +460,7 @@ ULONG WINAPI StartTraceW(PTRACEHANDLE TraceHandle, LPCWSTR InstanceName, PEVENT_
 ULONG WINAPI ControlTraceW(TRACEHANDLE TraceHandle, LPCWSTR InstanceName, PEVENT_TRACE_PROPERTIES Properties,
                            ULONG ControlCode)
 {
+    if (ksv_fault::ShouldFail(ksv_fault::ControlTrace)) return ERROR_NO_SYSTEM_RESOURCES;
     try {
         return ksv_etw::Control(TraceHandle, InstanceName, Properties, ControlCode);
     } catch (...) {

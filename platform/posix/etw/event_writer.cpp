@@ -1,15 +1,19 @@
 // TraceEvent and the reservation protocol behind it.
 //
-// A writer adds its aligned size to the session cursor (one fetch_add) and
-// learns its buffer, offset and that buffer's capacity at once. If the
-// record fits, it copies the record and adds its size to the buffer's
-// committed count; the writer thread writes a sealed buffer out once that
-// count reaches the sealed end. The one writer whose reservation crosses the
-// end seals the buffer at its own offset and installs the next free buffer;
-// writers that land past the end take their add back and wait briefly for
-// that install. With no free buffer the event is lost at once: nothing here
-// ever blocks. A writer whose session ended meanwhile may land in a buffer of
-// the slot's next session; it fills its space with padding instead.
+// A session's writers are spread over its lanes (a thread keeps the lane it
+// took at its first event of the session), each lane with a current buffer
+// of its own. A writer adds its aligned size to its lane's cursor (one
+// fetch_add) and learns its buffer, offset and that buffer's capacity at
+// once. If the record fits, it copies the record and adds its size to the
+// buffer's committed count; the writer thread writes a sealed buffer out
+// once that count reaches the sealed end. The one writer whose reservation
+// crosses the end seals the buffer at its own offset and installs the next
+// free buffer; writers that land past the end (or on a lane that has no
+// buffer yet) take their add back and install one themselves, which only
+// one of them achieves. With no free buffer the event is lost at once:
+// nothing here ever blocks. A writer whose session ended meanwhile may land
+// in a buffer of the slot's next session; it fills its space with padding
+// instead.
 #include <cstring>
 
 #include "platform/posix/etw/buffer_pool.h"
@@ -23,18 +27,8 @@ namespace ksv_etw {
 namespace {
 
 constexpr int MaxAttempts = 4;
-constexpr int InstallWaitSpins = 512;
 constexpr uint32_t WNODE_FLAG_USE_GUID_PTR = 0x00080000u;
 constexpr uint32_t WNODE_FLAG_USE_MOF_PTR = 0x00100000u;
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 inline void FillRecord(uint8_t* at, uint32_t reserved, const EVENT_TRACE_HEADER& header, const void* data,
                        uint32_t dataLength, Stamp stamp)
@@ -76,30 +70,39 @@ inline void FillPadding(uint8_t* at, uint32_t reserved)
 // current, so that adds never pile up on a sealed cursor (the offset field
 // would run into the buffer index). The cursor still holds this add, so the
 // subtraction cannot borrow.
-void TakeBackAdd(SessionSlot& slot, uint64_t before, uint32_t need)
+void TakeBackAdd(std::atomic<uint64_t>& laneCursor, uint64_t before, uint32_t need)
 {
-    uint64_t current = slot.Cursor.load(std::memory_order_relaxed);
+    uint64_t current = laneCursor.load(std::memory_order_relaxed);
     while (cursor::SameInstall(current, before)) {
-        if (slot.Cursor.compare_exchange_weak(current, current - need, std::memory_order_relaxed,
-                                              std::memory_order_relaxed)) {
+        if (laneCursor.compare_exchange_weak(current, current - need, std::memory_order_relaxed,
+                                             std::memory_order_relaxed)) {
             return;
         }
     }
 }
 
-// True once an install replaced `sealed`; false when none will come soon.
-bool WaitForInstall(SessionSlot& slot, uint64_t sealed)
+// True when another writer installed a buffer in place of `before`'s (the
+// buffer it took may have been the last free one).
+inline bool Replaced(const ReservationLane& lane, uint64_t before)
 {
-    for (int spin = 0; spin < InstallWaitSpins; ++spin) {
-        if (!cursor::SameInstall(slot.Cursor.load(std::memory_order_acquire), sealed)) {
-            return true;
-        }
-        if (slot.NoFreeBuffer.load(std::memory_order_relaxed)) {
-            return false;
-        }
-        CpuRelax();
+    return !cursor::SameInstall(lane.Cursor.load(std::memory_order_acquire), before);
+}
+
+// The calling thread's lane in each slot, for the session it was taken in.
+struct LaneChoice {
+    uint32_t Generation;
+    uint32_t Lane;
+};
+__thread LaneChoice ThreadLanes[MaxSessions] __attribute__((tls_model("initial-exec")));
+
+inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
+{
+    LaneChoice& choice = ThreadLanes[&slot - SessionSlots];
+    if (__builtin_expect(choice.Generation != generation, 0)) {
+        choice.Lane = slot.NextLane.fetch_add(1, std::memory_order_relaxed) % ReservationLanes;
+        choice.Generation = generation;
     }
-    return false;
+    return choice.Lane;
 }
 
 }  // namespace
@@ -111,16 +114,17 @@ ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEAD
     if (need > slot.BufferBytes.load(std::memory_order_relaxed) - BufferHeaderSize) {
         return ERROR_MORE_DATA;
     }
+    const uint32_t laneIndex = LaneOf(slot, generation);
+    ReservationLane& lane = slot.Lanes[laneIndex];
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
         // No look at the cursor before the add: that would cost a second
-        // trip of its contended cache line. With no buffer free, the flag
-        // keeps writers from adding to a sealed cursor; otherwise an add
-        // that lands past the end is taken back and waits for the install
-        // under way.
-        if (slot.NoFreeBuffer.load(std::memory_order_relaxed)) {
+        // trip of its cache line. With no buffer free, the flag keeps
+        // writers from adding to a sealed cursor; otherwise an add that
+        // lands past the end is taken back and an install tried.
+        if (lane.NoFreeBuffer.load(std::memory_order_relaxed)) {
             break;
         }
-        const uint64_t before = slot.Cursor.fetch_add(need, std::memory_order_acq_rel);
+        const uint64_t before = lane.Cursor.fetch_add(need, std::memory_order_acq_rel);
         const uint32_t offset = cursor::Offset(before);
         const uint32_t capacity = cursor::Capacity(before);
         BufferDescriptor& buffer = slot.Buffers[cursor::Index(before)];
@@ -137,11 +141,11 @@ ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEAD
             buffer.Committed.fetch_add(need, std::memory_order_release);
             return ours ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
         }
-        if (offset <= capacity) {
+        if (offset <= capacity && !LaneIdle(before)) {
             // This reservation crossed the end: the buffer is ours to seal.
             const bool ours = buffer.Generation.load(std::memory_order_relaxed) == generation;
             SealBuffer(buffer, offset);
-            const bool installed = InstallNext(slot, before);
+            const bool installed = InstallNext(slot, laneIndex, before) || Replaced(lane, before);
             if (!ours) {
                 return ERROR_INVALID_HANDLE;
             }
@@ -150,8 +154,10 @@ ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEAD
             }
             continue;
         }
-        TakeBackAdd(slot, before, need);
-        if (!WaitForInstall(slot, before)) {
+        // Past the end of a sealed buffer, or on a lane without one: the
+        // install that replaces it is tried here too; the first one wins.
+        TakeBackAdd(lane.Cursor, before, need);
+        if (!InstallNext(slot, laneIndex, before) && !Replaced(lane, before)) {
             break;
         }
     }

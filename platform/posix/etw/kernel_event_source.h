@@ -1,8 +1,8 @@
-// Sources of the kernel session's events. The kernel logger has no kernel
-// of ours behind it: each source feeds events into the running kernel
-// session as the kernel would. Today that is the test source
-// (InjectKernelEvent); a source reading the Linux kernel through tracefs
-// can join it behind the same interface.
+// Sources of the kernel session's events: each feeds events into the
+// running kernel session as the kernel would. There are two, and one of them
+// serves a session: the Linux kernel read through tracefs
+// (real_kernel_source.cpp), or the test source that InjectKernelEvent
+// drives (test_kernel_source.cpp) when InjectedKernelSourceChosen().
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,9 @@ struct KernelSessionInfo {
 class KernelEventSource {
 public:
     virtual ~KernelEventSource() = default;
+    // Before the session is made: ERROR_ACCESS_DENIED when this process may
+    // not trace what the source reads.
+    virtual ULONG MayStart() { return ERROR_SUCCESS; }
     // The kernel session of this process started; an error fails StartTraceW.
     virtual ULONG Start(const KernelSessionInfo& session) = 0;
     // The session stops: no event may be written after this returns.
@@ -29,6 +32,14 @@ public:
 };
 
 KernelEventSource* const* KernelEventSources(size_t& count);
+
+KernelEventSource& RealKernelSource();
+
+// The injected source serves kernel sessions when the test interface asked
+// for it (UseInjectedKernelSource), else when KESTOV_KERNEL_SOURCE is
+// "injected" (a test's whole process), else while the test clock is set or
+// once the process has injected an event; otherwise the real kernel does.
+bool InjectedKernelSourceChosen();
 
 // Writes one event into the kernel session `handle` with the header's
 // thread, process and (unless 0) time stamp.

@@ -9,6 +9,7 @@
 
 #include "platform/posix/errno_mapping.h"
 #include "platform/posix/etw/trace_file_format.h"
+#include "platform/posix/fault_injection.h"
 
 namespace ksv_etw {
 
@@ -20,6 +21,7 @@ LogFile::~LogFile()
 ULONG LogFile::Create(const std::string& path)
 {
     Close();
+    if (ksv_fault::ShouldFail(ksv_fault::FileCreate)) return ERROR_ACCESS_DENIED;
     // O_NONBLOCK so that a FIFO in the file's place cannot stall the start;
     // no O_TRUNC until the checks below passed, or a hard link to someone
     // else's file would be emptied before it is refused.
@@ -53,6 +55,7 @@ ULONG LogFile::Create(const std::string& path)
 
 ULONG LogFile::WriteAt(uint64_t offset, const uint8_t* data, uint32_t bytes)
 {
+    if (ksv_fault::ShouldFail(ksv_fault::FileWrite)) return ERROR_DISK_FULL;
     if (Fd < 0) {
         return ERROR_INVALID_HANDLE;
     }

@@ -36,7 +36,7 @@ struct alignas(64) BufferDescriptor {
     alignas(64) std::atomic<uint32_t> Committed;
 };
 
-// The session's reservation cursor, one 64-bit word so that one fetch_add
+// A lane's reservation cursor, one 64-bit word so that one fetch_add
 // tells a writer everything about its reservation:
 //
 //   bits  0..31  offset of the next free byte in the current buffer
@@ -79,15 +79,24 @@ inline uint64_t Make(uint32_t offset, uint32_t index, uint32_t capacityBytes, ui
 }
 }  // namespace cursor
 
+// Writers of a session are spread over lanes, each with a current buffer of
+// its own, so that threads marking at once do not all add to one word: a
+// thread takes the next lane of the session at its first event there.
+constexpr uint32_t ReservationLanes = 8;
+
+struct alignas(64) ReservationLane {
+    std::atomic<uint64_t> Cursor;     // the word every event of the lane adds to
+    std::atomic<bool> NoFreeBuffer;   // set by an installer that found none
+};
+
 struct SessionSlot {
-    // The one word every event adds to, alone on its line.
-    alignas(64) std::atomic<uint64_t> Cursor;
+    ReservationLane Lanes[ReservationLanes];
 
     // What every event reads and almost nothing writes.
     alignas(64) std::atomic<uint32_t> ActiveGeneration;  // nonzero while the session accepts events
     std::atomic<uint32_t> BufferBytes;
-    std::atomic<bool> NoFreeBuffer;  // set by an installer that found none
     std::atomic<bool> Closing;       // the session is stopping: install nothing
+    std::atomic<uint32_t> NextLane;  // the lane the next new writer thread takes
 
     alignas(64) std::atomic<uint32_t> Generation;  // owner of the buffers, also while stopping
     std::atomic<uint32_t> DescriptorLimit;         // descriptors [0, limit) may be in use

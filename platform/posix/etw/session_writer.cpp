@@ -34,22 +34,50 @@ void GrowPool(SessionSlot& slot, const SessionControl& control)
     }
 }
 
-// After an installer found no free buffer, the cursor stays sealed until
-// the writer thread has freed one and installs it here. A flag raised by an
-// installer that lost a race with a successful one is lowered here too.
+// After an installer found no free buffer, the lane's cursor stays sealed
+// until the writer thread has freed one and installs it here. A flag raised
+// by an installer that lost a race with a successful one is lowered here
+// too. A lane that no writer has used stays without a buffer.
 void InstallIfOrphaned(SessionSlot& slot)
 {
-    const uint64_t seen = slot.Cursor.load(std::memory_order_acquire);
-    if (!cursor::Sealed(seen)) {
-        if (slot.NoFreeBuffer.load(std::memory_order_relaxed) && !slot.Closing.load(std::memory_order_acquire)) {
-            slot.NoFreeBuffer.store(false, std::memory_order_release);
+    for (uint32_t index = 0; index < ReservationLanes; ++index) {
+        ReservationLane& lane = slot.Lanes[index];
+        if (!lane.NoFreeBuffer.load(std::memory_order_relaxed) || slot.Closing.load(std::memory_order_acquire)) {
+            continue;
         }
-        return;
+        const uint64_t seen = lane.Cursor.load(std::memory_order_acquire);
+        if (!cursor::Sealed(seen)) {
+            lane.NoFreeBuffer.store(false, std::memory_order_release);
+            continue;
+        }
+        if (!LaneIdle(seen) &&
+            slot.Buffers[cursor::Index(seen)].State.load(std::memory_order_acquire) == BufferCurrent) {
+            continue;  // its crossing writer is still sealing it
+        }
+        InstallNext(slot, index, seen);
     }
-    if (slot.Buffers[cursor::Index(seen)].State.load(std::memory_order_acquire) == BufferCurrent) {
-        return;  // its crossing writer is still sealing it
+}
+
+// Seals the current buffer of every lane; with `reinstall`, a lane sealed
+// here gets its next buffer at once.
+void SealLanes(SessionSlot& slot, bool evenIfEmpty, bool reinstall)
+{
+    for (uint32_t index = 0; index < ReservationLanes; ++index) {
+        uint64_t sealed = 0;
+        if (SealCurrentBuffer(slot, index, evenIfEmpty, sealed) && reinstall) {
+            InstallNext(slot, index, sealed);
+        }
     }
-    InstallNext(slot, seen);
+}
+
+bool AllLanesSealed(const SessionSlot& slot)
+{
+    for (const ReservationLane& lane : slot.Lanes) {
+        if (!cursor::Sealed(lane.Cursor.load(std::memory_order_acquire))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CountLost(SessionControl& control, uint32_t events)
@@ -126,10 +154,7 @@ void Service(SessionSlot& slot, SessionControl& control)
 
 void Flush(SessionSlot& slot, SessionControl& control)
 {
-    uint64_t sealed = 0;
-    if (SealCurrentBuffer(slot, false, sealed)) {
-        InstallNext(slot, sealed);
-    }
+    SealLanes(slot, false, true);
     const uint64_t target = slot.NextInstallSequence.load(std::memory_order_relaxed);
     const auto deadline = SteadyClock::now() + FlushWait;
     for (;;) {
@@ -144,15 +169,16 @@ void Flush(SessionSlot& slot, SessionControl& control)
 void Close(SessionSlot& slot, SessionControl& control)
 {
     slot.Closing.store(true, std::memory_order_seq_cst);
-    slot.NoFreeBuffer.store(true, std::memory_order_release);
+    for (ReservationLane& lane : slot.Lanes) {
+        lane.NoFreeBuffer.store(true, std::memory_order_release);
+    }
     const auto deadline = SteadyClock::now() + CloseWait;
     for (;;) {
-        uint64_t sealed = 0;
-        SealCurrentBuffer(slot, true, sealed);
+        SealLanes(slot, true, false);
         WriteCompleteBuffers(slot, control, true);
         // Free buffers retire after the writes, so that none is left to install.
         RetireFreeBuffers(slot);
-        if (CountBuffers(slot).Pending == 0 && cursor::Sealed(slot.Cursor.load(std::memory_order_acquire))) {
+        if (CountBuffers(slot).Pending == 0 && AllLanesSealed(slot)) {
             break;
         }
         if (SteadyClock::now() > deadline) {

@@ -1,7 +1,9 @@
 // The kernel event source that tests drive through InjectKernelEvent.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/etw/clock.h"
 #include "platform/posix/etw/event_writer.h"
 #include "platform/posix/etw/kernel_event_source.h"
 #include "platform/posix/etw/trace_file_format.h"
@@ -15,6 +17,9 @@ class TestKernelSource final : public KernelEventSource {
 public:
     ULONG Start(const KernelSessionInfo& session) override
     {
+        if (!InjectedKernelSourceChosen()) {
+            return ERROR_SUCCESS;
+        }
         Session.store(session.Handle, std::memory_order_release);
         return ERROR_SUCCESS;
     }
@@ -32,11 +37,35 @@ TestKernelSource& TheTestSource()
     return *source;
 }
 
+// -1 unset, 0 the real kernel, 1 injected.
+std::atomic<int> InjectedChoice{-1};
+// Set by the first InjectKernelEvent: a process that plays the kernel once
+// keeps doing so in its later sessions.
+std::atomic<bool> InjectedBefore{false};
+
 }  // namespace
+
+bool InjectedKernelSourceChosen()
+{
+    const int choice = InjectedChoice.load(std::memory_order_acquire);
+    if (choice >= 0) {
+        return choice == 1;
+    }
+    const char* variable = std::getenv("KESTOV_KERNEL_SOURCE");
+    if (variable != nullptr && std::strcmp(variable, "injected") == 0) {
+        return true;
+    }
+    if (variable != nullptr && std::strcmp(variable, "kernel") == 0) {
+        return false;
+    }
+    // A test clock and the kernel's clock cannot share a trace.
+    return TestClockActive.load(std::memory_order_acquire) || InjectedBefore.load(std::memory_order_acquire);
+}
 
 KernelEventSource* const* KernelEventSources(size_t& count)
 {
-    static KernelEventSource* const sources[] = {&TheTestSource()};
+    // Each source starts only when it is the chosen one.
+    static KernelEventSource* const sources[] = {&TheTestSource(), &RealKernelSource()};
     count = sizeof sources / sizeof sources[0];
     return sources;
 }
@@ -56,9 +85,15 @@ ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, con
 
 namespace ksv_test {
 
+void UseInjectedKernelSource(bool injected)
+{
+    ksv_etw::InjectedChoice.store(injected ? 1 : 0, std::memory_order_release);
+}
+
 ULONG InjectKernelEvent(const KernelEvent& event)
 {
     using namespace ksv_etw;
+    InjectedBefore.store(true, std::memory_order_release);
     const TRACEHANDLE session = TheTestSource().Current();
     if (session == 0) {
         return ERROR_WMI_INSTANCE_NOT_FOUND;

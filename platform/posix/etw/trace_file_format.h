@@ -46,9 +46,11 @@
 // Reading: B comes from buffer 0, which must be sound and hold the header
 // event. A buffer counts only when Magic, FormatVersion, HeaderSize,
 // BufferSize, FileId, ValidBytes and Checksum agree; any other buffer is
-// skipped and the reader goes on at the next multiple of B. Sound buffers
-// are read in Sequence order. Within a buffer, a record with Size below 48
-// or running past ValidBytes ends the buffer.
+// skipped and the reader goes on at the next multiple of B. Within a
+// buffer, a record with Size below 48 or running past ValidBytes ends the
+// buffer. Buffers written at the same time by different writer lanes
+// overlap in time, so a reader merges the events of all sound buffers by
+// TimeStamp (ties: the lower Sequence first), the header buffer first.
 #pragma once
 
 #include <cstddef>

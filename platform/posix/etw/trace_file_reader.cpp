@@ -118,8 +118,7 @@ ULONG TraceFileReader::Open(const std::string& path)
 
     // The index: where each buffer that looks like one of this file lies.
     const uint64_t positions = (FileSize + BufferSize - 1) / BufferSize;
-    Order.clear();
-    Order.emplace_back(0, 0);
+    std::vector<std::pair<uint64_t, uint64_t>> found;  // (sequence, position)
     for (uint64_t position = 1; position < positions; ++position) {
         TraceBufferHeader header;
         if (!ReadAt(Fd, position * BufferSize, reinterpret_cast<uint8_t*>(&header), sizeof header, got) ||
@@ -127,15 +126,24 @@ ULONG TraceFileReader::Open(const std::string& path)
             continue;
         }
         if (SoundHeader(header, BufferSize, FileId) && header.Sequence != 0) {
-            Order.emplace_back(header.Sequence, position);
+            found.emplace_back(header.Sequence, position);
         }
     }
-    std::stable_sort(Order.begin(), Order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    Order.erase(std::unique(Order.begin(), Order.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                Order.end());
-    NextBuffer = 0;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.erase(std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                found.end());
+    // Only sound buffers stay, each with its earliest time stamp.
+    Order.clear();
+    Order.push_back({0, 0, buffer.Records[0].TimeStamp});
+    uint64_t previousFirst = buffer.Records[0].TimeStamp;
+    for (const auto& entry : found) {
+        if (!ReadBuffer(entry.second, buffer, entry.first)) {
+            continue;
+        }
+        const uint64_t earliest = buffer.Records.empty() ? previousFirst : buffer.Records[0].TimeStamp;
+        Order.push_back({entry.first, entry.second, earliest});
+        previousFirst = earliest;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -169,22 +177,20 @@ bool TraceFileReader::ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64
         }
         at += AlignRecord(event.Size);
     }
-    std::stable_sort(buffer.Records.begin(), buffer.Records.end(),
-                     [](const LoadedBuffer::Record& a, const LoadedBuffer::Record& b) {
-                         return a.TimeStamp < b.TimeStamp;
-                     });
+    // Writers stamp as they reserve, so a buffer is mostly in order already.
+    const auto earlier = [](const LoadedBuffer::Record& a, const LoadedBuffer::Record& b) {
+        return a.TimeStamp < b.TimeStamp;
+    };
+    if (!std::is_sorted(buffer.Records.begin(), buffer.Records.end(), earlier)) {
+        std::stable_sort(buffer.Records.begin(), buffer.Records.end(), earlier);
+    }
     return true;
 }
 
-bool TraceFileReader::LoadNext(LoadedBuffer& buffer)
+bool TraceFileReader::Load(size_t i, LoadedBuffer& buffer)
 {
-    while (NextBuffer < Order.size()) {
-        const auto entry = Order[NextBuffer++];
-        if (ReadBuffer(entry.second, buffer, entry.first)) {
-            return true;
-        }
-    }
-    return false;
+    const IndexEntry& entry = Order[i];
+    return ReadBuffer(entry.Position, buffer, entry.Sequence);
 }
 
 }  // namespace ksv_etw

@@ -1,7 +1,9 @@
-// Reads one log file buffer by buffer, in the order the buffers were
-// written, trusting nothing in it: see trace_file_format.h for the layout
-// and what makes a buffer sound. Memory held: one buffer and a 16-byte
-// index entry per buffer of the file.
+// Reads one log file buffer by buffer, trusting nothing in it: see
+// trace_file_format.h for the layout and what makes a buffer sound. Open
+// checks every buffer and notes its earliest time stamp, so that a reader
+// can merge buffers that overlap in time (each writer lane fills buffers of
+// its own) opening each only when the merge reaches it. Memory held: the
+// buffers loaded and a 24-byte index entry per sound buffer of the file.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +43,23 @@ public:
     const std::u16string& LogFileName() const { return StoredLogFileName; }
     uint32_t BufferBytes() const { return BufferSize; }
 
-    void Rewind() { NextBuffer = 0; }
-    // The next sound buffer with its events; false after the last one.
-    bool LoadNext(LoadedBuffer& buffer);
+    // The sound buffers: the header buffer (sequence 0), then the data
+    // buffers in the order they were written.
+    size_t BufferCount() const { return Order.size(); }
+    uint64_t BufferSequence(size_t i) const { return Order[i].Sequence; }
+    // The earliest time stamp of buffer i; a buffer without events takes
+    // that of the buffer written before it, so that it keeps its place.
+    uint64_t BufferFirstTime(size_t i) const { return Order[i].FirstTime; }
+    // Buffer i with its events; false when it is no longer sound.
+    bool Load(size_t i, LoadedBuffer& buffer);
 
 private:
+    struct IndexEntry {
+        uint64_t Sequence;
+        uint64_t Position;
+        uint64_t FirstTime;
+    };
+
     bool ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64_t expectedSequence);
 
     int Fd = -1;
@@ -55,8 +69,7 @@ private:
     TRACE_LOGFILE_HEADER LogfileHeader{};
     std::u16string StoredLoggerName;
     std::u16string StoredLogFileName;
-    std::vector<std::pair<uint64_t, uint64_t>> Order;  // (sequence, position)
-    size_t NextBuffer = 0;
+    std::vector<IndexEntry> Order;  // the header buffer first, then by sequence
 };
 
 }  // namespace ksv_etw

@@ -1,0 +1,127 @@
+// The worst case of LogDiagnosticEvent on the engine's thread, with a capture
+// running, first alone (the baseline) and then under load in the same run:
+// seven more threads marking at full speed, threads naming themselves, and a
+// control thread looping Start, Stop and Diagnose. Each call is timed by
+// itself with the steady clock. Counters, in nanoseconds per call: worst,
+// p99.99 and median for each phase (under load: the highest of the rounds
+// timed while the control thread ran at least 20 captures), and worst_ratio = loaded worst / baseline
+// worst. A call that blocked (a lock, a wait for a buffer) shows as a worst
+// case of milliseconds; one that only competes for caches stays within a few
+// microseconds.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/kestov.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Calls = 400000;
+
+struct Figures {
+    double Worst;
+    double P9999;
+    double Median;
+};
+
+// Times `Calls` markers one by one, restarting the capture now and then on
+// this thread when there is no control thread doing it.
+Figures TimeMarkers()
+{
+    std::vector<double> times(Calls);
+    for (int i = 0; i < Calls; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        LogDiagnosticEvent(1);
+        const auto end = std::chrono::steady_clock::now();
+        times[static_cast<size_t>(i)] = std::chrono::duration<double, std::nano>(end - start).count();
+    }
+    std::sort(times.begin(), times.end());
+    return {times.back(), times[static_cast<size_t>(Calls * 0.9999)], times[Calls / 2]};
+}
+
+void BM_MarkerWorstCaseUnderLoad(benchmark::State& state)
+{
+    const fs::path reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
+    std::string pattern = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    setenv("TMP", pattern.c_str(), 1);
+    fs::create_directories(reports);
+
+    Figures baseline{};
+    Figures loaded{};
+    std::atomic<long> cycles{0};
+    for (auto _ : state) {
+        StartEngineDiagnostics();
+        baseline = TimeMarkers();
+        DiagnoseEngineAndReport();
+
+        std::atomic<bool> finished{false};
+        std::vector<std::thread> load;
+        for (int t = 0; t < 7; ++t) {
+            load.emplace_back([&] {
+                while (!finished.load(std::memory_order_relaxed)) {
+                    LogDiagnosticEvent(1);
+                }
+            });
+        }
+        load.emplace_back([&] {
+            for (int i = 0; i < 300 && !finished.load(); ++i) {
+                std::thread([i] { SetThreadFriendlyName(("worker " + std::to_string(i)).c_str()); }).join();
+            }
+        });
+        load.emplace_back([&] {
+            while (!finished.load()) {
+                StartEngineDiagnostics();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                StopEngineDiagnostics();
+                DiagnoseEngineAndReport();
+                ++cycles;
+                for (const fs::directory_entry& report : fs::directory_iterator(reports)) {
+                    fs::remove(report.path());
+                }
+            }
+        });
+        // Rounds of timed markers until the control thread has been through
+        // at least 20 captures: the worst round's figures count.
+        loaded = TimeMarkers();
+        while (cycles.load() < 20) {
+            const Figures round = TimeMarkers();
+            loaded.Worst = std::max(loaded.Worst, round.Worst);
+            loaded.P9999 = std::max(loaded.P9999, round.P9999);
+            loaded.Median = std::max(loaded.Median, round.Median);
+        }
+        finished.store(true);
+        for (std::thread& thread : load) {
+            thread.join();
+        }
+    }
+    state.counters["base_worst_ns"] = baseline.Worst;
+    state.counters["base_p9999_ns"] = baseline.P9999;
+    state.counters["base_median_ns"] = baseline.Median;
+    state.counters["load_worst_ns"] = loaded.Worst;
+    state.counters["load_p9999_ns"] = loaded.P9999;
+    state.counters["load_median_ns"] = loaded.Median;
+    state.counters["worst_ratio"] = baseline.Worst > 0 ? loaded.Worst / baseline.Worst : 0;
+    state.counters["cycles"] = static_cast<double>(cycles.load());
+    fs::remove_all(pattern);
+    fs::remove_all(reports);
+}
+
+BENCHMARK(BM_MarkerWorstCaseUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

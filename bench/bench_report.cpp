@@ -1,0 +1,390 @@
+// DiagnoseEngineAndReport on a full capture, beside a baseline measured in
+// the same run on the same two trace files.
+//
+// The capture is played through the facility's test interface: kernel
+// events (context switches, ISRs, DPCs, timer DPCs and, now and then, an
+// image load whose range the routines fall in) and the host's markers (a
+// buffer edge every 300 kernel events, video syncs between), until both
+// circular files are at their 10 MB limit. Every event then writes its line.
+//
+// Baseline: a minimal reader that walks the same two files' buffers in
+// sequence order, merges their records by time stamp and formats one line
+// per record with std::to_chars into a file. Counters: events, kestov_ms,
+// baseline_ms, ratio = kestov / baseline, mevents_s (Kestov, end to end),
+// peak_above_mb (peak resident size during the call above the size before).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "control/diagnostics.h"
+#include "include/kestov.h"
+#include "platform/platform.h"
+#include "platform/posix/test_interface.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned long long TenMHz = 10000000;
+
+// {3d6fa8d1-...}, {ce1dbfb4-...}, {2cb15d1d-...}: thread, perf info, image.
+const GUID ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
+const GUID PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
+const GUID ImageClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+
+constexpr unsigned long long ImageBase = 0xFFFFF80000000000ull;
+constexpr unsigned long long ImageSpan = 0x100000;
+constexpr int ImageSlots = 200;
+
+struct Payload {
+    unsigned char Data[256];
+    ULONG Length = 0;
+    Payload& Put(uint64_t value, int size)
+    {
+        for (int i = 0; i < size; ++i) {
+            Data[Length++] = static_cast<unsigned char>(value >> (8 * i));
+        }
+        return *this;
+    }
+    Payload& Text(const char* text)
+    {
+        for (; *text != 0; ++text) {
+            Put(static_cast<unsigned char>(*text), 2);
+        }
+        return Put(0, 2);
+    }
+};
+
+void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Payload& payload)
+{
+    ksv_test::KernelEvent event{};
+    event.Guid = guid;
+    event.Type = type;
+    event.Version = version;
+    event.ThreadId = 4;
+    event.ProcessId = 4;
+    event.TimeStamp = time;
+    event.Payload = payload.Data;
+    event.PayloadLength = payload.Length;
+    ksv_test::InjectKernelEvent(event);
+}
+
+void LoadImage(ULONG64 time, int slot)
+{
+    char path[96];
+    std::snprintf(path, sizeof path, "\\SystemRoot\\system32\\drivers\\driver%03d.sys", slot);
+    Payload payload;
+    payload.Put(ImageBase + static_cast<uint64_t>(slot) * ImageSpan, 8).Put(ImageSpan, 8).Put(4, 4).Put(0xA1B2, 4);
+    payload.Put(0x5F3E2A10, 4).Put(0, 4).Put(0x140000000ull, 8).Put(0, 4).Put(0, 4).Put(0, 4).Put(0, 4).Text(path);
+    Inject(ImageClass, 10, 3, time, payload);
+}
+
+void Flush(const WCHAR* name)
+{
+    alignas(8) unsigned char block[4096] = {};
+    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+    properties->Wnode.BufferSize = sizeof block;
+    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
+    ControlTraceW(0, name, properties, EVENT_TRACE_CONTROL_FLUSH);
+}
+
+// A capture with `steps` kernel events and about 1.25 markers per kernel
+// event: both files wrap at their limit.
+void PlayCapture(int steps)
+{
+    uint64_t random = 0x9E3779B97F4A7C15ull;
+    auto next = [&random] {
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        return random;
+    };
+    ULONG64 now = 1000;
+    ksv_test::SetTestClock(now, TenMHz);
+    StartEngineDiagnostics();
+    for (int slot = 0; slot < ImageSlots; ++slot) {
+        LoadImage(now++, slot);
+    }
+    ULONG previousThread = 0;
+    for (int step = 0; step < steps; ++step) {
+        now += 3 + next() % 8;
+        const uint64_t pick = next();
+        const int kind = static_cast<int>(pick % 100);
+        const uint64_t routine =
+            (pick >> 8) % 16 == 0 ? 0x00900000 + (pick >> 20) % 0x1000
+                                  : ImageBase + ((pick >> 8) % ImageSlots) * ImageSpan + (pick >> 20) % ImageSpan;
+        if (step % 500 == 499) {
+            LoadImage(now, static_cast<int>((pick >> 8) % ImageSlots));
+        } else if (kind < 40) {
+            const ULONG thread = 0x100 + static_cast<ULONG>((pick >> 8) % 48);
+            Inject(ThreadClass, 36, 2, now, Payload().Put(thread, 4).Put(previousThread, 4).Put(0, 8).Put(0, 8));
+            previousThread = thread;
+        } else if (kind < 65) {
+            Inject(PerfInfoClass, 67, 2, now,
+                   Payload().Put(now - 1 - (pick >> 40) % 30, 8).Put(routine, 8).Put(0x00010021, 4).Put(0, 4));
+        } else if (kind < 88) {
+            Inject(PerfInfoClass, 68, 2, now, Payload().Put(now - 1 - (pick >> 40) % 90, 8).Put(routine, 8));
+        } else {
+            Inject(PerfInfoClass, 69, 2, now, Payload().Put(now - 1 - (pick >> 40) % 50, 8).Put(routine, 8));
+        }
+        ksv_test::SetTestClock(now, TenMHz);
+        LogDiagnosticEvent(step % 300 == 0 ? 1 : 2);
+        if (step % 4 == 0) {
+            LogDiagnosticEvent(2);
+        }
+        if (step % 8192 == 0) {
+            Flush(KERNEL_LOGGER_NAMEW);
+            Flush(KSV_W("Marlowen Kestov Logger"));
+        }
+    }
+    StopEngineDiagnostics();
+}
+
+// --- The baseline: merge the two files' records, one to_chars line each.
+
+struct BufferHead {
+    uint32_t Magic;
+    uint16_t Version;
+    uint16_t HeaderSize;
+    uint32_t BufferSize;
+    uint32_t ValidBytes;
+    uint64_t Sequence;
+    uint64_t FileId;
+    uint32_t EventCount;
+    uint32_t Flags;
+    uint64_t Checksum;
+};
+
+class RecordStream {
+public:
+    explicit RecordStream(const std::string& path)
+    {
+        Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        BufferHead first{};
+        if (Fd < 0 || pread(Fd, &first, sizeof first, 0) != static_cast<ssize_t>(sizeof first)) {
+            return;
+        }
+        Size = first.BufferSize;
+        const off_t bytes = lseek(Fd, 0, SEEK_END);
+        for (off_t at = Size; at + static_cast<off_t>(Size) <= bytes; at += Size) {
+            BufferHead head{};
+            if (pread(Fd, &head, sizeof head, at) == static_cast<ssize_t>(sizeof head) && head.Magic == first.Magic &&
+                head.FileId == first.FileId && head.Sequence != 0) {
+                Order.emplace_back(head.Sequence, at);
+            }
+        }
+        std::sort(Order.begin(), Order.end());
+        Bytes.resize(Size);
+    }
+    ~RecordStream()
+    {
+        if (Fd >= 0) {
+            close(Fd);
+        }
+    }
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    // The record under the cursor, or nullptr at the end.
+    const EVENT_TRACE_HEADER* Current()
+    {
+        while (At + sizeof(EVENT_TRACE_HEADER) > End) {
+            if (Next >= Order.size() || pread(Fd, Bytes.data(), Size, Order[Next++].second) != Size) {
+                return nullptr;
+            }
+            BufferHead head;
+            std::memcpy(&head, Bytes.data(), sizeof head);
+            At = sizeof head;
+            End = head.ValidBytes;
+        }
+        return reinterpret_cast<const EVENT_TRACE_HEADER*>(Bytes.data() + At);
+    }
+    void Advance() { At += (Current()->Size + 7u) & ~7u; }
+
+private:
+    int Fd = -1;
+    uint32_t Size = 0;
+    std::vector<std::pair<uint64_t, off_t>> Order;
+    size_t Next = 0;
+    std::vector<unsigned char> Bytes;
+    size_t At = 0;
+    size_t End = 0;
+};
+
+// Returns the records merged; writes one line for each.
+uint64_t BaselineReport(const std::string& a, const std::string& b, const std::string& out)
+{
+    RecordStream streams[2] = {RecordStream(a), RecordStream(b)};
+    FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::vector<char> text(1 << 16);
+    size_t used = 0;
+    uint64_t records = 0;
+    for (;;) {
+        const EVENT_TRACE_HEADER* x = streams[0].Current();
+        const EVENT_TRACE_HEADER* y = streams[1].Current();
+        if (x == nullptr && y == nullptr) {
+            break;
+        }
+        const int pick = x == nullptr ? 1 : (y == nullptr ? 0 : (y->TimeStamp.QuadPart < x->TimeStamp.QuadPart));
+        const EVENT_TRACE_HEADER* record = pick == 0 ? x : y;
+        uint64_t field = 0;
+        std::memcpy(&field, reinterpret_cast<const unsigned char*>(record + 1),
+                    record->Size >= sizeof *record + 8 ? 8 : 0);
+        if (text.size() - used < 128) {
+            std::fwrite(text.data(), 1, used, file);
+            used = 0;
+        }
+        char* at = text.data() + used;
+        char* end = text.data() + text.size();
+        at = std::to_chars(at, end, static_cast<double>(record->TimeStamp.QuadPart % 100000) / 10.0,
+                           std::chars_format::fixed, 0).ptr;
+        std::memcpy(at, "us: EVENT: Type=", 16);
+        at = std::to_chars(at + 16, end, record->Class.Type).ptr;
+        std::memcpy(at, ", Routine=", 10);
+        at = std::to_chars(at + 10, end, field & 0xFFFFFFFFu, 16).ptr;
+        *at++ = '\r';
+        *at++ = '\n';
+        used = static_cast<size_t>(at - text.data());
+        ++records;
+        streams[pick].Advance();
+    }
+    std::fwrite(text.data(), 1, used, file);
+    std::fclose(file);
+    return records;
+}
+
+// The facility maps the POSIX root to drive Z: (ASCII paths here).
+// Resident memory of this process from /proc/self/status, in KB.
+long StatusKb(const char* field)
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long kb = -1;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0) {
+            kb = std::atol(line + length);
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+
+// Lowers the peak resident size to the current one (Linux: clear_refs 5).
+bool ResetPeakRss()
+{
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) {
+        return false;
+    }
+    const bool done = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && done;
+}
+
+std::string PosixPath(const WCHAR* path)
+{
+    std::string result;
+    for (const WCHAR* p = path[0] != 0 && path[1] == u':' ? path + 2 : path; *p != 0; ++p) {
+        result.push_back(*p == u'\\' ? '/' : static_cast<char>(*p));
+    }
+    return result;
+}
+
+fs::path ReportFolder;
+fs::path KeepFolder;
+
+void DiagnoseFullCapture(benchmark::State& state)
+{
+    const int steps = static_cast<int>(state.range(0));
+    double kestovNs = 0;
+    double baselineNs = 0;
+    uint64_t events = 0;
+    long peakAboveKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlayCapture(steps);
+        const std::string kernel = PosixPath(KernelTracePath);
+        const std::string markers = PosixPath(PrivateTracePath);
+        // Diagnose deletes the files: the baseline reads copies, from the page cache alike.
+        fs::copy_file(kernel, KeepFolder / "k.etl", fs::copy_options::overwrite_existing);
+        fs::copy_file(markers, KeepFolder / "u.etl", fs::copy_options::overwrite_existing);
+        malloc_trim(0);  // what the capture freed must not hide what the report takes
+        const bool peakReset = ResetPeakRss();
+        const long before = StatusKb("VmRSS:");
+        state.ResumeTiming();
+
+        auto start = std::chrono::steady_clock::now();
+        DiagnoseEngineAndReport();
+        const double kestov = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+
+        start = std::chrono::steady_clock::now();
+        events = BaselineReport((KeepFolder / "k.etl").string(), (KeepFolder / "u.etl").string(),
+                                (KeepFolder / "baseline.txt").string());
+        const double baseline =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        if (peakReset) {
+            peakAboveKb = std::max(peakAboveKb, StatusKb("VmHWM:") - before);
+        }
+        state.SetIterationTime(kestov / 1e9);
+        kestovNs += kestov;
+        baselineNs += baseline;
+        state.counters["trace_mb"] = static_cast<double>(fs::file_size(KeepFolder / "k.etl") +
+                                                         fs::file_size(KeepFolder / "u.etl")) / 1048576.0;
+        for (const auto& entry : fs::directory_iterator(ReportFolder)) {
+            state.counters["report_mb"] = static_cast<double>(fs::file_size(entry.path())) / 1048576.0;
+            fs::remove(entry.path());
+        }
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["events"] = static_cast<double>(events);
+    state.counters["kestov_ms"] = kestovNs / runs / 1e6;
+    state.counters["baseline_ms"] = baselineNs / runs / 1e6;
+    state.counters["ratio"] = kestovNs / baselineNs;
+    state.counters["peak_above_mb"] = static_cast<double>(peakAboveKb) / 1024.0;
+    state.counters["mevents_s"] = static_cast<double>(events) * runs / (kestovNs / 1e9) / 1e6;
+}
+// 200 K kernel events: both files wrap at 10 MB; 50 K: about a third of
+// that, to show the memory does not follow the capture's size.
+BENCHMARK(DiagnoseFullCapture)->Arg(50000)->Arg(200000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ReportFolder = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
+    std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
+    if (mkdtemp(&tmp[0]) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("TMP", tmp.c_str(), 1);
+    KeepFolder = fs::path(tmp) / "keep";
+    fs::create_directories(KeepFolder);
+    fs::create_directories(ReportFolder);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ksv_test::UseRealClock();
+    std::error_code ignored;
+    fs::remove_all(ReportFolder, ignored);
+    fs::remove_all(tmp, ignored);
+    return 0;
+}

@@ -1,0 +1,142 @@
+// What the fuzzers share: a scratch folder of their own, a file written from
+// the input's bytes under a Windows-form path, and a sink that reads every
+// byte it is given, so that a read past what the reader handed out shows.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestov_fuzz {
+
+inline const std::string& ScratchFolder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/kestov-fuzz-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            std::abort();
+        }
+        return std::string(pattern);
+    }();
+    return folder;
+}
+
+// The posix path as the POSIX layer names it: drive Z: is the root.
+inline std::basic_string<WCHAR> WindowsPath(const std::string& posix)
+{
+    std::basic_string<WCHAR> result = KSV_W("Z:");
+    for (char c : posix) {
+        result.push_back(c == '/' ? KSV_W('\\') : static_cast<WCHAR>(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+// Writes `size` bytes to `name` in the scratch folder; its Windows path.
+inline std::basic_string<WCHAR> WriteScratchFile(const char* name, const uint8_t* data, size_t size)
+{
+    const std::string path = ScratchFolder() + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        std::abort();
+    }
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) {
+        std::abort();
+    }
+    std::fclose(file);
+    return WindowsPath(path);
+}
+
+// Recomputes every buffer's checksum (the format's hash, computed here as a
+// forger would), so that mutated bytes get past it to the checks behind it.
+// The buffer size comes from the first buffer's header, as a reader takes it.
+inline void ResealBuffers(std::vector<uint8_t>& bytes)
+{
+    auto mix = [](uint64_t hash, uint64_t word) {
+        hash ^= word;
+        hash *= 0x9E3779B97F4A7C15ull;
+        return hash ^ (hash >> 29);
+    };
+    auto load = [](const uint8_t* at, size_t count) {
+        uint64_t word = 0;
+        std::memcpy(&word, at, count);
+        return word;
+    };
+    if (bytes.size() < 48) {
+        return;
+    }
+    const uint32_t bufferBytes = static_cast<uint32_t>(load(bytes.data() + 8, 4));
+    if (bufferBytes < 1024 || bufferBytes > 1024 * 1024) {
+        return;
+    }
+    for (size_t start = 0; start + bufferBytes <= bytes.size(); start += bufferBytes) {
+        uint8_t* buffer = bytes.data() + start;
+        uint32_t valid = static_cast<uint32_t>(load(buffer + 12, 4));
+        if (valid < 48 || valid > bufferBytes) {
+            continue;
+        }
+        std::memset(buffer + 40, 0, 8);
+        uint64_t hash = 0x6A09E667F3BCC908ull;
+        uint32_t i = 0;
+        for (; i + 8 <= valid; i += 8) {
+            hash = mix(hash, load(buffer + i, 8));
+        }
+        if (i < valid) {
+            hash = mix(hash, load(buffer + i, valid - i));
+        }
+        hash = mix(hash, valid);
+        std::memcpy(buffer + 40, &hash, 8);
+    }
+}
+
+// Folds bytes into a value the compiler must keep.
+inline volatile uint64_t Sink = 0;
+
+inline void Touch(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; ++i) {
+        sum = sum * 31 + bytes[i];
+    }
+    Sink = Sink + sum;
+}
+
+// Reads fixed-size fields off the front of the input, zeros once it runs out.
+class InputReader {
+public:
+    InputReader(const uint8_t* data, size_t size) : Data(data), Left(size) {}
+
+    uint64_t Take(size_t bytes)
+    {
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes && Left > 0; ++i, --Left) {
+            value |= static_cast<uint64_t>(*Data++) << (8 * i);
+        }
+        return value;
+    }
+    const uint8_t* Bytes(size_t& count)
+    {
+        if (count > Left) {
+            count = Left;
+        }
+        const uint8_t* at = Data;
+        Data += count;
+        Left -= count;
+        return at;
+    }
+    bool Empty() const { return Left == 0; }
+
+private:
+    const uint8_t* Data;
+    size_t Left;
+};
+
+}  // namespace kestov_fuzz

@@ -1,0 +1,259 @@
+// Writes the fuzzers' seed inputs into a folder: trace files that the
+// facility wrote for a real capture (the library's own Start and Stop, with
+// kernel events played in and the host's markers), the same with 1 KB
+// buffers so that mutations reach the records, and an event sequence in the
+// dispatcher fuzzer's input form.
+// Usage: seed_writer <folder>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/diagnostic_event_provider.h"
+#include "capture/trace_guids.h"
+#include "control/diagnostics.h"
+#include "control/diagnostics_entry.h"
+#include "fuzz_support.h"
+#include "platform/posix/test_interface.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Bytes {
+    std::vector<uint8_t> Data;
+    Bytes& Put(uint64_t value, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i) {
+            Data.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0);  // zeros past 8 bytes
+        }
+        return *this;
+    }
+};
+
+void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Bytes& payload)
+{
+    ksv_test::KernelEvent event{};
+    event.Guid = guid;
+    event.Type = type;
+    event.Version = version;
+    event.ThreadId = 100;
+    event.ProcessId = 4;
+    event.TimeStamp = time;
+    event.Payload = payload.Data.data();
+    event.PayloadLength = static_cast<ULONG>(payload.Data.size());
+    ksv_test::InjectKernelEvent(event);
+}
+
+// A few periods of kernel activity: an image load, context switches and
+// interrupts between buffer edges.
+void PlayKernel(ULONG64 base)
+{
+    const char16_t path[] = u"\\SystemRoot\\system32\\drivers\\audio.sys";
+    Bytes image;
+    image.Put(0xfffff80000100000ull, 8).Put(0x20000, 8).Put(4, 4).Put(0, 4).Put(0, 4).Put(0, 4).Put(0, 8);
+    image.Put(0, 16);
+    for (char16_t unit : path) {
+        image.Put(unit, 2);
+    }
+    Inject(ImageLoadGuid, 10, 2, base + 1, image);
+    for (ULONG64 period = 0; period < 6; ++period) {
+        const ULONG64 at = base + 100 + period * 1000;
+        Bytes isr;
+        isr.Put(at + 10, 8).Put(0xfffff80000100400ull, 8);
+        Inject(PerfInfoGuid, IsrEventType, 2, at + 30, isr);
+        Bytes dpc;
+        dpc.Put(at + 40, 8).Put(0xfffff80000100800ull, 8);
+        Inject(PerfInfoGuid, DpcEventType, 2, at + 90, dpc);
+        Inject(PerfInfoGuid, TimerDpcEventType, 2, at + 120, dpc);
+        Bytes cswitch;
+        cswitch.Put(200 + period, 4).Put(100, 4).Put(0, 16);
+        Inject(ThreadGuid, ContextSwitchEventType, 2, at + 200, cswitch);
+    }
+}
+
+void Copy(const fs::path& from, const fs::path& to)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// A whole capture through the library, stopped but not yet diagnosed; the
+// trace files are taken from TMP.
+void RealCapture(const fs::path& out, const fs::path& tmp)
+{
+    const fs::path reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
+    fs::create_directories(reports);
+    ksv_test::SetTestClock(1000000, 10000000);
+    StartDiagnostics();
+    PlayKernel(1000000);
+    for (int edge = 0; edge < 8; ++edge) {
+        ksv_test::SetTestClock(1000000 + 100 + static_cast<ULONG64>(edge) * 1000, 10000000);
+        LogDiagnostic(edge == 3 ? 3 : (edge == 6 ? 5 : 1));
+    }
+    StopDiagnostics();
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("KestovK", 0) == 0) {
+            Copy(entry.path(), out / "capture_kernel.etl");
+        } else if (name.rfind("KestovU", 0) == 0) {
+            Copy(entry.path(), out / "capture_private.etl");
+        }
+    }
+    DiagnoseAndReport();
+    ksv_test::UseRealClock();
+    fs::remove_all(reports);
+}
+
+// The property block of a session with 1 KB buffers writing `file`.
+struct SmallSession {
+    alignas(8) unsigned char Block[2200] = {};
+    TRACEHANDLE Handle = 0;
+    ULONG Start(const WCHAR* name, const GUID& guid, const std::string& file)
+    {
+        auto* p = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(Block);
+        p->Wnode.BufferSize = sizeof Block;
+        p->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
+        p->Wnode.Guid = guid;
+        p->Wnode.ClientContext = 1;
+        p->BufferSize = 1;
+        p->MinimumBuffers = 4;
+        p->MaximumBuffers = 8;
+        p->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
+        p->LoggerNameOffset = 120;
+        p->LogFileNameOffset = 1144;
+        const std::basic_string<WCHAR> path = kestov_fuzz::WindowsPath(file);
+        std::memcpy(Block + 1144, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+        return StartTraceW(&Handle, name, p);
+    }
+    void Stop()
+    {
+        ControlTraceW(Handle, nullptr, reinterpret_cast<EVENT_TRACE_PROPERTIES*>(Block), EVENT_TRACE_CONTROL_STOP);
+    }
+};
+
+void SmallFiles(const fs::path& out)
+{
+    ksv_test::SetTestClock(5000, 10000000);
+    SmallSession kernel;
+    if (kernel.Start(KERNEL_LOGGER_NAMEW, KernelTraceControlGuid, (out / "small_kernel.etl").string()) ==
+        ERROR_SUCCESS) {
+        PlayKernel(5000);
+        kernel.Stop();
+    }
+    SmallSession marks;
+    if (marks.Start(KSV_W("Kestov Fuzz Seeds"), DiagnosticProviderGuid, (out / "small_private.etl").string()) ==
+        ERROR_SUCCESS) {
+        for (int edge = 0; edge < 40; ++edge) {
+            ksv_test::SetTestClock(5100 + static_cast<ULONG64>(edge) * 250, 10000000);
+            DiagnosticEventRecord record;
+            std::memset(&record, 0, sizeof record);
+            record.Header.Size = sizeof record;
+            record.Header.Class.Type = 8;
+            record.Header.Guid = DiagnosticEventClassGuid;
+            record.Header.Flags = WNODE_FLAG_TRACED_GUID;
+            record.EventCode = static_cast<ULONG>(1 + edge % 5);
+            TraceEvent(marks.Handle, &record.Header);
+        }
+        marks.Stop();
+    }
+    ksv_test::UseRealClock();
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& file, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Two files as the merged fuzzer takes them: the first one's length, both.
+void WritePair(const fs::path& out, const char* name, const fs::path& first, const fs::path& second)
+{
+    if (!fs::exists(first) || !fs::exists(second)) {
+        return;
+    }
+    const std::vector<uint8_t> a = ReadAll(first);
+    const std::vector<uint8_t> b = ReadAll(second);
+    Bytes pair;
+    pair.Put(a.size() | 0x80000000u, 4);
+    pair.Data.insert(pair.Data.end(), a.begin(), a.end());
+    pair.Data.insert(pair.Data.end(), b.begin(), b.end());
+    WriteAll(out / name, pair.Data);
+}
+
+// Events in the dispatcher fuzzer's form: class, type, version, thread,
+// time step, payload length, payload.
+void DispatcherSeed(const fs::path& out)
+{
+    Bytes seed;
+    seed.Put(3, 1).Put(0x12, 1);  // ProcessorMHz 4, 3.579545 ticks per us, detail lines
+    auto event = [&](int cls, int type, int version, uint64_t step, const Bytes& payload) {
+        seed.Put(static_cast<uint64_t>(cls), 1).Put(static_cast<uint64_t>(type), 1);
+        seed.Put(static_cast<uint64_t>(version), 1).Put(7, 1).Put(step, 2);
+        seed.Put(payload.Data.size(), 2);
+        seed.Data.insert(seed.Data.end(), payload.Data.begin(), payload.Data.end());
+    };
+    Bytes marker;
+    marker.Put(1, 4).Put(0, 4);
+    Bytes interrupt;
+    interrupt.Put(0, 8).Put(0x400, 4).Put(0, 4);
+    Bytes cswitch;
+    cswitch.Put(7, 4).Put(8, 4).Put(0, 16);
+    event(4, 8, 0, 10, marker);
+    for (int i = 0; i < 4; ++i) {
+        event(2, IsrEventType, 2, 20, interrupt);
+        event(2, DpcEventType, 2, 20, interrupt);
+        event(1, ContextSwitchEventType, 2, 20, cswitch);
+        event(4, 8, 0, 100, marker);
+    }
+    WriteAll(out / "dispatcher_periods", seed.Data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: seed_writer <folder>\n");
+        return 2;
+    }
+    const fs::path out = fs::absolute(argv[1]);
+    fs::create_directories(out / "trace_file_fuzzer");
+    fs::create_directories(out / "merged_files_fuzzer");
+    fs::create_directories(out / "dispatcher_fuzzer");
+    const fs::path files = out / "files";
+    const fs::path tmp = out / "tmp";
+    fs::create_directories(files);
+    fs::create_directories(tmp);
+    setenv("TMP", tmp.c_str(), 1);
+    RealCapture(files, tmp);
+    SmallFiles(files);
+    for (const char* name : {"capture_kernel.etl", "capture_private.etl", "small_kernel.etl", "small_private.etl"}) {
+        if (!fs::exists(files / name)) {
+            // The kernel logger is one per machine and may be taken.
+            std::fprintf(stderr, "seed_writer: %s was not written (kernel logger taken?)\n", name);
+            continue;
+        }
+        // As found (mode 0) and with the checksums refitted after mutation (1).
+        for (const uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
+            std::vector<uint8_t> seed{mode};
+            const std::vector<uint8_t> file = ReadAll(files / name);
+            seed.insert(seed.end(), file.begin(), file.end());
+            WriteAll(out / "trace_file_fuzzer" / (std::string(name) + "." + std::to_string(mode)), seed);
+        }
+    }
+    WritePair(out / "merged_files_fuzzer", "capture", files / "capture_kernel.etl", files / "capture_private.etl");
+    WritePair(out / "merged_files_fuzzer", "small", files / "small_kernel.etl", files / "small_private.etl");
+    DispatcherSeed(out / "dispatcher_fuzzer");
+    fs::remove_all(tmp);
+    return 0;
+}

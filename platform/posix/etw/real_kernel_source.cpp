@@ -1,0 +1,519 @@
+// The kernel session's events from the Linux kernel itself.
+//
+// A tracefs instance of this process's own records sched_switch, the
+// interrupt handlers and vectors, softirqs and hrtimer expiries on the
+// "mono" trace clock, which is CLOCK_MONOTONIC in nanoseconds: the
+// facility's own clock, so kernel and host events merge in true order.
+//
+// One reader thread polls every CPU's trace_pipe_raw every few milliseconds
+// and reads whole binary pages: a page holds a hundred events or so, so a
+// read system call and the parse cost a few tens of nanoseconds per event,
+// without any library between us and the kernel's format. The CPUs' events
+// are merged in time order before they are written, holding back only the
+// last couple of milliseconds, where a CPU might still commit an earlier
+// event. What does not fit is counted as lost: the kernel's own overruns
+// (its ring buffers have a fixed size), our per-CPU queues when they are
+// full, and the session's buffers when none is free.
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/etw/clock.h"
+#include "platform/posix/etw/event_writer.h"
+#include "platform/posix/etw/kernel_event_mapper.h"
+#include "platform/posix/etw/kernel_event_source.h"
+#include "platform/posix/etw/tracefs_instance.h"
+#include "platform/posix/etw/tracefs_reader.h"
+#include "platform/posix/test_interface.h"
+
+namespace ksv_etw {
+
+namespace {
+
+constexpr GUID ThreadClassGuid = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
+constexpr GUID PerfInfoClassGuid = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
+constexpr GUID ImageClassGuid = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+
+constexpr uint8_t ContextSwitchType = 36;
+constexpr uint8_t InterruptType = 67;
+constexpr uint8_t DpcType = 68;
+constexpr uint8_t TimerDpcType = 69;
+
+constexpr auto PollInterval = std::chrono::milliseconds(10);
+constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
+constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
+// A circular log file drops its oldest buffers, and the images listed at the
+// start with them: they are listed again after every buffer's worth of
+// kernel events, so that past the first buffer of whatever stretch the file
+// keeps, every routine finds its image.
+constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
+constexpr size_t MaxPagesPerRead = 64;            // per CPU and poll
+constexpr const char* RingBufferKb = "1024";      // per CPU
+
+struct Statistics {
+    std::atomic<uint64_t> Records{0};
+    std::atomic<uint64_t> Written{0};
+    std::atomic<uint64_t> Lost{0};
+    std::atomic<uint64_t> Pages{0};
+    std::atomic<uint64_t> ReaderCpuNs{0};
+    std::atomic<uint64_t> CaptureNs{0};
+};
+
+uint64_t ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& payload, size_t offset, T value)
+{
+    std::memcpy(payload.data() + offset, &value, sizeof value);
+}
+
+class TracefsKernelSource final : public KernelEventSource {
+public:
+    ULONG MayStart() override;
+    ULONG Start(const KernelSessionInfo& session) override;
+    void Stop() override;
+    void Read(ksv_test::KernelSourceStatistics& out) const;
+
+private:
+    struct Queue {
+        std::vector<KernelRecord> Records;
+        size_t Head = 0;
+    };
+
+    void ForgetAfterFork();
+    void Run();
+    void ReadPages();
+    void PollModules(bool announce);
+    void Merge(uint64_t watermark);
+    bool Write(const KernelRecord& record);
+    void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
+    void RelistImages(uint64_t time);
+    static void OnPage(void* context, uint32_t cpu, const uint8_t* page, size_t length);
+    static void OnRecord(void* context, const RingRecord& record);
+
+    std::mutex Lock;  // Start and Stop
+    uint32_t OwnerProcessId = 0;
+    TRACEHANDLE Handle = 0;
+    KernelGroups Groups{};
+    TracefsInstance Instance;
+    TracefsReader Reader;
+    std::unique_ptr<KernelEventMapper> Mapper;
+    std::vector<Queue> Queues;  // one per CPU, then one for images we list
+    std::vector<KernelImage> Modules;
+    uint32_t PageCpu = 0;
+    uint64_t StartTime = 0;
+    uint64_t BytesSinceListing = 0;
+    uint64_t ListingInterval = 0;  // bytes: the session's buffer size
+    bool Listing = false;
+    std::vector<uint8_t> Payload;
+
+    std::thread ReaderThread;
+    std::mutex WakeLock;
+    std::condition_variable Wake;
+    bool StopRequested = false;
+    Statistics Stats;
+};
+
+TracefsKernelSource& TheRealSource()
+{
+    static TracefsKernelSource* source = new TracefsKernelSource;  // never destroyed: stopped at exit
+    return *source;
+}
+
+void TracefsKernelSource::ForgetAfterFork()
+{
+    // A forked child inherits our state but not the thread, and the
+    // instance is its parent's.
+    if (OwnerProcessId != 0 && OwnerProcessId != static_cast<uint32_t>(getpid())) {
+        new (&ReaderThread) std::thread();
+        Instance.Forget();
+        Reader.Close();
+        Handle = 0;
+        OwnerProcessId = 0;
+    }
+}
+
+ULONG TracefsKernelSource::MayStart()
+{
+    if (InjectedKernelSourceChosen()) {
+        return ERROR_SUCCESS;
+    }
+    const std::string tracefs = FindTracefs();
+    if (tracefs.empty() || access((tracefs + "/instances").c_str(), W_OK | X_OK) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    ForgetAfterFork();
+    if (InjectedKernelSourceChosen() || Handle != 0) {
+        return ERROR_SUCCESS;
+    }
+    const std::string tracefs = FindTracefs();
+    if (tracefs.empty()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    RemoveStaleInstances(tracefs);
+    ULONG result = Instance.Create(tracefs);
+    if (result == ERROR_ALREADY_EXISTS) {
+        // Ours from an earlier start that could not remove it: take it over.
+        Instance.Forget();
+        rmdir((tracefs + "/instances/" + InstanceName(static_cast<uint32_t>(getpid()))).c_str());
+        result = Instance.Create(tracefs);
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
+    Mapper.reset(new KernelEventMapper(Groups));
+    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
+    const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
+    bool ready = Instance.Write("tracing_on", "0") && Instance.Write("buffer_size_kb", RingBufferKb) &&
+                 Instance.Write("trace_clock", "mono") && (!wanted || !events.empty());
+    for (const std::string& event : events) {
+        ready = ready && Instance.Write(("events/" + event + "/enable").c_str(), "1");
+    }
+    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory()));
+    if (!ready) {
+        Reader.Close();
+        Instance.Remove();
+        return ERROR_GEN_FAILURE;
+    }
+
+    Queues.assign(Reader.CpuSlots() + 1, Queue());
+    Handle = session.Handle;
+    OwnerProcessId = static_cast<uint32_t>(getpid());
+    StartTime = ReadClock();
+    BytesSinceListing = 0;
+    ListingInterval = SessionSlots[HandleSlot(Handle)].BufferBytes.load(std::memory_order_relaxed);
+    Stats.Records.store(0);
+    Stats.Written.store(0);
+    Stats.Lost.store(0);
+    Stats.Pages.store(0);
+    Stats.ReaderCpuNs.store(0);
+    Stats.CaptureNs.store(0);
+
+    // The images there are now, listed before any kernel event.
+    if (Groups.Images) {
+        for (const KernelImage& image : ReadKernelImages()) {
+            AnnounceImage(StartTime, ImageListedType, image);
+        }
+        if (Groups.Dpcs) {
+            for (uint32_t vec = 0; vec < SoftirqCount; ++vec) {
+                AnnounceImage(StartTime, ImageListedType, KernelImage{SoftirqRoutine(vec), MadeUpImageSize, SoftirqNames[vec]});
+            }
+        }
+        if (Groups.Interrupts) {
+            for (uint32_t i = 0; i < VectorCount; ++i) {
+                AnnounceImage(StartTime, ImageListedType, KernelImage{VectorRoutine(i), MadeUpImageSize, VectorNames[i]});
+            }
+        }
+    }
+    Modules = ReadModules();
+    Instance.Write("tracing_on", "1");
+    StopRequested = false;
+    try {
+        ReaderThread = std::thread([this] { Run(); });
+    } catch (...) {
+        Reader.Close();
+        Instance.Remove();
+        Handle = 0;
+        return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    return ERROR_SUCCESS;
+}
+
+void TracefsKernelSource::Stop()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    ForgetAfterFork();
+    if (Handle == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> wake(WakeLock);
+        StopRequested = true;
+    }
+    Wake.notify_all();
+    if (ReaderThread.joinable()) {
+        ReaderThread.join();
+    }
+    Reader.Close();
+    Instance.Remove();
+    Mapper.reset();
+    Queues.clear();
+    Handle = 0;
+    OwnerProcessId = 0;
+}
+
+void TracefsKernelSource::Run()
+{
+    pthread_setname_np(pthread_self(), "kestov-kernel");
+    uint64_t nextModulePoll = StartTime + ModulePollNs;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> wake(WakeLock);
+            Wake.wait_for(wake, PollInterval, [this] { return StopRequested; });
+            if (StopRequested) {
+                break;
+            }
+        }
+        const uint64_t now = ReadClock();
+        ReadPages();
+        if (Groups.Images && now >= nextModulePoll) {
+            PollModules(true);
+            nextModulePoll = now + ModulePollNs;
+        }
+
+        Merge(now > HoldBackNs ? now - HoldBackNs : 0);
+        Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
+        Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
+    }
+    // The kernel stops recording; what it holds still goes in.
+    Instance.Write("tracing_on", "0");
+    for (int round = 0; round < 64; ++round) {
+        const size_t pages = Reader.ReadReady(OnPage, this, MaxPagesPerRead);
+        Stats.Pages.fetch_add(pages, std::memory_order_relaxed);
+        if (pages == 0) {
+            break;
+        }
+    }
+    Merge(UINT64_MAX);
+    Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
+    Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
+}
+
+void TracefsKernelSource::ReadPages()
+{
+    Stats.Pages.fetch_add(Reader.ReadReady(OnPage, this, MaxPagesPerRead), std::memory_order_relaxed);
+}
+
+void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* page, size_t length)
+{
+    TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    self.PageCpu = cpu;
+    const RingPageSummary summary = ParseRingPage(page, length, OnRecord, context);
+    self.Stats.Records.fetch_add(summary.Records, std::memory_order_relaxed);
+    if (summary.LostBefore != 0) {
+        self.Stats.Lost.fetch_add(summary.LostBefore, std::memory_order_relaxed);
+        SessionSlots[HandleSlot(self.Handle)].EventsLost.fetch_add(summary.LostBefore, std::memory_order_relaxed);
+    }
+}
+
+void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
+{
+    TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    Queue& queue = self.Queues[self.PageCpu];
+    if (queue.Records.size() - queue.Head >= MaxQueuedPerCpu) {
+        self.Stats.Lost.fetch_add(1, std::memory_order_relaxed);
+        SessionSlots[HandleSlot(self.Handle)].EventsLost.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    self.Mapper->Map(self.PageCpu, record, queue.Records);
+}
+
+void TracefsKernelSource::PollModules(bool announce)
+{
+    std::vector<KernelImage> now = ReadModules();
+    const uint64_t time = ReadClock();
+    for (const KernelImage& module : now) {
+        bool known = false;
+        for (const KernelImage& old : Modules) {
+            known = known || (old.Base == module.Base && old.Name == module.Name);
+        }
+        if (!known && announce) {
+            AnnounceImage(time, ImageLoadedType, module);
+        }
+    }
+    Modules.swap(now);
+}
+
+void TracefsKernelSource::AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image)
+{
+    Mapper->Images.push_back(image);
+    KernelRecord record{};
+    record.Time = time;
+    record.Kind = KernelRecordKind::Image;
+    record.ImageType = type;
+    record.Image = static_cast<uint32_t>(Mapper->Images.size() - 1);
+    Queues.back().Records.push_back(record);
+}
+
+void TracefsKernelSource::RelistImages(uint64_t time)
+{
+    // Written at once, stamped like the event just written: time order holds.
+    KernelRecord record{};
+    record.Time = time;
+    record.Kind = KernelRecordKind::Image;
+    record.ImageType = ImageListedType;
+    Listing = true;
+    for (size_t i = 0; i < Mapper->Images.size(); ++i) {
+        record.Image = static_cast<uint32_t>(i);
+        if (!Write(record)) {
+            break;
+        }
+    }
+    Listing = false;
+    BytesSinceListing = 0;
+}
+
+void TracefsKernelSource::Merge(uint64_t watermark)
+{
+    for (;;) {
+        Queue* next = nullptr;
+        for (Queue& queue : Queues) {
+            if (queue.Head < queue.Records.size() && queue.Records[queue.Head].Time <= watermark &&
+                (next == nullptr || queue.Records[queue.Head].Time < next->Records[next->Head].Time)) {
+                next = &queue;
+            }
+        }
+        if (next == nullptr) {
+            break;
+        }
+        const KernelRecord& record = next->Records[next->Head++];
+        if (!Write(record)) {
+            break;  // the session is over
+        }
+        if (Groups.Images && BytesSinceListing >= ListingInterval) {
+            RelistImages(record.Time);
+        }
+    }
+    for (Queue& queue : Queues) {
+        if (queue.Head == queue.Records.size()) {
+            queue.Records.clear();
+            queue.Head = 0;
+        } else if (queue.Head > queue.Records.size() / 2) {
+            queue.Records.erase(queue.Records.begin(), queue.Records.begin() + static_cast<std::ptrdiff_t>(queue.Head));
+            queue.Head = 0;
+        }
+    }
+}
+
+bool TracefsKernelSource::Write(const KernelRecord& record)
+{
+    EVENT_TRACE_HEADER header;
+    std::memset(&header, 0, sizeof header);
+    header.Flags = WNODE_FLAG_TRACED_GUID;
+    header.ThreadId = record.ThreadId;
+    header.TimeStamp.QuadPart = static_cast<LONGLONG>(record.Time);
+    switch (record.Kind) {
+    case KernelRecordKind::ContextSwitch:
+        // NewThreadId, OldThreadId, then priorities, states and wait
+        // fields that Linux does not map: zero.
+        header.Guid = ThreadClassGuid;
+        header.Class.Type = ContextSwitchType;
+        header.Class.Version = 2;
+        Payload.assign(24, 0);
+        Put(Payload, 0, record.ThreadId);
+        Put(Payload, 4, record.OldThreadId);
+        break;
+    case KernelRecordKind::Interrupt:
+        // InitialTime, Routine, ReturnValue, Vector, Reserved.
+        header.Guid = PerfInfoClassGuid;
+        header.Class.Type = InterruptType;
+        header.Class.Version = 2;
+        Payload.assign(20, 0);
+        Put(Payload, 0, record.InitialTime);
+        Put(Payload, 8, record.Routine);
+        Put(Payload, 16, static_cast<uint8_t>(1));
+        Put(Payload, 17, record.Vector);
+        break;
+    case KernelRecordKind::Dpc:
+    case KernelRecordKind::TimerDpc:
+        header.Guid = PerfInfoClassGuid;
+        header.Class.Type = record.Kind == KernelRecordKind::Dpc ? DpcType : TimerDpcType;
+        header.Class.Version = 2;
+        Payload.assign(16, 0);
+        Put(Payload, 0, record.InitialTime);
+        Put(Payload, 8, record.Routine);
+        break;
+    case KernelRecordKind::Image: {
+        if (!Groups.Images) {
+            return true;
+        }
+        // ImageBase, ImageSize, ProcessId, ImageCheckSum, TimeDateStamp,
+        // SignatureLevel, SignatureType, Reserved0, DefaultBase, Reserved1..4,
+        // then the UTF-16 file name.
+        const KernelImage& image = Mapper->Images[record.Image];
+        header.Guid = ImageClassGuid;
+        header.Class.Type = record.ImageType;
+        header.Class.Version = 3;
+        const size_t units = image.Name.size() < 255 ? image.Name.size() : 255;
+        Payload.assign(56 + (units + 1) * 2, 0);
+        Put(Payload, 0, image.Base);
+        Put(Payload, 8, image.Size);
+        Put(Payload, 32, image.Base);
+        for (size_t i = 0; i < units; ++i) {
+            // Interrupt and module names are ASCII.
+            Put(Payload, 56 + i * 2, static_cast<uint16_t>(static_cast<unsigned char>(image.Name[i])));
+        }
+        break;
+    }
+    }
+    const ULONG result = WriteKernelEvent(Handle, header, Payload.data(), static_cast<uint32_t>(Payload.size()));
+    if (!Listing) {
+        BytesSinceListing += sizeof header + Payload.size();
+    }
+    if (result == ERROR_INVALID_HANDLE) {
+        return false;
+    }
+    if (result == ERROR_SUCCESS) {
+        Stats.Written.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        Stats.Lost.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void TracefsKernelSource::Read(ksv_test::KernelSourceStatistics& out) const
+{
+    out.RecordsRead = Stats.Records.load();
+    out.EventsWritten = Stats.Written.load();
+    out.EventsLost = Stats.Lost.load();
+    out.PagesRead = Stats.Pages.load();
+    out.ReaderCpuNanoseconds = Stats.ReaderCpuNs.load();
+    out.CaptureNanoseconds = Stats.CaptureNs.load();
+}
+
+}  // namespace
+
+KernelEventSource& RealKernelSource()
+{
+    return TheRealSource();
+}
+
+}  // namespace ksv_etw
+
+namespace ksv_test {
+
+void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
+{
+    ksv_etw::TheRealSource().Read(statistics);
+}
+
+ULONG KernelTracingStatus()
+{
+    const std::string tracefs = ksv_etw::FindTracefs();
+    return !tracefs.empty() && access((tracefs + "/instances").c_str(), W_OK | X_OK) == 0 ? ERROR_SUCCESS
+                                                                                          : ERROR_ACCESS_DENIED;
+}
+
+}  // namespace ksv_test

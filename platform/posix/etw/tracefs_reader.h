@@ -1,0 +1,45 @@
+// Reading an instance's per-CPU ring buffers through trace_pipe_raw: whole
+// binary pages, without blocking, one read per page. The pages go to a
+// sink that parses them (ring_page.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ksv_etw {
+
+class TracefsReader {
+public:
+    TracefsReader() = default;
+    TracefsReader(const TracefsReader&) = delete;
+    TracefsReader& operator=(const TracefsReader&) = delete;
+    ~TracefsReader() { Close(); }
+
+    // Opens every CPU's trace_pipe_raw of the instance; false when none.
+    bool Open(const std::string& instanceDirectory, size_t pageBytes);
+    void Close();
+
+    using PageSink = void (*)(void* context, uint32_t cpu, const uint8_t* page, size_t length);
+    // Reads the pages ready now on every CPU, at most `maxPagesPerCpu` each.
+    // Returns the pages read.
+    size_t ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu);
+
+    // Highest CPU number read, plus one.
+    uint32_t CpuSlots() const { return Slots; }
+
+private:
+    struct Cpu {
+        uint32_t Number;
+        int Fd;
+    };
+    std::vector<Cpu> Cpus;
+    std::vector<uint8_t> Page;
+    uint32_t Slots = 0;
+};
+
+// The size of one ring-buffer page of the instance (its sub-buffer size).
+size_t RingPageBytes(const std::string& instanceDirectory);
+
+}  // namespace ksv_etw

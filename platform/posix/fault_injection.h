@@ -1,0 +1,24 @@
+// Failures a test can make the platform report: the Nth call of one kind
+// fails, once or from then on. Each hooked call site asks ShouldFail first
+// and, when told so, fails as the platform would.
+#pragma once
+
+#include "platform/posix/win_types.h"
+
+namespace ksv_fault {
+
+enum Kind : unsigned {
+    FileCreate,       // a trace file or the report file is created
+    FileWrite,        // a buffer is written to a trace file
+    FileDelete,       // DeleteFileW
+    StartTrace,       // StartTraceW
+    ControlTrace,     // ControlTraceW
+    OpenTrace,        // OpenTraceW
+    KindCount
+};
+
+// True when this call of `kind` is to fail. Lock-free; costs one relaxed
+// load while nothing is armed.
+bool ShouldFail(Kind kind);
+
+}  // namespace ksv_fault

@@ -1,0 +1,118 @@
+// The JSON for other tools: what it holds, and that it is valid JSON for any
+// name a report may carry.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "json_output.h"
+#include "report_text.h"
+
+namespace inspect {
+namespace {
+
+using Json = nlohmann::json;
+
+Json JsonOf(const std::string& reportText, const char* name = "session.txt")
+{
+    const Report report = ReadReport(reportText);
+    const Inspection inspection = Inspect(report, InspectOptions());
+    OutputOptions options;
+    options.ReportName = name;
+    std::ostringstream out;
+    WriteJson(out, report, inspection, options);
+    return Json::parse(out.str());
+}
+
+TEST(JsonOutput, SessionReport)
+{
+    const Json json = JsonOf(inspect_test::SessionReport());
+    EXPECT_EQ(json["report"]["lines"], 103);
+    EXPECT_EQ(json["report"]["traceFiles"][1], "C:\\Temp\\KSV_private.etl");
+    EXPECT_EQ(json["report"]["footer"]["zentEvents"], 13);
+    EXPECT_EQ(json["report"]["orderMessages"], 1);
+    EXPECT_EQ(json["problemCount"], 0);
+
+    const Json& verdict = json["verdict"];
+    EXPECT_EQ(verdict["periods"], 6);
+    EXPECT_EQ(verdict["nominalUs"], 1025.0);
+    EXPECT_EQ(verdict["lateThresholdUs"], 1127.5);
+    EXPECT_EQ(verdict["late"], 2);
+    EXPECT_EQ(verdict["engineErrors"], 1);
+    EXPECT_EQ(verdict["latePeriods"], 3);
+    EXPECT_EQ(verdict["worst"]["period"], 3);
+    EXPECT_EQ(verdict["worst"]["line"], 45);
+    EXPECT_EQ(verdict["worst"]["endTick"], 135000);
+    EXPECT_EQ(json["engineThread"], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}}));
+
+    ASSERT_EQ(json["drivers"].size(), 4u);
+    const Json& first = json["drivers"][0];
+    EXPECT_EQ(first["kind"], "ISR");
+    EXPECT_EQ(first["driver"], "ndis.sys");
+    EXPECT_EQ(first["usualUs"], 22.0);
+    EXPECT_EQ(first["lateAboveUsual"], 2);
+    EXPECT_EQ(first["lateExcessUs"], 401.0);
+    EXPECT_EQ(first["maxPeriod"], 3);
+    EXPECT_EQ(json["drivers"][3]["driver"], "storport.sys");
+
+    const Json& late = json["latePeriods"];
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0]["cause"], "interrupts");
+    EXPECT_EQ(late[0]["engineThreadLonger"], false);
+    EXPECT_EQ(late[0]["threads"][0], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}, {"us", 1400.0}, {"usualUs", 1425.0}}));
+    EXPECT_EQ(late[0]["runningAtEdge"], (Json::array({{{"tid", 0}, {"name", "SYSTEM"}}})));
+    EXPECT_EQ(late[1]["period"], 5);
+    EXPECT_EQ(late[1]["late"], false);
+    EXPECT_EQ(late[1]["markers"][0], (Json{{"marker", "KSV_DIAG_EVENT_VEXO_ERROR"}, {"code", 5}, {"atUs", 700.0}}));
+    EXPECT_EQ(late[1]["markers"][1]["code"], 9);
+    EXPECT_EQ(late[2]["cause"], "another thread");
+    EXPECT_EQ(late[2]["culprit"], (Json{{"tid", 0x1234}, {"name", "Loader"}}));
+    EXPECT_EQ(late[2]["threads"][0]["usualUs"], 0.0);
+
+    ASSERT_EQ(json["periods"].size(), 6u);
+    EXPECT_EQ(json["periods"][4]["engineError"], true);
+    EXPECT_EQ(json["periods"][4]["deck"], "running");
+    EXPECT_EQ(json["periods"][3]["deck"], "changed");
+    EXPECT_EQ(json["periods"][2]["late"], true);
+    EXPECT_EQ(json["periods"][5]["startUs"], 5550.0);
+
+    EXPECT_EQ(json["markers"][0]["where"], "before first period");
+    EXPECT_TRUE(json["markers"][0]["timeUs"].is_null());
+    EXPECT_EQ(json["markers"][5]["where"], "unfinished");
+    EXPECT_EQ(json["deck"][0]["state"], "running");
+}
+
+TEST(JsonOutput, NamesOfAnyBytesAndProblems)
+{
+    // A report cut short, with a driver name holding quotes, a backslash
+    // and a byte above 127 (the report's single-byte text is Latin-1).
+    const std::string report = inspect_test::Crlf(
+        inspect_test::Header() +
+        "\n\t*** VEXO Period was 400 ticks/400 us/0.40 ms\n"
+        "\t*** ISR time this period was 40 us (10 percent of period):\n"
+        "\t\t ISR: \"q\\uote\xe9\".sys -> 40 us\n"
+        "\t*** DPC time this period was 0 us (0 percent of period):\n"
+        "\n"
+        "VEXO_BUFFER_EDGE @ time 1400\n"
+        "0us: Threads running: \n");
+    const Json json = JsonOf(report, "cut.txt");
+    EXPECT_EQ(json["drivers"][0]["driver"], "\"q\\uote\xc3\xa9\".sys");
+    EXPECT_EQ(json["problemCount"], 1);
+    EXPECT_EQ(json["problems"][0],
+              (Json{{"line", 16}, {"message", "the report is cut short: no footer after the last line"}}));
+    EXPECT_EQ(json["report"]["cutShort"], true);
+    EXPECT_TRUE(json["report"]["footer"].is_null());
+    EXPECT_TRUE(json["latePeriods"].empty());
+}
+
+TEST(JsonOutput, EmptyFile)
+{
+    const Json json = JsonOf("");
+    EXPECT_EQ(json["verdict"]["periods"], 0);
+    EXPECT_TRUE(json["verdict"]["worst"].is_null());
+    EXPECT_TRUE(json["verdict"]["ticksPerUs"].is_null());
+    EXPECT_TRUE(json["engineThread"].is_null());
+    EXPECT_EQ(json["problems"][0]["line"], 1);
+}
+
+}  // namespace
+}  // namespace inspect

@@ -1,0 +1,391 @@
+// The tracefs side of the kernel logger without a kernel: ring-buffer pages,
+// format files and the mapping of raw records onto kernel logger events,
+// each from bytes laid out by hand as the kernel lays them out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/etw/kernel_event_mapper.h"
+#include "platform/posix/etw/kernel_image_map.h"
+#include "platform/posix/etw/ring_page.h"
+#include "platform/posix/etw/tracefs_format.h"
+
+using namespace ksv_etw;
+
+namespace {
+
+// A ring-buffer page: the 16-byte header, then event words.
+class PageBuilder {
+public:
+    explicit PageBuilder(uint64_t time) : Bytes(16, 0) { std::memcpy(Bytes.data(), &time, 8); }
+
+    PageBuilder& Word(uint32_t value)
+    {
+        const size_t at = Bytes.size();
+        Bytes.resize(at + 4);
+        std::memcpy(Bytes.data() + at, &value, 4);
+        return *this;
+    }
+    // A data record of `words` 32-bit words, each holding `fill`.
+    PageBuilder& Small(uint32_t delta, uint32_t words, uint32_t fill)
+    {
+        Word(words | (delta << 5));
+        for (uint32_t i = 0; i < words; ++i) {
+            Word(fill);
+        }
+        return *this;
+    }
+    // A record too long for type_len: its length (plus 4) in the next word.
+    PageBuilder& Long(uint32_t delta, uint32_t bytes)
+    {
+        Word(0u | (delta << 5)).Word(bytes + 4);
+        for (uint32_t i = 0; i < bytes / 4; ++i) {
+            Word(0xAB);
+        }
+        return *this;
+    }
+    PageBuilder& Extend(uint64_t delta) { return Word(30u | static_cast<uint32_t>((delta & 0x7FFFFFF) << 5)).Word(static_cast<uint32_t>(delta >> 27)); }
+    // Padding: its length word counts from itself to the next event.
+    PageBuilder& Padding(uint32_t delta, uint32_t bytes) { return Word(29u | (delta << 5)).Word(bytes); }
+    // The commit word: data bytes so far (or `dataBytes`), and flags.
+    std::vector<uint8_t> Page(uint64_t flags = 0, int64_t dataBytes = -1) const
+    {
+        std::vector<uint8_t> page = Bytes;
+        const uint64_t commit = (dataBytes < 0 ? page.size() - 16 : static_cast<uint64_t>(dataBytes)) | flags;
+        std::memcpy(page.data() + 8, &commit, 8);
+        return page;
+    }
+
+    std::vector<uint8_t> Bytes;
+};
+
+struct Seen {
+    std::vector<RingRecord> Records;
+    static void Sink(void* context, const RingRecord& record) { static_cast<Seen*>(context)->Records.push_back(record); }
+};
+
+RingPageSummary Parse(const std::vector<uint8_t>& page, Seen& seen)
+{
+    return ParseRingPage(page.data(), page.size(), Seen::Sink, &seen);
+}
+
+}  // namespace
+
+TEST(RingPage, RecordTimesAndLengths)
+{
+    struct Case {
+        const char* Name;
+        PageBuilder Page;
+        std::vector<uint64_t> Times;
+        std::vector<uint32_t> Lengths;
+    };
+    const uint64_t base = 5000000000ull;
+    std::vector<Case> cases = {
+        {"deltas add up", PageBuilder(base).Small(10, 2, 1).Small(25, 3, 2), {base + 10, base + 35}, {8, 12}},
+        {"time extend carries high delta bits", PageBuilder(base).Extend((1ull << 27) + 5).Small(3, 1, 7),
+         {base + (1ull << 27) + 8}, {4}},
+        {"long record takes its length from the next word", PageBuilder(base).Long(4, 120).Small(1, 1, 0),
+         {base + 4, base + 5}, {120, 4}},
+        {"padding with delta 0 ends the page", PageBuilder(base).Small(1, 1, 0).Padding(0, 0).Small(1, 1, 0),
+         {base + 1}, {4}},
+        {"a discarded event is skipped but moves the clock",
+         PageBuilder(base).Padding(7, 8).Word(0).Small(2, 1, 0), {base + 9}, {4}},
+    };
+    for (const Case& c : cases) {
+        Seen seen;
+        const RingPageSummary summary = Parse(c.Page.Page(), seen);
+        EXPECT_FALSE(summary.Malformed) << c.Name;
+        ASSERT_EQ(seen.Records.size(), c.Times.size()) << c.Name;
+        for (size_t i = 0; i < c.Times.size(); ++i) {
+            EXPECT_EQ(seen.Records[i].Time, c.Times[i]) << c.Name << " record " << i;
+            EXPECT_EQ(seen.Records[i].Length, c.Lengths[i]) << c.Name << " record " << i;
+        }
+    }
+}
+
+TEST(RingPage, DataOfARecordFollowsItsHeader)
+{
+    Seen seen;
+    Parse(PageBuilder(1).Small(1, 1, 0x11).Long(1, 8).Page(), seen);
+    ASSERT_EQ(seen.Records.size(), 2u);
+    uint32_t first = 0;
+    std::memcpy(&first, seen.Records[0].Data, 4);
+    EXPECT_EQ(first, 0x11u);
+    uint32_t second = 0;
+    std::memcpy(&second, seen.Records[1].Data, 4);
+    EXPECT_EQ(second, 0xABu);  // not the length word
+}
+
+TEST(RingPage, LostEventsAreCounted)
+{
+    const uint64_t missed = 1ull << 31;
+    const uint64_t stored = 1ull << 30;
+    PageBuilder withCount(1);
+    withCount.Small(1, 1, 0);
+    std::vector<uint8_t> page = withCount.Page(missed | stored);
+    const uint64_t count = 42;
+    page.resize(page.size() + 8);
+    std::memcpy(page.data() + page.size() - 8, &count, 8);
+    Seen seen;
+    EXPECT_EQ(Parse(page, seen).LostBefore, 42u);
+    EXPECT_EQ(seen.Records.size(), 1u);
+
+    Seen uncounted;
+    EXPECT_EQ(Parse(PageBuilder(1).Small(1, 1, 0).Page(missed), uncounted).LostBefore, 1u);
+    Seen none;
+    EXPECT_EQ(Parse(PageBuilder(1).Small(1, 1, 0).Page(), none).LostBefore, 0u);
+}
+
+TEST(RingPage, RecordRunningPastTheDataIsDropped)
+{
+    Seen seen;
+    // The header promises 3 words; the commit ends after 2.
+    const RingPageSummary summary = Parse(PageBuilder(1).Small(1, 1, 0).Small(1, 3, 0).Page(0, 8 + 8), seen);
+    EXPECT_TRUE(summary.Malformed);
+    EXPECT_EQ(seen.Records.size(), 1u);
+    Seen tooShort;
+    EXPECT_TRUE(ParseRingPage(PageBuilder(1).Bytes.data(), 9, Seen::Sink, &tooShort).Malformed);
+}
+
+namespace {
+
+// Format files as this kernel version writes them, offsets included.
+const char* const CommonFields =
+    "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\tsigned:0;\n"
+    "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\tsigned:0;\n"
+    "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\tsigned:0;\n"
+    "\tfield:int common_pid;\toffset:4;\tsize:4;\tsigned:1;\n\n";
+
+TraceEventFormat Format(const char* name, int id, const std::string& fields)
+{
+    std::ostringstream text;
+    text << "name: " << name << "\nID: " << id << "\nformat:\n" << CommonFields << fields << "\nprint fmt: \"\"\n";
+    TraceEventFormat format;
+    EXPECT_TRUE(ParseEventFormat(text.str(), format)) << name;
+    return format;
+}
+
+enum : uint16_t { SwitchId = 361, IrqEntryId = 219, IrqExitId = 220, SoftEntryId = 221, SoftExitId = 222,
+                  TimerEntryId = 463, TimerExitId = 465, LocalTimerEntryId = 136, LocalTimerExitId = 137 };
+
+// A raw record: common fields, then values at the offsets the formats give.
+struct Raw {
+    // The common fields, cut to `size` bytes.
+    explicit Raw(uint16_t id, int32_t pid = 77, size_t size = 64) : Bytes(size < 8 ? 8 : size, 0)
+    {
+        std::memcpy(Bytes.data(), &id, 2);
+        std::memcpy(Bytes.data() + 4, &pid, 4);
+        Bytes.resize(size);
+    }
+    template <typename T>
+    Raw& At(size_t offset, T value)
+    {
+        std::memcpy(Bytes.data() + offset, &value, sizeof value);
+        return *this;
+    }
+    Raw& Text(size_t offset, const std::string& text)
+    {
+        std::memcpy(Bytes.data() + offset, text.c_str(), text.size() + 1);
+        return *this;
+    }
+    std::vector<uint8_t> Bytes;
+};
+
+class MapperTest : public ::testing::Test {
+protected:
+    MapperTest() : Mapper(KernelGroups{true, true, true, true})
+    {
+        EXPECT_TRUE(Mapper.Learn("sched", "sched_switch",
+                                 Format("sched_switch", SwitchId,
+                                        "\tfield:char prev_comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
+                                        "\tfield:pid_t prev_pid;\toffset:24;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:int prev_prio;\toffset:28;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:long prev_state;\toffset:32;\tsize:8;\tsigned:1;\n"
+                                        "\tfield:char next_comm[16];\toffset:40;\tsize:16;\tsigned:0;\n"
+                                        "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\tsigned:1;\n")));
+        EXPECT_TRUE(Mapper.Learn("irq", "irq_handler_entry",
+                                 Format("irq_handler_entry", IrqEntryId,
+                                        "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\tsigned:0;\n")));
+        EXPECT_TRUE(Mapper.Learn("irq", "irq_handler_exit",
+                                 Format("irq_handler_exit", IrqExitId,
+                                        "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:int ret;\toffset:12;\tsize:4;\tsigned:1;\n")));
+        const char* vec = "\tfield:unsigned int vec;\toffset:8;\tsize:4;\tsigned:0;\n";
+        EXPECT_TRUE(Mapper.Learn("irq", "softirq_entry", Format("softirq_entry", SoftEntryId, vec)));
+        EXPECT_TRUE(Mapper.Learn("irq", "softirq_exit", Format("softirq_exit", SoftExitId, vec)));
+        EXPECT_TRUE(Mapper.Learn("timer", "hrtimer_expire_entry",
+                                 Format("hrtimer_expire_entry", TimerEntryId,
+                                        "\tfield:void * hrtimer;\toffset:8;\tsize:8;\tsigned:0;\n"
+                                        "\tfield:s64 now;\toffset:16;\tsize:8;\tsigned:1;\n"
+                                        "\tfield:void * function;\toffset:24;\tsize:8;\tsigned:0;\n")));
+        EXPECT_TRUE(Mapper.Learn("timer", "hrtimer_expire_exit",
+                                 Format("hrtimer_expire_exit", TimerExitId,
+                                        "\tfield:void * hrtimer;\toffset:8;\tsize:8;\tsigned:0;\n")));
+        const char* vector = "\tfield:int vector;\toffset:8;\tsize:4;\tsigned:1;\n";
+        EXPECT_TRUE(Mapper.Learn("irq_vectors", "local_timer_entry", Format("local_timer_entry", LocalTimerEntryId, vector)));
+        EXPECT_TRUE(Mapper.Learn("irq_vectors", "local_timer_exit", Format("local_timer_exit", LocalTimerExitId, vector)));
+    }
+
+    void Feed(uint32_t cpu, uint64_t time, const Raw& raw)
+    {
+        Mapper.Map(cpu, RingRecord{time, raw.Bytes.data(), static_cast<uint32_t>(raw.Bytes.size())}, Out);
+    }
+    static Raw IrqEntry(int32_t irq, const std::string& name)
+    {
+        // __data_loc: length in the high half, offset in the low half.
+        return Raw(IrqEntryId).At(8, irq).At(12, static_cast<uint32_t>(((name.size() + 1) << 16) | 16)).Text(16, name);
+    }
+
+    KernelEventMapper Mapper;
+    std::vector<KernelRecord> Out;
+};
+
+}  // namespace
+
+TEST_F(MapperTest, ContextSwitchNamesNewAndOldThread)
+{
+    Feed(0, 500, Raw(SwitchId).At(24, int32_t{4242}).At(56, int32_t{0}));
+    ASSERT_EQ(Out.size(), 1u);
+    EXPECT_EQ(Out[0].Kind, KernelRecordKind::ContextSwitch);
+    EXPECT_EQ(Out[0].Time, 500u);
+    EXPECT_EQ(Out[0].ThreadId, 0u);  // the idle task
+    EXPECT_EQ(Out[0].OldThreadId, 4242u);
+}
+
+TEST_F(MapperTest, InterruptActionGetsAnImageOfItsNameOnce)
+{
+    Feed(1, 1000, IrqEntry(11, "virtio1-req.0"));
+    Feed(1, 1500, Raw(IrqExitId).At(8, int32_t{11}));
+    Feed(1, 2000, IrqEntry(11, "virtio1-req.0"));
+    Feed(1, 2100, Raw(IrqExitId).At(8, int32_t{11}));
+    Feed(1, 3000, IrqEntry(11, "eth0"));  // a second action on a shared line
+    Feed(1, 3400, Raw(IrqExitId).At(8, int32_t{11}));
+    ASSERT_EQ(Out.size(), 5u);
+    EXPECT_EQ(Out[0].Kind, KernelRecordKind::Image);
+    EXPECT_EQ(Out[0].Time, 1000u);  // before the ISR that needs it
+    EXPECT_EQ(Mapper.Images[Out[0].Image].Name, "virtio1-req.0");
+    EXPECT_EQ(Mapper.Images[Out[0].Image].Base, 0x7F000000u);
+    EXPECT_EQ(Out[1].Kind, KernelRecordKind::Interrupt);
+    EXPECT_EQ(Out[1].InitialTime, 1000u);
+    EXPECT_EQ(Out[1].Time, 1500u);
+    EXPECT_EQ(Out[1].Routine, 0x7F000000u);
+    EXPECT_EQ(Out[1].Vector, 11u);
+    EXPECT_EQ(Out[2].Routine, 0x7F000000u);
+    EXPECT_EQ(Out[3].Kind, KernelRecordKind::Image);
+    EXPECT_EQ(Mapper.Images[Out[3].Image].Name, "eth0");
+    EXPECT_EQ(Out[4].Routine, 0x7F000100u);
+}
+
+TEST_F(MapperTest, NestedHandlersCloseInnerFirst)
+{
+    Feed(2, 10, Raw(SoftEntryId).At(8, uint32_t{3}));
+    Feed(2, 20, Raw(LocalTimerEntryId).At(8, int32_t{236}));
+    Feed(2, 22, Raw(TimerEntryId).At(8, uint64_t{0xffff888000001000}).At(24, uint64_t{0xffffffff81234560}));
+    Feed(2, 27, Raw(TimerExitId).At(8, uint64_t{0xffff888000001000}));
+    Feed(2, 30, Raw(LocalTimerExitId).At(8, int32_t{236}));
+    Feed(2, 40, Raw(SoftExitId).At(8, uint32_t{3}));
+    ASSERT_EQ(Out.size(), 3u);
+    EXPECT_EQ(Out[0].Kind, KernelRecordKind::TimerDpc);
+    EXPECT_EQ(Out[0].InitialTime, 22u);
+    EXPECT_EQ(Out[0].Routine, 0xffffffff81234560u);
+    EXPECT_EQ(Out[1].Kind, KernelRecordKind::Interrupt);
+    EXPECT_EQ(Out[1].Routine, VectorRoutine(0));
+    EXPECT_EQ(Out[1].InitialTime, 20u);
+    EXPECT_EQ(Out[2].Kind, KernelRecordKind::Dpc);
+    EXPECT_EQ(Out[2].Routine, SoftirqRoutine(3));
+    EXPECT_EQ(Out[2].InitialTime, 10u);
+    EXPECT_EQ(Out[2].Time, 40u);
+}
+
+TEST_F(MapperTest, ExitWithoutItsEntryGivesNothing)
+{
+    Feed(0, 10, Raw(SoftExitId).At(8, uint32_t{3}));                  // entered before the capture
+    Feed(0, 20, Raw(SoftEntryId).At(8, uint32_t{3}));
+    Feed(1, 30, Raw(SoftExitId).At(8, uint32_t{3}));                  // another CPU's exit
+    Feed(0, 40, Raw(IrqExitId).At(8, int32_t{5}));                    // no such line open
+    EXPECT_TRUE(Out.empty());
+    EXPECT_EQ(Mapper.UnmatchedExits(), 3u);
+    Feed(0, 50, Raw(SoftExitId).At(8, uint32_t{3}));
+    ASSERT_EQ(Out.size(), 1u);
+    EXPECT_EQ(Out[0].InitialTime, 20u);
+}
+
+TEST_F(MapperTest, TruncatedOrUnknownRecordsAreIgnored)
+{
+    Feed(0, 10, Raw(SwitchId, 1, 40));   // ends before next_pid
+    Feed(0, 10, Raw(999));               // an event we did not enable
+    Feed(0, 10, Raw(SwitchId, 1, 3));    // not even a common header
+    EXPECT_TRUE(Out.empty());
+}
+
+TEST(EventFormat, FieldsByNameAndSize)
+{
+    TraceEventFormat format;
+    ASSERT_TRUE(ParseEventFormat(std::string("name: x\nID: 12\nformat:\n") + CommonFields +
+                                     "\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\tsigned:0;\n"
+                                     "\tfield:char prev_comm[16];\toffset:16;\tsize:16;\tsigned:0;\n",
+                                 format));
+    EXPECT_EQ(format.Id, 12u);
+    EXPECT_EQ(format.OffsetOf("common_pid", 4), 4);
+    EXPECT_EQ(format.OffsetOf("name", 4), 12);
+    EXPECT_EQ(format.OffsetOf("prev_comm", 16), 16);
+    EXPECT_EQ(format.OffsetOf("prev_comm", 4), -1);  // a kernel whose layout we do not read
+    EXPECT_EQ(format.OffsetOf("missing", 4), -1);
+    EXPECT_FALSE(ParseEventFormat("name: x\nformat:\n", format));
+
+    KernelEventMapper mapper(KernelGroups{true, false, false, false});
+    EXPECT_FALSE(mapper.Learn("sched", "sched_switch", Format("sched_switch", 1, "")));
+}
+
+TEST(KernelGroups, FromMasksOrFlags)
+{
+    struct Case {
+        const char* Name;
+        uint32_t Flags;
+        std::vector<uint32_t> Masks;
+        bool Switches, Interrupts, Dpcs, Images;
+    };
+    const Case cases[] = {
+        {"the kernel session's two words", 0x80000000u | (2u << 16) | 120, {0x307, 0x4084}, true, true, true, true},
+        {"context switches alone", 0x80000000u | (2u << 16) | 120, {0x0, 0x4}, true, false, false, false},
+        {"one word: images only", 0x80000000u | (1u << 16) | 120, {0x4}, false, false, false, true},
+        {"plain flags", 0x10 | 0x20, {}, true, false, true, false},
+        {"plain interrupts and images", 0x40 | 0x4, {}, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        const KernelGroups groups = GroupsOf(c.Flags, c.Masks.data(), static_cast<uint32_t>(c.Masks.size()));
+        EXPECT_EQ(groups.ContextSwitches, c.Switches) << c.Name;
+        EXPECT_EQ(groups.Interrupts, c.Interrupts) << c.Name;
+        EXPECT_EQ(groups.Dpcs, c.Dpcs) << c.Name;
+        EXPECT_EQ(groups.Images, c.Images) << c.Name;
+    }
+}
+
+TEST(KernelImages, TextAndModules)
+{
+    std::istringstream kallsyms(
+        "ffffffff81000000 T _text\n"
+        "ffffffff81001000 T _stext\n"
+        "ffffffffc0001000 t _etext\t[fake_module]\n"
+        "ffffffff82400000 T _etext\n");
+    KernelImage text;
+    ASSERT_TRUE(ParseKernelText(kallsyms, text));
+    EXPECT_EQ(text.Base, 0xffffffff81001000u);
+    EXPECT_EQ(text.Size, 0x13ff000u);
+    EXPECT_EQ(text.Name, "vmlinux");
+    std::istringstream hidden("0000000000000000 T _stext\n0000000000000000 T _etext\n");
+    EXPECT_FALSE(ParseKernelText(hidden, text));
+
+    const std::vector<KernelImage> modules = ParseModules(
+        "virtio_net 61440 0 - Live 0xffffffffc0364000\n"
+        "hidden_mod 4096 0 - Live 0x0000000000000000\n"
+        "short line\n");
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ(modules[0].Name, "virtio_net.ko");
+    EXPECT_EQ(modules[0].Base, 0xffffffffc0364000u);
+    EXPECT_EQ(modules[0].Size, 61440u);
+}

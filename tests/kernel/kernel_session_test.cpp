@@ -1,0 +1,334 @@
+// The kernel logger session on the Linux kernel, at the facility's API:
+// what it records, in which order, for which groups, who may start it, and
+// that its tracefs instance goes away.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "kernel/kernel_tracing.h"
+#include "platform/etw_test_support.h"
+
+namespace {
+
+using namespace etw_test;
+
+const GUID ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
+const GUID PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
+const GUID ImageClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+const std::u16string KernelLogger = u"NT Kernel Logger";
+
+template <typename T>
+T At(const ReadEvent& event, size_t offset)
+{
+    T value{};
+    if (offset + sizeof value <= event.Data.size()) {
+        std::memcpy(&value, event.Data.data() + offset, sizeof value);
+    }
+    return value;
+}
+
+std::string ImageName(const ReadEvent& event)
+{
+    std::string name;
+    for (size_t at = 56; at + 2 <= event.Data.size(); at += 2) {
+        const uint16_t unit = At<uint16_t>(event, at);
+        if (unit == 0) {
+            break;
+        }
+        name.push_back(static_cast<char>(unit));
+    }
+    return name;
+}
+
+// Work that makes the kernel switch, interrupt and run softirqs: short
+// sleeps, and file writes forced to the disk.
+void Busy(const TempDir& dir, std::chrono::milliseconds length)
+{
+    const auto end = std::chrono::steady_clock::now() + length;
+    const std::string path = dir / "load";
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            char block[4096] = {1};
+            (void)!write(fd, block, sizeof block);
+            fsync(fd);
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+
+// The session's flags come from the block at start: set them first.
+ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::milliseconds length, ULONG& status,
+                            const SessionSettings& settings = {})
+{
+    const std::string file = dir / "kernel.etl";
+    PropertyBlock block = MakeBlock(file, settings);
+    block.Properties()->EnableFlags = enableFlags;
+    TRACEHANDLE handle = 0;
+    // Another test program may hold the machine's kernel logger for a while.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        status = StartTraceW(&handle, KernelLogger.c_str(), block.Properties());
+        if (status == ERROR_ALREADY_EXISTS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } while (status == ERROR_ALREADY_EXISTS && std::chrono::steady_clock::now() < until);
+    if (status != ERROR_SUCCESS) {
+        return ReadResult();
+    }
+    Busy(dir, length);
+    EXPECT_EQ(ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP),
+              static_cast<ULONG>(ERROR_SUCCESS));
+    return ReadTraces({file});
+}
+
+// ISR events whose routine lies in no image listed before them, from the
+// first image on (a circular file may have dropped what came before).
+size_t IsrsWithoutImage(const ReadResult& result, size_t& isrs)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // low 32 bits, as the analysis keeps them
+    size_t without = 0;
+    isrs = 0;
+    for (const ReadEvent& event : result.Events) {
+        if (event.Header.Guid == ImageClass) {
+            ranges.emplace_back(At<uint32_t>(event, 0), At<uint32_t>(event, 8));
+        } else if (event.Header.Guid == PerfInfoClass && event.Header.Class.Type == 67 && !ranges.empty()) {
+            ++isrs;
+            const uint32_t routine = At<uint32_t>(event, 8);
+            bool found = false;
+            for (const auto& range : ranges) {
+                found = found || (range.first <= routine && routine <= range.first + range.second);
+            }
+            without += found ? 0 : 1;
+        }
+    }
+    return without;
+}
+
+constexpr ULONG AllGroups = EVENT_TRACE_FLAG_CSWITCH | EVENT_TRACE_FLAG_INTERRUPT | EVENT_TRACE_FLAG_DPC |
+                            EVENT_TRACE_FLAG_IMAGE_LOAD;
+
+}  // namespace
+
+TEST(KernelSession, RecordsTheKernelInTimeOrder)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    TempDir dir;
+    const uint32_t self = CurrentThreadId();
+    const uint64_t before = ClockNow();
+    ULONG status = 0;
+    const ReadResult result = CaptureWithFlags(dir, AllGroups, std::chrono::milliseconds(600), status);
+    const uint64_t after = ClockNow();
+    ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(getpid())));
+
+    uint64_t previous = 0;
+    bool ordered = true;
+    bool selfSwitched = false;
+    std::set<std::string> images;
+    std::set<int> perfTypes;
+    for (const ReadEvent& event : result.Events) {
+        if (event.IsLogfileHeader()) {
+            continue;
+        }
+        const uint64_t time = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
+        ordered = ordered && time >= previous && time >= before && time <= after;
+        previous = time;
+        if (event.Header.Guid == ThreadClass && event.Header.Class.Type == 36) {
+            selfSwitched = selfSwitched || At<uint32_t>(event, 0) == self || At<uint32_t>(event, 4) == self;
+        } else if (event.Header.Guid == ImageClass) {
+            EXPECT_EQ(event.Header.Class.Version, 3u);
+            images.insert(ImageName(event));
+        } else if (event.Header.Guid == PerfInfoClass) {
+            perfTypes.insert(event.Header.Class.Type);
+            EXPECT_LE(At<uint64_t>(event, 0), time) << "InitialTime after the end";
+        }
+    }
+    EXPECT_TRUE(ordered) << "kernel events out of time order or outside the capture";
+    EXPECT_TRUE(selfSwitched) << "no context switch of the sleeping test thread " << self;
+    for (const char* name : {"NET_RX", "TIMER", "RCU", "local_timer"}) {
+        EXPECT_EQ(images.count(name), 1u) << name;
+    }
+    EXPECT_EQ(perfTypes, (std::set<int>{67, 68, 69}));
+    size_t isrs = 0;
+    EXPECT_EQ(IsrsWithoutImage(result, isrs), 0u) << "every ISR routine lies in an image listed before it";
+    EXPECT_GT(isrs, 0u);
+}
+
+TEST(KernelSession, ImagesOutliveTheStartOfACircularFile)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    TempDir dir;
+    SessionSettings small;
+    small.MaximumFileSizeMB = 1;
+    small.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
+    const uint64_t before = ClockNow();
+    ULONG status = 0;
+    const ReadResult result = CaptureWithFlags(dir, AllGroups, std::chrono::milliseconds(2000), status, small);
+    ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+    uint64_t first = UINT64_MAX;
+    for (const ReadEvent& event : result.Events) {
+        if (!event.IsLogfileHeader()) {
+            first = std::min<uint64_t>(first, static_cast<uint64_t>(event.Header.TimeStamp.QuadPart));
+        }
+    }
+    if (first < before + 500000000ull) {
+        GTEST_SKIP() << "too few kernel events on this machine to wrap a 1 MB file in 2 s";
+    }
+    size_t isrs = 0;
+    EXPECT_EQ(IsrsWithoutImage(result, isrs), 0u) << "the images listed at the start were overwritten";
+    EXPECT_GT(isrs, 0u);
+}
+
+TEST(KernelSession, RecordsOnlyTheGroupsAskedFor)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    struct Case {
+        const char* Name;
+        ULONG Flags;
+        bool Switches, Interrupts, Dpcs, Images;
+    };
+    const Case cases[] = {
+        {"context switches", EVENT_TRACE_FLAG_CSWITCH, true, false, false, false},
+        {"interrupts and images", EVENT_TRACE_FLAG_INTERRUPT | EVENT_TRACE_FLAG_IMAGE_LOAD, false, true, false, true},
+        {"DPCs", EVENT_TRACE_FLAG_DPC, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ULONG status = 0;
+        const ReadResult result = CaptureWithFlags(dir, c.Flags, std::chrono::milliseconds(300), status);
+        ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS)) << c.Name;
+        bool switches = false, interrupts = false, dpcs = false, images = false;
+        for (const ReadEvent& event : result.Events) {
+            switches = switches || event.Header.Guid == ThreadClass;
+            interrupts = interrupts || (event.Header.Guid == PerfInfoClass && event.Header.Class.Type == 67);
+            dpcs = dpcs || (event.Header.Guid == PerfInfoClass && event.Header.Class.Type != 67);
+            images = images || event.Header.Guid == ImageClass;
+        }
+        EXPECT_EQ(switches, c.Switches) << c.Name;
+        EXPECT_EQ(interrupts, c.Interrupts) << c.Name;
+        EXPECT_EQ(dpcs, c.Dpcs) << c.Name;
+        EXPECT_EQ(images, c.Images) << c.Name;
+    }
+}
+
+TEST(KernelSession, DeniedToAProcessThatMayNotTrace)
+{
+    auto startKernelLogger = [] {
+        TempDir dir;
+        PropertyBlock block = MakeBlock(dir / "kernel.etl");
+        block.Properties()->EnableFlags = AllGroups;
+        TRACEHANDLE handle = 0;
+        const ULONG status = StartTraceW(&handle, KernelLogger.c_str(), block.Properties());
+        if (status == ERROR_SUCCESS) {
+            ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP);
+        }
+        return status;
+    };
+    kernel_test::RealKernelSource real;
+    if (ksv_test::KernelTracingStatus() != ERROR_SUCCESS) {
+        EXPECT_EQ(startKernelLogger(), static_cast<ULONG>(ERROR_ACCESS_DENIED));
+        return;
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "this user may trace the kernel and cannot become one who may not";
+    }
+    // A child that gives up root: as a user without elevation.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(3);
+        }
+        const ULONG status = startKernelLogger();
+        _exit(status == ERROR_ACCESS_DENIED ? 0 : (status == ERROR_SUCCESS ? 1 : 2));
+    }
+    int wait = 0;
+    ASSERT_EQ(waitpid(child, &wait, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait));
+    EXPECT_EQ(WEXITSTATUS(wait), 0) << "1: started anyway, 2: another error, 3: could not drop root";
+}
+
+TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    TempDir dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        PropertyBlock block = MakeBlock(dir / "child.etl");
+        block.Properties()->EnableFlags = AllGroups;
+        TRACEHANDLE handle = 0;
+        const char started = StartTraceW(&handle, KernelLogger.c_str(), block.Properties()) == ERROR_SUCCESS ? 1 : 0;
+        (void)!write(ready[1], &started, 1);
+        pause();  // until killed
+        _exit(0);
+    }
+    close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(std::filesystem::exists(kernel_test::InstanceOf(child)));
+    kill(child, SIGKILL);
+    int wait = 0;
+    ASSERT_EQ(waitpid(child, &wait, 0), child);
+    EXPECT_TRUE(std::filesystem::exists(kernel_test::InstanceOf(child))) << "nobody removed it yet";
+
+    ULONG status = 0;
+    CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
+    EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(child)));
+    EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(getpid())));
+}
+
+TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    TempDir dir;
+    const uint32_t payload[2] = {0x1234, 0x5678};
+    const ksv_test::KernelEvent event = {ThreadClass, 36, 0, 2, 0, 0, 0, payload, sizeof payload};
+    struct Case {
+        bool Injected;
+        ULONG InjectResult;
+        bool InstanceDuring;
+    };
+    for (const Case& c : {Case{true, ERROR_SUCCESS, false}, Case{false, ERROR_WMI_INSTANCE_NOT_FOUND, true}}) {
+        ksv_test::UseInjectedKernelSource(c.Injected);
+        const std::string file = dir / "kernel.etl";
+        PropertyBlock block = MakeBlock(file);
+        block.Properties()->EnableFlags = AllGroups;
+        TRACEHANDLE handle = 0;
+        ASSERT_EQ(StartTraceW(&handle, KernelLogger.c_str(), block.Properties()), static_cast<ULONG>(ERROR_SUCCESS));
+        EXPECT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(c.InjectResult)) << c.Injected;
+        EXPECT_EQ(std::filesystem::exists(kernel_test::InstanceOf(getpid())), c.InstanceDuring) << c.Injected;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP);
+        size_t kernelEvents = 0;
+        for (const ReadEvent& read : ReadTraces({file}).Events) {
+            kernelEvents += read.IsLogfileHeader() ? 0 : 1;
+        }
+        if (c.Injected) {
+            EXPECT_EQ(kernelEvents, 1u) << "the injected event alone";
+        } else {
+            EXPECT_GT(kernelEvents, 1u) << "the kernel's events";
+        }
+    }
+    ksv_test::UseInjectedKernelSource(true);
+}

@@ -1,0 +1,89 @@
+// What the kernel tests share: whether this process may trace the kernel,
+// and where its tracefs instance would be.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/posix/test_interface.h"
+
+namespace kernel_test {
+
+// Skips without the right to trace, or while another process holds the
+// kernel logger (and, for a capture through the library, its session).
+#define SKIP_WITHOUT_KERNEL_TRACING() SKIP_UNLESS_KERNEL_TRACING(false)
+#define SKIP_WITHOUT_KERNEL_CAPTURE() SKIP_UNLESS_KERNEL_TRACING(true)
+#define SKIP_UNLESS_KERNEL_TRACING(withPrivateSession)                                                                  \
+    do {                                                                                                \
+        if (ksv_test::KernelTracingStatus() != ERROR_SUCCESS) {                                         \
+            GTEST_SKIP() << "kernel tracing is not available: run as root, or grant this user write "  \
+                            "access to tracefs (/sys/kernel/tracing/instances)";                       \
+        }                                                                                               \
+        SKIP_WHILE_LOGGERS_HELD(withPrivateSession);                                                    \
+    } while (0)
+
+// The machine has one kernel logger and one session of each name: while
+// another process's capture holds them, wait (other test programs capture
+// too), and skip when they stay held.
+inline bool KernelLoggerFree(bool withPrivateSession)
+{
+    alignas(8) unsigned char block[2200] = {};
+    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+    properties->Wnode.BufferSize = sizeof block;
+    properties->LoggerNameOffset = 120;
+    properties->LogFileNameOffset = 1144;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        // The library's private session too: a capture needs both.
+        if (ControlTraceW(0, u"NT Kernel Logger", properties, EVENT_TRACE_CONTROL_QUERY) ==
+                ERROR_WMI_INSTANCE_NOT_FOUND &&
+            (!withPrivateSession || ControlTraceW(0, u"Marlowen Kestov Logger", properties,
+                                                  EVENT_TRACE_CONTROL_QUERY) == ERROR_WMI_INSTANCE_NOT_FOUND)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+#define SKIP_WHILE_LOGGERS_HELD(withPrivateSession)                                       \
+    do {                                                                                   \
+        if (!kernel_test::KernelLoggerFree(withPrivateSession)) {                          \
+            GTEST_SKIP() << "another process holds the kernel logger or the library's session";           \
+        }                                                                                  \
+    } while (0)
+
+inline std::string TracefsRoot()
+{
+    for (const char* path : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+        struct statfs info;
+        if (statfs(path, &info) == 0 && info.f_type == 0x74726163) {
+            return path;
+        }
+    }
+    return std::string();
+}
+
+// The instance a process with this id makes.
+inline std::filesystem::path InstanceOf(pid_t pid)
+{
+    return std::filesystem::path(TracefsRoot()) / "instances" / ("kestov-" + std::to_string(pid));
+}
+
+// Kernel sessions of this test take the real kernel, whatever the
+// environment says; the injected source again afterwards.
+class RealKernelSource {
+public:
+    RealKernelSource() { ksv_test::UseInjectedKernelSource(false); }
+    ~RealKernelSource() { ksv_test::UseInjectedKernelSource(true); }
+};
+
+}  // namespace kernel_test

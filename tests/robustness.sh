@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Crash, hang and leak hunting: the whole test suite under ASan+UBSan and
+# under TSan, the libFuzzer fuzzers for every reader of outside bytes (with
+# their committed regression inputs replayed first), then the robustness
+# tests (faults, corruption, load, hostile paths) of the sanitized builds.
+#
+# Usage: tests/robustness.sh [fuzz-seconds-per-fuzzer]   (default 60)
+# KESTOV_ROBUST_BUILD names the build folder (default build/robustness).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${1:-60}
+root=${KESTOV_ROBUST_BUILD:-build/robustness}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# clang for libFuzzer and its runtime; g++ builds the suite, as its
+# sanitizer runtimes are shared libraries that the test programs' shared
+# objects (linked with --no-undefined) resolve against.
+bash tools/install_deps.sh clang libclang-rt-14-dev
+
+sanitized_suite() {
+  local name=$1 flags=$2
+  local dir="$root/$name"
+  cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DKESTOV_BUILD_BENCH=OFF -DKESTOV_SANITIZED=ON >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  # KESTOV_SANITIZED leaves out the programs that replace malloc; the
+  # packaging tests check the plain build's installed files and packages,
+  # and the browser page is the inspector's, not the library's. EtwFork's
+  # child, forked from a threaded parent, hangs inside the ASan runtime
+  # (seen with gcc 12): it runs in the plain build only.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
+    -E '^(package_|kestov_header_c|inspect_page_in_browser|EtwFork)' | tail -n 3
+}
+
+echo "== ASan+UBSan: the whole suite"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# gcc's maybe-uninitialized analysis misfires on std::function under ASan.
+sanitized_suite asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized"
+
+echo "== TSan: the whole suite"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+sanitized_suite tsan "-fsanitize=thread -O1"
+
+echo "== libFuzzer: regression inputs, then ${fuzz_seconds} s per fuzzer"
+fuzz_dir="$root/fuzz"
+cmake -S fuzz -B "$fuzz_dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$fuzz_dir" -j "$jobs" --target kestov_fuzzers >/dev/null
+bash fuzz/run_fuzzers.sh "$fuzz_dir/bin" "$fuzz_seconds"

@@ -1,0 +1,55 @@
+// Work the demo host can run beside its engine so that interrupts, softirqs
+// and context switches show in the report: spinning CPU threads, file
+// writes forced to the disk, and TCP traffic on the loopback interface.
+// Everything stops with Stop(), and the disk load writes one bounded file in
+// a temporary folder that it removes.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct LoadKinds {
+    bool Cpu;
+    bool Disk;
+    bool Net;
+};
+
+// "cpu,disk,net", any of them; false for anything else.
+bool ParseLoadKinds(const std::string& text, LoadKinds& kinds);
+
+class LoadRunner {
+public:
+    using NameThread = void (*)(const char*);
+    LoadRunner(const LoadKinds& kinds, NameThread name) : Kinds(kinds), Name(name) {}
+    ~LoadRunner() { Stop(); }
+    LoadRunner(const LoadRunner&) = delete;
+    LoadRunner& operator=(const LoadRunner&) = delete;
+
+    // Starts the threads; prints what a kind could not do.
+    void Start();
+    void Stop();
+
+private:
+    void Cpu();
+    void Disk();
+    void Net();
+
+    LoadKinds Kinds;
+    NameThread Name;
+    std::atomic<bool> Running{false};
+    std::vector<std::thread> Threads;
+};
+
+// CPU time of the tracing facility's kernel reader thread so far, where the
+// platform has one.
+struct ReaderCpu {
+    bool Found;
+    double CpuSeconds;
+};
+ReaderCpu KernelReaderCpu();
+
+// The report's tally ("There were N thread events, M ISR/DPC events, ...")
+// says no kernel event was recorded.
+bool KernelEventsMissing(const std::string& tally);

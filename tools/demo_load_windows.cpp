@@ -1,0 +1,20 @@
+// Disk and network load are left to the POSIX build; the kernel's reader is
+// the system's own on Windows, with no thread of ours to measure.
+#include <cstdio>
+
+#include "tools/demo_load.h"
+
+void LoadRunner::Disk()
+{
+    std::fprintf(stderr, "demo_host: the disk load is not available on this platform\n");
+}
+
+void LoadRunner::Net()
+{
+    std::fprintf(stderr, "demo_host: the network load is not available on this platform\n");
+}
+
+ReaderCpu KernelReaderCpu()
+{
+    return ReaderCpu{false, 0};
+}
