@@ -75,7 +75,13 @@ ULONG StartKernelSources(const SessionControl& control)
     size_t count = 0;
     KernelEventSource* const* sources = KernelEventSources(count);
     for (size_t i = 0; i < count; ++i) {
-        const ULONG result = sources[i]->Start(info);
+        ULONG result = ERROR_NOT_ENOUGH_MEMORY;
+        try {
+            result = sources[i]->Start(info);
+        } catch (...) {
+            // Counted as a failed start below: the caller then stops the
+            // session instead of leaving it running behind an error.
+        }
         if (result != ERROR_SUCCESS) {
             for (size_t j = 0; j < i; ++j) {
                 sources[j]->Stop();

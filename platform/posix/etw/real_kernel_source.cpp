@@ -95,6 +95,7 @@ private:
         size_t Head = 0;
     };
 
+    ULONG StartLocked(const KernelSessionInfo& session);
     void ForgetAfterFork();
     void Run();
     void ReadPages();
@@ -163,6 +164,20 @@ ULONG TracefsKernelSource::MayStart()
 ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
 {
     std::lock_guard<std::mutex> lock(Lock);
+    try {
+        return StartLocked(session);
+    } catch (...) {
+        // Out of memory part way: nothing of the start may stay behind, or
+        // the instance and the session would outlive the failed start.
+        Reader.Close();
+        Instance.Remove();
+        Handle = 0;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
+{
     ForgetAfterFork();
     if (InjectedKernelSourceChosen() || Handle != 0) {
         return ERROR_SUCCESS;

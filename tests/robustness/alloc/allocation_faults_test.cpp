@@ -69,10 +69,11 @@ unsigned long CountedCycle(unsigned long failAt, bool forGood)
     return Calls;
 }
 
-// Disabled: an allocation failing inside StartTraceW (in the kernel source's
-// start check) can leave a session of the process running, which every
-// later capture then finds in its way; run it with
-// --gtest_also_run_disabled_tests once that is fixed.
+// Disabled until mended: after some single allocation failures during a
+// capture (the 70th of a cycle, among others) the next capture's report
+// comes out empty. (An allocation failing inside the kernel source's start
+// no longer leaves a session running.) Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(AllocationFaults, DISABLED_EveryAllocationOfACaptureFailing)
 {
     const unsigned long calls = CountedCycle(0, false);
