@@ -109,7 +109,9 @@ TEST(RingPage, RecordTimesAndLengths)
 TEST(RingPage, DataOfARecordFollowsItsHeader)
 {
     Seen seen;
-    Parse(PageBuilder(1).Small(1, 1, 0x11).Long(1, 8).Page(), seen);
+    // The records point into the page: it must outlive them.
+    const auto page = PageBuilder(1).Small(1, 1, 0x11).Long(1, 8).Page();
+    Parse(page, seen);
     ASSERT_EQ(seen.Records.size(), 2u);
     uint32_t first = 0;
     std::memcpy(&first, seen.Records[0].Data, 4);
