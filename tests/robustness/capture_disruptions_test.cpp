@@ -87,10 +87,22 @@ TEST_F(CaptureDisruptions, TraceFileDeletedOrReplacedWhileCapturing)
     }
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KSV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KSV_THREAD_SANITIZER 1
+#endif
+
 // A child process captures and is killed mid-capture; this process then
 // captures as the next host would.
 TEST_F(CaptureDisruptions, ProcessKilledDuringACaptureLeavesNothingStale)
 {
+#ifdef KSV_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     for (const int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
