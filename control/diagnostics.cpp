@@ -102,8 +102,13 @@ void StartDiagnostics()
     }
     ZeroPath(KernelTracePath);
     ZeroPath(PrivateTracePath);
-    DiagnosticProvider.RegisterProvider();
-    Sessions.StartSessions(KernelTracePath, PrivateTracePath);
+    // Whatever these give, even out of memory, the capture is on: Stop and
+    // Diagnose then end it and delete what it made.
+    try {
+        DiagnosticProvider.RegisterProvider();
+        Sessions.StartSessions(KernelTracePath, PrivateTracePath);
+    } catch (...) {
+    }
     DiagnosticsState.store(Capturing);
 }
 
@@ -118,7 +123,10 @@ void StopDiagnostics()
     if (DiagnosticsState.load() != Capturing) {
         return;
     }
-    Sessions.StopSessions();
+    try {
+        Sessions.StopSessions();
+    } catch (...) {
+    }
     DiagnosticsState.store(Stopped);
 }
 
@@ -140,9 +148,14 @@ void DiagnoseAndReport()
     if (DiagnosticsState.load() != Stopped) {
         return;
     }
-    TraceLogManager.OpenLogFile(KernelTracePath);
-    TraceLogManager.OpenLogFile(PrivateTracePath);
-    TraceLogManager.ProcessLogFiles(ReportFile);
+    try {
+        TraceLogManager.OpenLogFile(KernelTracePath);
+        TraceLogManager.OpenLogFile(PrivateTracePath);
+        TraceLogManager.ProcessLogFiles(ReportFile);
+    } catch (...) {
+        // Out of memory during the analysis: the report keeps what it holds,
+        // and the capture still ends below.
+    }
     TraceLogManager.CloseLogFiles();
     CloseCapture();
 }

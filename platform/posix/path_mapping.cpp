@@ -153,7 +153,24 @@ bool IsSeparator(WCHAR c)
 
 }  // namespace
 
+namespace {
+bool MapToPosixPath(const WCHAR* windowsPath, std::string& posixPath);
+}  // namespace
+
+// Never throws: out of memory, the path does not map, and the Windows-style
+// caller sees a failed call rather than an exception.
 bool ToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
+{
+    try {
+        return MapToPosixPath(windowsPath, posixPath);
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+bool MapToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
 {
     size_t length = 0;
     while (windowsPath[length] != 0) {
@@ -200,6 +217,8 @@ bool ToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
     posixPath = prefix + rest;
     return true;
 }
+
+}  // namespace
 
 std::u16string ToWindowsPath(const std::string& posixPath)
 {

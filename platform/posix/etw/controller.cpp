@@ -322,10 +322,16 @@ ULONG Control(TRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPER
         }
         if (code == EVENT_TRACE_CONTROL_STOP) {
             SessionControl& control = ControlOf(static_cast<uint32_t>(slotIndex));
-            control.State = SessionState::Stopping;
             std::vector<ControlRequest> requests;
-            ClearSessionEnables(control.Handle, requests);
-            ticket = QueueControlRequests(requests);
+            try {
+                ClearSessionEnables(control.Handle, requests);
+                ticket = QueueControlRequests(requests);
+            } catch (...) {
+                // Out of memory before the stop began: the session runs on,
+                // so that a later stop can still find it and end it.
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            control.State = SessionState::Stopping;
         }
     }
     const uint32_t slot = static_cast<uint32_t>(slotIndex);

@@ -69,11 +69,11 @@ unsigned long CountedCycle(unsigned long failAt, bool forGood)
     return Calls;
 }
 
-// Disabled until mended: after some single allocation failures during a
-// capture (the 70th of a cycle, among others) the next capture's report
-// comes out empty. (An allocation failing inside the kernel source's start
-// no longer leaves a session running.) Run it with
-// --gtest_also_run_disabled_tests.
+// Disabled until mended: an allocation failing inside DeleteFileW leaves
+// that trace file behind, and after some runs of allocations failing for
+// good the next capture's report is not whole. (Failures in a stop, in the
+// analysis and in the kernel source's start no longer leave a session
+// running or a capture open.) Run it with --gtest_also_run_disabled_tests.
 TEST_F(AllocationFaults, DISABLED_EveryAllocationOfACaptureFailing)
 {
     const unsigned long calls = CountedCycle(0, false);
