@@ -5,58 +5,21 @@
 #include <random>
 
 #include "etw_test_support.h"
+#include "platform/posix/etw/trace_file_format.h"
 
 namespace {
 
 using namespace etw_test;
 
-// The buffer header of the log file format (trace_file_format.h).
-struct BufferHeader {
-    uint32_t Magic;
-    uint16_t FormatVersion;
-    uint16_t HeaderSize;
-    uint32_t BufferSize;
-    uint32_t ValidBytes;
-    uint64_t Sequence;
-    uint64_t FileId;
-    uint32_t EventCount;
-    uint32_t Flags;
-    uint64_t Checksum;
-};
-static_assert(sizeof(BufferHeader) == 48, "buffer header");
+using BufferHeader = ksv_etw::TraceBufferHeader;
 
 constexpr size_t BufferBytes = 1024;
 
-// The format's checksum, so that a test can forge a buffer that passes it
-// and reach the checks behind it.
+// The format's own checksum, so that a test can forge a buffer that passes
+// it and reach the checks behind it.
 uint64_t Checksum(const unsigned char* buffer, uint32_t validBytes)
 {
-    auto mix = [](uint64_t hash, uint64_t word) {
-        hash ^= word;
-        hash *= 0x9E3779B97F4A7C15ull;
-        return hash ^ (hash >> 29);
-    };
-    BufferHeader header;
-    std::memcpy(&header, buffer, sizeof header);
-    header.Checksum = 0;
-    uint64_t hash = 0x6A09E667F3BCC908ull;
-    for (size_t i = 0; i < sizeof header; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, reinterpret_cast<const unsigned char*>(&header) + i, 8);
-        hash = mix(hash, word);
-    }
-    uint32_t i = sizeof header;
-    for (; i + 8 <= validBytes; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, buffer + i, 8);
-        hash = mix(hash, word);
-    }
-    if (i < validBytes) {
-        uint64_t word = 0;
-        std::memcpy(&word, buffer + i, validBytes - i);
-        hash = mix(hash, word);
-    }
-    return mix(hash, validBytes);
+    return ksv_etw::BufferChecksum(buffer, validBytes);
 }
 
 void Reseal(std::vector<unsigned char>& bytes, size_t buffer)

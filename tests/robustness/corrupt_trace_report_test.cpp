@@ -13,6 +13,7 @@
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/capture_sessions.h"
+#include "platform/posix/etw/trace_file_format.h"
 #include "robustness_fixture.h"
 
 namespace {
@@ -51,33 +52,15 @@ void Put(Bytes& bytes, size_t at, T value)
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
 
-// The format's buffer checksum, so that forged fields get past it to the
+// The format's own buffer checksum, so that forged fields get past it to the
 // checks behind it.
 void Reseal(Bytes& bytes, size_t buffer)
 {
-    auto mix = [](uint64_t hash, uint64_t word) {
-        hash ^= word;
-        hash *= 0x9E3779B97F4A7C15ull;
-        return hash ^ (hash >> 29);
-    };
     unsigned char* at = bytes.data() + buffer * Buffer;
     uint32_t valid;
     std::memcpy(&valid, at + 12, 4);
     valid = std::min<uint32_t>(valid, Buffer);
-    std::memset(at + 40, 0, 8);
-    uint64_t hash = 0x6A09E667F3BCC908ull;
-    uint32_t i = 0;
-    for (; i + 8 <= valid; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, at + i, 8);
-        hash = mix(hash, word);
-    }
-    if (i < valid) {
-        uint64_t word = 0;
-        std::memcpy(&word, at + i, valid - i);
-        hash = mix(hash, word);
-    }
-    hash = mix(hash, valid);
+    const uint64_t hash = ksv_etw::BufferChecksum(at, valid);
     std::memcpy(at + 40, &hash, 8);
 }
 
