@@ -12,6 +12,12 @@
 // per record with std::to_chars into a file. Counters: events, kestov_ms,
 // baseline_ms, ratio = kestov / baseline, mevents_s (Kestov, end to end),
 // peak_above_mb (peak resident size during the call above the size before).
+//
+// The report is handed to the system after every marker, so a full marker
+// file costs that many write calls whatever the code around them does.
+// flush_floor_ms times just those calls in the same run: the report's bytes
+// written again in as many pieces as it had flushes, through an unbuffered
+// C stream as the report is; above_floor_ratio = (kestov - floor) / baseline.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -268,6 +274,40 @@ uint64_t BaselineReport(const std::string& a, const std::string& b, const std::s
     return records;
 }
 
+// The number after "events, " in the footer's "... ISR/DPC events, %d Zent
+// events." line: the markers, each of which flushed the report.
+long ZentEvents(const std::string& report)
+{
+    const size_t at = report.rfind(" Zent events.");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const size_t start = report.rfind(' ', at - 1);
+    return std::atol(report.c_str() + start + 1);
+}
+
+// Writes `bytes` to `out` in `pieces` write calls of about equal size.
+double FlushFloorNs(const std::string& bytes, long pieces, const std::string& out)
+{
+    FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr || pieces <= 0) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        return 0;
+    }
+    setvbuf(file, nullptr, _IONBF, 0);
+    const size_t piece = bytes.size() / static_cast<size_t>(pieces) + 1;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        std::fwrite(bytes.data() + at, 1, std::min(piece, bytes.size() - at), file);
+        std::fflush(file);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::fclose(file);
+    return ns;
+}
+
 // The facility maps the POSIX root to drive Z: (ASCII paths here).
 // Resident memory of this process from /proc/self/status, in KB.
 long StatusKb(const char* field)
@@ -316,6 +356,7 @@ void DiagnoseFullCapture(benchmark::State& state)
     const int steps = static_cast<int>(state.range(0));
     double kestovNs = 0;
     double baselineNs = 0;
+    double floorNs = 0;
     uint64_t events = 0;
     long peakAboveKb = 0;
     for (auto _ : state) {
@@ -350,6 +391,13 @@ void DiagnoseFullCapture(benchmark::State& state)
                                                          fs::file_size(KeepFolder / "u.etl")) / 1048576.0;
         for (const auto& entry : fs::directory_iterator(ReportFolder)) {
             state.counters["report_mb"] = static_cast<double>(fs::file_size(entry.path())) / 1048576.0;
+            std::string report(fs::file_size(entry.path()), '\0');
+            FILE* in = std::fopen(entry.path().c_str(), "rb");
+            if (in != nullptr) {
+                report.resize(std::fread(&report[0], 1, report.size(), in));
+                std::fclose(in);
+            }
+            floorNs += FlushFloorNs(report, ZentEvents(report) + 2, (KeepFolder / "floor.txt").string());
             fs::remove(entry.path());
         }
     }
@@ -358,6 +406,8 @@ void DiagnoseFullCapture(benchmark::State& state)
     state.counters["kestov_ms"] = kestovNs / runs / 1e6;
     state.counters["baseline_ms"] = baselineNs / runs / 1e6;
     state.counters["ratio"] = kestovNs / baselineNs;
+    state.counters["flush_floor_ms"] = floorNs / runs / 1e6;
+    state.counters["above_floor_ratio"] = (kestovNs - floorNs) / baselineNs;
     state.counters["peak_above_mb"] = static_cast<double>(peakAboveKb) / 1024.0;
     state.counters["mevents_s"] = static_cast<double>(events) * runs / (kestovNs / 1e9) / 1e6;
 }

@@ -20,8 +20,8 @@ rm -rf "$corpus/seeds"
 "$build/seed_writer" "$corpus/seeds"
 mkdir -p "$build/artifacts"
 
-total_runs=0
-total_cpu=0
+# Regression inputs first, each fuzzer on its own; then the fuzzers side by
+# side, one process each, for the same time.
 for fuzzer in "${fuzzers[@]}"; do
   regressions=(fuzz/regressions/"$fuzzer"/*)
   if [ -e "${regressions[0]}" ]; then
@@ -29,21 +29,35 @@ for fuzzer in "${fuzzers[@]}"; do
     "$build/$fuzzer" -runs=1 "${regressions[@]}" >"$build/$fuzzer.replay.log" 2>&1 ||
       { tail -n 40 "$build/$fuzzer.replay.log"; echo "regression input fails: $fuzzer"; exit 1; }
   fi
-  [ "$seconds" -gt 0 ] || continue
+done
+[ "$seconds" -gt 0 ] || exit 0
+
+declare -A pids
+for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$corpus/$fuzzer"
+  "$build/$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=200000 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$fuzzer-" \
+    "$corpus/$fuzzer" "$corpus/seeds/$fuzzer" >"$build/$fuzzer.log" 2>&1 &
+  pids[$fuzzer]=$!
+done
+
+total_runs=0
+total_cpu=0
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
   log="$build/$fuzzer.log"
-  start=$(date +%s)
-  if ! "$build/$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=200000 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$fuzzer-" \
-      "$corpus/$fuzzer" "$corpus/seeds/$fuzzer" >"$log" 2>&1; then
+  if ! wait "${pids[$fuzzer]}"; then
     tail -n 60 "$log"
     echo "fuzzer found a fault: $fuzzer (input in $build/artifacts)"
-    exit 1
+    failed=1
+    continue
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  elapsed=$(( $(date +%s) - start ))
+  elapsed=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+  elapsed=${elapsed:-$seconds}
   echo "-- $fuzzer: ${runs:-0} executions in ${elapsed} s, corpus $(ls "$corpus/$fuzzer" | wc -l) inputs, no fault"
   total_runs=$(( total_runs + ${runs:-0} ))
   total_cpu=$(( total_cpu + elapsed ))
 done
+[ "$failed" -eq 0 ] || exit 1
 echo "fuzzing: ${total_runs} executions, $(( total_cpu / 60 )) CPU-minutes $(( total_cpu % 60 )) s"
