@@ -32,8 +32,13 @@ sanitized_suite() {
   # and the browser page is the inspector's, not the library's. EtwFork's
   # child, forked from a threaded parent, hangs inside the ASan runtime
   # (seen with gcc 12): it runs in the plain build only.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
-    -E '^(package_|kestov_header_c|inspect_page_in_browser|EtwFork)' | tail -n 3
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
+      -E '^(package_|kestov_header_c|inspect_page_in_browser|EtwFork)' >"$dir/ctest.log" 2>&1; then
+    grep -E -A60 'The following tests FAILED|\*\*\*Failed|ERROR: .*Sanitizer|WARNING: ThreadSanitizer' "$dir/ctest.log" | head -n 200
+    echo "$name suite failed (whole log: $dir/ctest.log)"
+    exit 1
+  fi
+  grep -E 'tests passed|Total Test time' "$dir/ctest.log"
 }
 
 echo "== ASan+UBSan: the whole suite"
@@ -52,3 +57,15 @@ cmake -S fuzz -B "$fuzz_dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$fuzz_dir" -j "$jobs" --target kestov_fuzzers >/dev/null
 bash fuzz/run_fuzzers.sh "$fuzz_dir/bin" "$fuzz_seconds"
+
+# The load test at length on the plain build (the suites above run it for
+# 20 s each): markers from 8 threads, naming from 300, Start/Stop/Diagnose
+# cycles in a loop. KESTOV_SOAK_SECONDS sets its length (default 60).
+plain=${KESTOV_PLAIN_BUILD:-build/test}
+if [ -x "$plain/bin/robustness_tests" ]; then
+  echo "== Load: ${KESTOV_SOAK_SECONDS:-60} s on $plain"
+  KESTOV_SOAK_SECONDS=${KESTOV_SOAK_SECONDS:-60} KESTOV_KERNEL_SOURCE=injected \
+    "$plain/bin/robustness_tests" --gtest_filter='Load.*' --gtest_brief=1 | grep -E 'survived|FAILED|PASSED'
+else
+  echo "== Load: no plain build at $plain (tests/run_tests.sh makes one); skipped"
+fi

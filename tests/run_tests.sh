@@ -14,3 +14,10 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The Windows side: kestov.dll cross-built with MinGW-w64, tested under Wine.
 bash tests/run_windows_tests.sh
+
+# Sanitizers (ASan+UBSan, TSan), the fuzzers for a bounded time and the load
+# test at length. KESTOV_FUZZ_SECONDS sets the time per fuzzer (default 60);
+# KESTOV_ROBUSTNESS=0 leaves this stage out of a quick local run.
+if [ "${KESTOV_ROBUSTNESS:-1}" != 0 ]; then
+  KESTOV_PLAIN_BUILD="$build" bash tests/robustness.sh "${KESTOV_FUZZ_SECONDS:-60}"
+fi
