@@ -34,7 +34,8 @@ ULONG LogFile::Create(const std::string& path)
     }
     if (fd < 0) {
         // A symbolic link, or a FIFO without a reader, in the file's place.
-        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : ksv_posix::WindowsErrorForPath(errno, path);
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED
+                                                : ksv_posix::WindowsErrorForPath(errno, path.c_str());
     }
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
