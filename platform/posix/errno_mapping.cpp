@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/posix/path_buffer.h"
 
 namespace ksv_posix {
 
@@ -38,21 +41,30 @@ constexpr ErrnoMapping Mappings[] = {
     {EIO, ERROR_GEN_FAILURE},
 };
 
-// Whether the folder part of `path` names an existing folder.
-bool ParentFolderExists(const std::string& path)
+// Whether the folder part of `path` names an existing folder. Takes no heap
+// for a path within PATH_MAX: a failed delete is told apart when memory has
+// run out too.
+bool ParentFolderExists(const char* path)
 {
-    size_t end = path.size();
+    size_t end = std::strlen(path);
     while (end > 1 && path[end - 1] == '/') {
         --end;  // "a/b/" names "b" in "a"
     }
-    const size_t slash = path.rfind('/', end - 1);
-    std::string parent;
-    if (slash == std::string::npos) {
-        parent = ".";
-    } else if (slash == 0) {
-        parent = "/";
-    } else {
-        parent = path.substr(0, slash);
+    size_t slash = end;
+    while (slash > 0 && path[slash - 1] != '/') {
+        --slash;
+    }
+    PathBuffer parent;
+    try {
+        if (slash == 0) {
+            parent.push_back('.');
+        } else if (slash == 1) {
+            parent.push_back('/');
+        } else {
+            parent.append(path, slash - 1);
+        }
+    } catch (...) {
+        return true;  // too long for the stack and no heap: say the file is missing
     }
     struct stat status {};
     return stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -70,9 +82,9 @@ DWORD WindowsErrorFromErrno(int error)
     return ERROR_GEN_FAILURE;
 }
 
-DWORD WindowsErrorForPath(int error, const std::string& posixPath)
+DWORD WindowsErrorForPath(int error, const char* posixPath)
 {
-    if (error == ENOENT && !posixPath.empty() && !ParentFolderExists(posixPath)) {
+    if (error == ENOENT && posixPath != nullptr && posixPath[0] != 0 && !ParentFolderExists(posixPath)) {
         return ERROR_PATH_NOT_FOUND;
     }
     return WindowsErrorFromErrno(error);

@@ -2,8 +2,6 @@
 // stand-in APIs test for. Internal to the platform library.
 #pragma once
 
-#include <string>
-
 #include "platform/posix/win_types.h"
 
 namespace ksv_posix {
@@ -15,6 +13,6 @@ DWORD WindowsErrorFromErrno(int error);
 // The same for a call that failed on `posixPath`, except that ENOENT becomes
 // ERROR_PATH_NOT_FOUND when the folder that should hold the last component
 // is missing, as Windows tells a missing folder from a missing file.
-DWORD WindowsErrorForPath(int error, const std::string& posixPath);
+DWORD WindowsErrorForPath(int error, const char* posixPath);
 
 }  // namespace ksv_posix

@@ -32,7 +32,7 @@ KSV_PLATFORM_API FILE* OpenWideWriteStream(LPCWSTR path)
         fd = open(posixPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetLastError(ksv_posix::WindowsErrorForPath(errno, posixPath));
+        SetLastError(ksv_posix::WindowsErrorForPath(errno, posixPath.c_str()));
         return nullptr;
     }
     FILE* stream = fdopen(fd, "wb");

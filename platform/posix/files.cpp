@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/posix/errno_mapping.h"
 #include "platform/posix/fault_injection.h"
+#include "platform/posix/path_buffer.h"
 #include "platform/posix/path_mapping.h"
 
 namespace {
@@ -36,8 +36,9 @@ bool DescriptorFromHandle(HANDLE handle, int& fd)
 }
 
 // Maps a caller's path; on failure sets the error that Windows gives for a
-// path that leads nowhere and returns false.
-bool MapPath(LPCWSTR windowsPath, std::string& posixPath)
+// path that leads nowhere and returns false. Into a buffer on the caller's
+// stack, so that a file can be deleted while the heap is exhausted.
+bool MapPath(LPCWSTR windowsPath, ksv_posix::PathBuffer& posixPath)
 {
     if (windowsPath == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -55,7 +56,7 @@ bool MapPath(LPCWSTR windowsPath, std::string& posixPath)
     return true;
 }
 
-int OpenRetrying(const std::string& path, int flags)
+int OpenRetrying(const ksv_posix::PathBuffer& path, int flags)
 {
     int fd = -1;
     do {
@@ -97,7 +98,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    std::string path;
+    ksv_posix::PathBuffer path;
     if (!MapPath(lpFileName, path)) {
         return INVALID_HANDLE_VALUE;
     }
@@ -133,7 +134,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         break;
     }
     if (fd < 0) {
-        SetLastError(ksv_posix::WindowsErrorForPath(errno, path));
+        SetLastError(ksv_posix::WindowsErrorForPath(errno, path.c_str()));
         return INVALID_HANDLE_VALUE;
     }
 
@@ -167,13 +168,13 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 {
     if (ksv_fault::ShouldFail(ksv_fault::FileDelete)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-    std::string path;
+    ksv_posix::PathBuffer path;
     if (!MapPath(lpFileName, path)) {
         return FALSE;
     }
     if (unlink(path.c_str()) != 0) {
         // A folder is refused as on Windows (EISDIR, or EPERM on some systems).
-        SetLastError(ksv_posix::WindowsErrorForPath(errno, path));
+        SetLastError(ksv_posix::WindowsErrorForPath(errno, path.c_str()));
         return FALSE;
     }
     return TRUE;
@@ -184,7 +185,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 // as a name that exists, so it reads as a reparse point.
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
-    std::string path;
+    ksv_posix::PathBuffer path;
     if (!MapPath(lpFileName, path)) {
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -196,6 +197,6 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
     if ((error == ENOENT || error == ELOOP) && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
         return FILE_ATTRIBUTE_REPARSE_POINT;
     }
-    SetLastError(ksv_posix::WindowsErrorForPath(error, path));
+    SetLastError(ksv_posix::WindowsErrorForPath(error, path.c_str()));
     return INVALID_FILE_ATTRIBUTES;
 }

@@ -1,6 +1,8 @@
 #include "platform/posix/path_mapping.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace ksv_posix {
 
@@ -12,10 +14,11 @@ namespace {
 constexpr uint32_t EscapeFirst = 0xDC80;
 constexpr uint32_t EscapeLast = 0xDCFF;
 
-bool Utf16ToUtf8Impl(const WCHAR* text, size_t length, bool escapes, std::string& out)
+// Appends to any sink with push_back: a std::string, or a PathBuffer when
+// the heap may be out of reach.
+template <typename Sink>
+bool EncodeUtf8(const WCHAR* text, size_t length, bool escapes, Sink& out)
 {
-    out.clear();
-    out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -48,6 +51,13 @@ bool Utf16ToUtf8Impl(const WCHAR* text, size_t length, bool escapes, std::string
         }
     }
     return true;
+}
+
+bool Utf16ToUtf8Impl(const WCHAR* text, size_t length, bool escapes, std::string& out)
+{
+    out.clear();
+    out.reserve(length);
+    return EncodeUtf8(text, length, escapes, out);
 }
 
 // The length of the well-formed UTF-8 sequence at text[i] and its code
@@ -131,17 +141,31 @@ bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out)
     return Utf8ToUtf16Impl(text, length, false, out);
 }
 
+namespace {
+
+// The system drive's folder as the environment names it, without its
+// trailing slashes: `root` and the length that counts (0 for "/").
+size_t SystemDriveRootText(const char*& root)
+{
+    root = std::getenv("KESTOV_SYSTEM_DRIVE");
+    if (root == nullptr || root[0] != '/') {
+        root = "";
+        return 0;
+    }
+    size_t length = std::strlen(root);
+    while (length > 0 && root[length - 1] == '/') {
+        --length;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string SystemDriveRoot()
 {
-    const char* root = std::getenv("KESTOV_SYSTEM_DRIVE");
-    if (root == nullptr || root[0] != '/') {
-        return std::string();
-    }
-    std::string result(root);
-    while (!result.empty() && result.back() == '/') {
-        result.pop_back();
-    }
-    return result;
+    const char* root = nullptr;
+    const size_t length = SystemDriveRootText(root);
+    return std::string(root, length);
 }
 
 namespace {
@@ -151,74 +175,92 @@ bool IsSeparator(WCHAR c)
     return c == u'\\' || c == u'/';
 }
 
-}  // namespace
+// Passes bytes on with every backslash turned into a slash. A backslash is
+// ASCII, so no byte of a longer UTF-8 sequence or of an escape is taken for
+// one.
+template <typename Sink>
+class ForwardSlashes {
+public:
+    explicit ForwardSlashes(Sink& out) : Out(out) {}
+    void push_back(char c) { Out.push_back(c == '\\' ? '/' : c); }
 
-namespace {
-bool MapToPosixPath(const WCHAR* windowsPath, std::string& posixPath);
-}  // namespace
+private:
+    Sink& Out;
+};
 
-// Never throws: out of memory, the path does not map, and the Windows-style
-// caller sees a failed call rather than an exception.
-bool ToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
-{
-    try {
-        return MapToPosixPath(windowsPath, posixPath);
-    } catch (...) {
-        return false;
-    }
-}
-
-namespace {
-
-bool MapToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
+template <typename Sink>
+bool MapToPosixPath(const WCHAR* windowsPath, Sink& posixPath)
 {
     size_t length = 0;
     while (windowsPath[length] != 0) {
         ++length;
     }
-    std::string utf8;
-    if (!Utf16ToUtf8Impl(windowsPath, length, true, utf8)) {
-        return false;
-    }
-    std::string rest;
-    std::string prefix;
     const bool hasDrive = length >= 2 && windowsPath[1] == u':' &&
                           ((windowsPath[0] >= u'A' && windowsPath[0] <= u'Z') ||
                            (windowsPath[0] >= u'a' && windowsPath[0] <= u'z'));
+    bool onSystemDrive = false;
+    size_t skipped = 0;
     if (hasDrive) {
         const WCHAR letter = static_cast<WCHAR>(windowsPath[0] | 0x20);
         if (length > 2 && !IsSeparator(windowsPath[2])) {
             return false;  // drive-relative ("C:name") is not mapped
         }
         if (letter == u'c') {
-            prefix = SystemDriveRoot();
+            onSystemDrive = true;
         } else if (letter != u'z') {
             return false;
         }
-        rest = utf8.substr(2);
-        if (rest.empty()) {
-            rest = "/";
-        }
+        skipped = 2;
     } else if (length >= 2 && IsSeparator(windowsPath[0]) && IsSeparator(windowsPath[1])) {
         return false;  // UNC
     } else if (length >= 1 && windowsPath[0] == u'\\') {
-        prefix = SystemDriveRoot();
-        rest = utf8;
-    } else {
-        // Relative, or a POSIX absolute path that came from the environment
-        // (TMP=/tmp): both stand as they are.
-        rest = utf8;
+        onSystemDrive = true;
     }
-    for (char& c : rest) {
-        if (c == '\\') {
-            c = '/';
-        }
+    // Relative paths, and POSIX absolute paths that came from the environment
+    // (TMP=/tmp), stand as they are.
+    if (onSystemDrive) {
+        const char* root = nullptr;
+        const size_t rootLength = SystemDriveRootText(root);
+        posixPath.append(root, rootLength);
     }
-    posixPath = prefix + rest;
-    return true;
+    if (hasDrive && length == 2) {
+        posixPath.push_back('/');  // "C:" is the drive's root
+        return true;
+    }
+    ForwardSlashes<Sink> rest(posixPath);
+    return EncodeUtf8(windowsPath + skipped, length - skipped, true, rest);
 }
 
 }  // namespace
+
+// Neither throws: out of memory, the path does not map, and the
+// Windows-style caller sees a failed call rather than an exception.
+bool ToPosixPath(const WCHAR* windowsPath, std::string& posixPath)
+{
+    try {
+        std::string mapped;
+        if (!MapToPosixPath(windowsPath, mapped)) {
+            return false;
+        }
+        posixPath = std::move(mapped);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ToPosixPath(const WCHAR* windowsPath, PathBuffer& posixPath)
+{
+    posixPath.clear();
+    try {
+        if (MapToPosixPath(windowsPath, posixPath)) {
+            return true;
+        }
+    } catch (...) {
+    }
+    posixPath.clear();
+    return false;
+}
 
 std::u16string ToWindowsPath(const std::string& posixPath)
 {

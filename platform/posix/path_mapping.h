@@ -18,12 +18,17 @@
 
 #include <string>
 
+#include "platform/posix/path_buffer.h"
 #include "platform/posix/win_types.h"
 
 namespace ksv_posix {
 
-// False when the path does not map (other drive, UNC, invalid UTF-16).
+// False when the path does not map (other drive, UNC, invalid UTF-16) or
+// memory runs out; `posixPath` is then left as it was (the string) or empty
+// (the buffer). Into a PathBuffer the mapping takes no heap unless the path
+// is longer than PATH_MAX.
 bool ToPosixPath(const WCHAR* windowsPath, std::string& posixPath);
+bool ToPosixPath(const WCHAR* windowsPath, PathBuffer& posixPath);
 std::u16string ToWindowsPath(const std::string& posixPath);
 
 // UTF-8 <-> UTF-16; false on malformed input.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "posix_test_support.h"
 
@@ -189,6 +191,84 @@ TEST_F(FilesTest, DeleteFile)
         EXPECT_EQ(GetLastError(), c.Error) << c.Name;
     }
     EXPECT_TRUE(Exists("sub"));
+}
+
+namespace {
+
+// Folders nested under `base` until a name of 100 to 200 bytes brings a path
+// in the innermost one to PATH_MAX - 1 bytes, the longest the kernel takes.
+// Made and removed through descriptors: the whole paths are too long for
+// the calls that take paths.
+class DeepFolder {
+public:
+    explicit DeepFolder(const std::string& base) : Path(base)
+    {
+        Folders.push_back(open(base.c_str(), O_RDONLY | O_DIRECTORY));
+        const std::string part(100, 'd');
+        while (Folders.back() >= 0 && Path.size() + 1 + part.size() + 1 + 100 <= PATH_MAX - 1) {
+            if (mkdirat(Folders.back(), part.c_str(), 0755) != 0) {
+                break;
+            }
+            Names.push_back(part);
+            Folders.push_back(openat(Folders.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+            Path += "/" + part;
+        }
+    }
+    ~DeepFolder()
+    {
+        for (const std::string& file : Files) {
+            unlinkat(Folders.back(), file.c_str(), 0);
+        }
+        for (size_t i = Names.size(); i > 0; --i) {
+            close(Folders[i]);
+            unlinkat(Folders[i - 1], Names[i - 1].c_str(), AT_REMOVEDIR);
+        }
+        close(Folders[0]);
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+    // The length of a name that makes a path of PATH_MAX - 1 bytes here.
+    size_t NameLengthAtLimit() const { return PATH_MAX - 1 - Path.size() - 1; }
+    bool Make(const std::string& name)
+    {
+        const int fd = openat(Folders.back(), name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        Files.push_back(name);
+        return fd >= 0 && close(fd) == 0;
+    }
+    bool Has(const std::string& name) const { return faccessat(Folders.back(), name.c_str(), F_OK, 0) == 0; }
+
+    std::string Path;
+
+private:
+    std::vector<int> Folders;
+    std::vector<std::string> Names;
+    std::vector<std::string> Files;
+};
+
+}  // namespace
+
+// The path crosses to POSIX in a buffer of PATH_MAX bytes on the stack (so
+// that a delete needs no heap), and on the heap beyond: a path of the limit's
+// length is whole, one a byte longer is not cut to the one before it.
+TEST_F(FilesTest, DeleteFileAtThePathLengthLimit)
+{
+    DeepFolder deep(Scratch.Path());
+    ASSERT_GE(deep.NameLengthAtLimit(), 100u);
+    ASSERT_LE(deep.NameLengthAtLimit() + 1, static_cast<size_t>(NAME_MAX));
+    const std::string fits(deep.NameLengthAtLimit(), 'f');
+    const std::string longer = fits + "f";
+    ASSERT_TRUE(deep.Make(fits));
+    ASSERT_TRUE(deep.Make(longer));
+
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(OnDriveC(deep.Path + "/" + longer).c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_TRUE(deep.Has(fits)) << "the longer path, cut short, names this file";
+    EXPECT_TRUE(deep.Has(longer));
+
+    EXPECT_TRUE(DeleteFileW(OnDriveC(deep.Path + "/" + fits).c_str()));
+    EXPECT_FALSE(deep.Has(fits));
 }
 
 TEST_F(FilesTest, AttributesFollowLinksAndCountDanglingOnes)

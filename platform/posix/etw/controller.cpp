@@ -174,6 +174,57 @@ void AbandonStart(uint32_t slotIndex, SessionControl& control)
     control.State = SessionState::Free;
 }
 
+// Everything of a start between claiming the slot and taking events: the
+// name, the file, the settings, the buffers, the header and the writer. An
+// error, or out of memory thrown from in here, leaves the undoing to the
+// caller (AbandonStart); nothing after the writer's start can fail.
+ULONG PrepareSession(uint32_t slotIndex, uint32_t generation, const SessionConfig& config)
+{
+    SessionControl& control = ControlOf(slotIndex);
+    SessionSlot& slot = SessionSlots[slotIndex];
+
+    // The name first: a second controller must not touch the first one's file.
+    ULONG result = control.NameLock.Acquire(config.Name);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    result = control.File.Create(config.LogFilePath);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+
+    control.Config = config;
+    control.Handle = MakeSessionHandle(slotIndex, generation);
+    control.OwnerProcessId = CurrentProcessId();
+    control.FileId = NewFileId(slotIndex);
+    control.StartTime = ReadClock();
+    control.PerfFreq = ClockFrequency();
+    control.BootTime = BootTimeFileTime();
+    control.StartThreadId = CurrentThreadId();
+    control.Processors = ProcessorCount();
+    control.CpuMHz = ProcessorMHz();
+    control.TimerResolution = ClockResolution100ns();
+    control.RingBuffers = RingBufferCount(config.MaximumFileSizeMB, config.BufferBytes);
+    control.BuffersWritten.store(0, std::memory_order_relaxed);
+    control.LogBuffersLost.store(0, std::memory_order_relaxed);
+    control.EventsLostInBuffers.store(0, std::memory_order_relaxed);
+    control.NextFileSequence = 1;
+    control.BuffersAtClose = 0;
+
+    ResetSlot(slot, generation, config.BufferBytes);
+    for (uint32_t i = 0; i < config.MinimumBuffers; ++i) {
+        if (!AddBuffer(slot, config.MaximumBuffers)) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    result = WriteLogHeader(slot, control, false);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    control.BuffersWritten.store(1, std::memory_order_relaxed);
+    return StartWriter(slot, control);
+}
+
 ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERTIES properties)
 {
     SessionConfig config;
@@ -215,48 +266,10 @@ ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERT
     }
     SessionControl& control = ControlOf(slotIndex);
     SessionSlot& slot = SessionSlots[slotIndex];
-
-    // The name first: a second controller must not touch the first one's file.
-    result = control.NameLock.Acquire(config.Name);
-    if (result != ERROR_SUCCESS) {
-        AbandonStart(slotIndex, control);
-        return result;
-    }
-    result = control.File.Create(config.LogFilePath);
-    if (result != ERROR_SUCCESS) {
-        AbandonStart(slotIndex, control);
-        return result;
-    }
-
-    control.Config = config;
-    control.Handle = MakeSessionHandle(slotIndex, generation);
-    control.OwnerProcessId = CurrentProcessId();
-    control.FileId = NewFileId(slotIndex);
-    control.StartTime = ReadClock();
-    control.PerfFreq = ClockFrequency();
-    control.BootTime = BootTimeFileTime();
-    control.StartThreadId = CurrentThreadId();
-    control.Processors = ProcessorCount();
-    control.CpuMHz = ProcessorMHz();
-    control.TimerResolution = ClockResolution100ns();
-    control.RingBuffers = RingBufferCount(config.MaximumFileSizeMB, config.BufferBytes);
-    control.BuffersWritten.store(0, std::memory_order_relaxed);
-    control.LogBuffersLost.store(0, std::memory_order_relaxed);
-    control.EventsLostInBuffers.store(0, std::memory_order_relaxed);
-    control.NextFileSequence = 1;
-    control.BuffersAtClose = 0;
-
-    ResetSlot(slot, generation, config.BufferBytes);
-    for (uint32_t i = 0; i < config.MinimumBuffers; ++i) {
-        if (!AddBuffer(slot, config.MaximumBuffers)) {
-            AbandonStart(slotIndex, control);
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }
-    result = WriteLogHeader(slot, control, false);
-    if (result == ERROR_SUCCESS) {
-        control.BuffersWritten.store(1, std::memory_order_relaxed);
-        result = StartWriter(slot, control);
+    try {
+        result = PrepareSession(slotIndex, generation, config);
+    } catch (...) {
+        result = ERROR_NOT_ENOUGH_MEMORY;  // the slot is still the start's to undo
     }
     if (result != ERROR_SUCCESS) {
         AbandonStart(slotIndex, control);
@@ -322,14 +335,17 @@ ULONG Control(TRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPER
         }
         if (code == EVENT_TRACE_CONTROL_STOP) {
             SessionControl& control = ControlOf(static_cast<uint32_t>(slotIndex));
-            std::vector<ControlRequest> requests;
             try {
+                std::vector<ControlRequest> requests;
                 ClearSessionEnables(control.Handle, requests);
                 ticket = QueueControlRequests(requests);
             } catch (...) {
-                // Out of memory before the stop began: the session runs on,
-                // so that a later stop can still find it and end it.
-                return ERROR_NOT_ENOUGH_MEMORY;
+                // Out of memory for the disable requests: the session stops
+                // all the same, or it would hold its name for the process's
+                // life. Its providers are not told; their events find no
+                // session from here on, and their next enable comes as usual.
+                DropSessionEnables(control.Handle);
+                ticket = 0;
             }
             control.State = SessionState::Stopping;
         }

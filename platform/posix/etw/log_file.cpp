@@ -22,6 +22,8 @@ ULONG LogFile::Create(const std::string& path)
 {
     Close();
     if (ksv_fault::ShouldFail(ksv_fault::FileCreate)) return ERROR_ACCESS_DENIED;
+    // Kept first: the copy may throw, and nothing is open or made yet.
+    Path = path;
     // O_NONBLOCK so that a FIFO in the file's place cannot stall the start;
     // no O_TRUNC until the checks below passed, or a hard link to someone
     // else's file would be emptied before it is refused.
@@ -34,7 +36,8 @@ ULONG LogFile::Create(const std::string& path)
     }
     if (fd < 0) {
         // A symbolic link, or a FIFO without a reader, in the file's place.
-        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : ksv_posix::WindowsErrorForPath(errno, path);
+        return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED
+                                                : ksv_posix::WindowsErrorForPath(errno, path.c_str());
     }
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
@@ -49,7 +52,6 @@ ULONG LogFile::Create(const std::string& path)
     }
     Fd = fd;
     Created = created;
-    Path = path;
     return ERROR_SUCCESS;
 }
 
@@ -89,12 +91,11 @@ void LogFile::Close()
 
 void LogFile::Discard()
 {
-    const bool remove = Created;
-    const std::string path = Path;
-    Close();
-    if (remove) {
-        unlink(path.c_str());
+    // Without a copy of the path: a start that ran out of memory comes here.
+    if (Created) {
+        unlink(Path.c_str());
     }
+    Close();
 }
 
 void BuildHeaderBuffer(uint8_t* buffer, const LogHeaderInfo& info)

@@ -31,8 +31,8 @@ ULONG WINAPI RegisterTraceGuidsW(WMIDPREQUEST RequestAddress, PVOID RequestConte
             return ERROR_INVALID_PARAMETER;
         }
     }
+    uint64_t key = 0;
     try {
-        uint64_t key = 0;
         uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock(ksv_etw::ControllerLock());
@@ -41,15 +41,20 @@ ULONG WINAPI RegisterTraceGuidsW(WMIDPREQUEST RequestAddress, PVOID RequestConte
             if (result != ERROR_SUCCESS) {
                 return result;
             }
+            ticket = ksv_etw::QueueControlRequests(requests);
             for (ULONG i = 0; i < GuidCount; ++i) {
                 TraceGuidReg[i].RegHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(key));
             }
             *RegistrationHandle = key;
-            ticket = ksv_etw::QueueControlRequests(requests);
         }
         ksv_etw::WaitForDelivery(ticket);
         return ERROR_SUCCESS;
     } catch (...) {
+        // Out of memory once registered: the caller gets an error and no
+        // handle, so the registration must not outlive this call.
+        if (key != 0) {
+            ksv_etw::RemoveRegistration(key);
+        }
         return ERROR_NOT_ENOUGH_MEMORY;
     }
 }

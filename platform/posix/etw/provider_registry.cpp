@@ -95,15 +95,19 @@ ULONG AddRegistration(WMIDPREQUEST callback, void* context, const GUID& controlG
         if (registration.Key != 0) {
             continue;
         }
-        registration.Key = ++registry.LastKey;
+        // The request first: out of memory there leaves no registration
+        // that nobody holds a key to.
+        const uint64_t newKey = registry.LastKey + 1;
+        if (const Enable* enable = FindEnable(registry, controlGuid)) {
+            requests.push_back(MakeRequest(newKey, WMI_ENABLE_EVENTS, *enable));
+        }
+        registry.LastKey = newKey;
+        registration.Key = newKey;
         registration.ControlGuid = controlGuid;
         registration.Callback = callback;
         registration.Context = context;
         registration.InCallback = false;
-        key = registration.Key;
-        if (const Enable* enable = FindEnable(registry, controlGuid)) {
-            requests.push_back(MakeRequest(key, WMI_ENABLE_EVENTS, *enable));
-        }
+        key = newKey;
         return ERROR_SUCCESS;
     }
     return ERROR_NO_SYSTEM_RESOURCES;
@@ -147,13 +151,17 @@ ULONG SetEnable(const GUID& controlGuid, TRACEHANDLE session, uint32_t clientCon
             return ERROR_NO_SYSTEM_RESOURCES;
         }
     }
-    enable->InUse = true;
-    enable->ControlGuid = controlGuid;
-    enable->Session = session;
-    enable->ClientContext = clientContext;
-    enable->Flags = flags;
-    enable->Level = level;
-    CollectFor(registry, *enable, WMI_ENABLE_EVENTS, requests);
+    // The requests before the record: out of memory leaves no enable that
+    // its provider was never told of.
+    Enable made{};
+    made.InUse = true;
+    made.ControlGuid = controlGuid;
+    made.Session = session;
+    made.ClientContext = clientContext;
+    made.Flags = flags;
+    made.Level = level;
+    CollectFor(registry, made, WMI_ENABLE_EVENTS, requests);
+    *enable = made;
     return ERROR_SUCCESS;
 }
 
@@ -175,6 +183,17 @@ void ClearSessionEnables(TRACEHANDLE session, std::vector<ControlRequest>& reque
     for (Enable& enable : registry.Enables) {
         if (enable.InUse && SameSession(enable.Session, session)) {
             CollectFor(registry, enable, WMI_DISABLE_EVENTS, requests);
+            enable = Enable{};
+        }
+    }
+}
+
+void DropSessionEnables(TRACEHANDLE session)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    for (Enable& enable : registry.Enables) {
+        if (enable.InUse && SameSession(enable.Session, session)) {
             enable = Enable{};
         }
     }

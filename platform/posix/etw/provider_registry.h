@@ -29,6 +29,9 @@ ULONG SetEnable(const GUID& controlGuid, TRACEHANDLE session, uint32_t clientCon
 void ClearEnable(const GUID& controlGuid, TRACEHANDLE session, std::vector<ControlRequest>& requests);
 // Drops every enable that `session` holds (the session stops).
 void ClearSessionEnables(TRACEHANDLE session, std::vector<ControlRequest>& requests);
+// The same without telling the providers, and without the heap: for a stop
+// whose disable requests found no memory.
+void DropSessionEnables(TRACEHANDLE session);
 
 // Used by the dispatcher around a callback: the registration's callback, or
 // false when it is gone. EndCallback lets a waiting RemoveRegistration on.

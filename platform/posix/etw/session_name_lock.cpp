@@ -62,12 +62,13 @@ SessionNameLock::~SessionNameLock()
 ULONG SessionNameLock::Acquire(const std::u16string& sessionName)
 {
     Release();
+    // The address first: making it may throw, and no socket is open yet.
+    sockaddr_un address;
+    const socklen_t length = MakeAddress(sessionName, address);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return ERROR_NO_SYSTEM_RESOURCES;
     }
-    sockaddr_un address;
-    const socklen_t length = MakeAddress(sessionName, address);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int error = errno;
         close(fd);

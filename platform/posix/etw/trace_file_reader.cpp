@@ -71,7 +71,7 @@ ULONG TraceFileReader::Open(const std::string& path)
 {
     Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (Fd < 0) {
-        return ksv_posix::WindowsErrorForPath(errno, path);
+        return ksv_posix::WindowsErrorForPath(errno, path.c_str());
     }
     struct stat status;
     if (fstat(Fd, &status) != 0) {

@@ -69,20 +69,19 @@ unsigned long CountedCycle(unsigned long failAt, bool forGood)
     return Calls;
 }
 
-// Disabled until mended: an allocation failing inside DeleteFileW leaves
-// that trace file behind, and after some runs of allocations failing for
-// good the next capture's report is not whole. (Failures in a stop, in the
-// analysis and in the kernel source's start no longer leave a session
-// running or a capture open.) Run it with --gtest_also_run_disabled_tests.
-TEST_F(AllocationFaults, DISABLED_EveryAllocationOfACaptureFailing)
+// The failures that once broke it: a trace file left behind by a delete
+// whose path conversion found no memory; a session start that ran out of
+// memory after claiming its slot, keeping the session name so that no later
+// capture could start; a stop whose disable requests found no memory,
+// leaving the private session running for good.
+TEST_F(AllocationFaults, EveryAllocationOfACaptureFailing)
 {
     const unsigned long calls = CountedCycle(0, false);
     TakeReports();
     ASSERT_GT(calls, 0u);
     for (bool forGood : {false, true}) {
-        // Each of the first 64 (the start's own), then a stride through the
-        // rest, so that the program stays within a test suite's time.
-        for (unsigned long n = 1; n <= calls + 1; n += n < 64 ? 1 : 1 + calls / 64) {
+        // Every one of them: a capture with faults takes a few milliseconds.
+        for (unsigned long n = 1; n <= calls + 1; ++n) {
             const std::string what = "allocation #" + std::to_string(n) + (forGood ? " for good" : " once");
             WaitForFreeLoggers();
             CompletesInTime(what.c_str(), [n, forGood] { CountedCycle(n, forGood); });
