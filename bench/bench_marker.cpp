@@ -12,7 +12,9 @@
 // apart as an engine's are, so that the writer thread keeps up and what is
 // measured is the path of an event that finds room. Counters: median_ns,
 // p9999_ns, tail = p99.99 / median, over_1us_ppm = calls above 1 us per
-// million; main() prints the ratios at the end.
+// million, mean_ns = mean of the calls under 1 us (finer than the median
+// where the counter moves in steps as coarse as the call); main() prints
+// the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,17 +79,22 @@ void Calibrate()
 std::mutex ResultsMutex;
 std::map<std::string, double> Medians;
 std::map<std::string, double> Tails;
+std::map<std::string, double> Means;
 
 struct Percentiles {
     double Median;
     double P9999;
+    double MeanUnder1us;
 };
 
 Percentiles Summarise(std::vector<double>& ns)
 {
     std::sort(ns.begin(), ns.end());
     const size_t tail = std::min(ns.size() - 1, static_cast<size_t>(static_cast<double>(ns.size()) * 0.9999));
-    return {ns[ns.size() / 2], ns[tail]};
+    const auto fast = std::upper_bound(ns.begin(), ns.end(), 1000.0);
+    const double count = static_cast<double>(fast - ns.begin());
+    const double sum = std::accumulate(ns.begin(), fast, 0.0);
+    return {ns[ns.size() / 2], ns[tail], count > 0 ? sum / count : 0.0};
 }
 
 constexpr int CallsPerThread = 400000;
@@ -115,10 +123,12 @@ void TimeEachCall(benchmark::State& state, const char* name, Call call)
     state.counters["median_ns"] = Counter(p.Median, Counter::kAvgThreads);
     state.counters["p9999_ns"] = Counter(p.P9999, Counter::kAvgThreads);
     state.counters["tail"] = Counter(p.P9999 / (p.Median > 0 ? p.Median : 1), Counter::kAvgThreads);
+    state.counters["mean_ns"] = Counter(p.MeanUnder1us, Counter::kAvgThreads);
     std::lock_guard<std::mutex> lock(ResultsMutex);
     const std::string key = std::string(name) + "/" + std::to_string(state.threads());
     // Threads of one run: keep the mean of their medians and the worst tail.
     Medians[key] += p.Median / state.threads();
+    Means[key] += p.MeanUnder1us / state.threads();
     Tails[key] = std::max(Tails[key], p.P9999);
 }
 
@@ -232,6 +242,10 @@ int main(int argc, char** argv)
     const double kernel = Find(Medians, "TraceMarker/1");
     std::printf("\nclock read median          %8.1f ns\n", clock);
     std::printf("marker, 1 thread: median   %8.1f ns  = %.2f x clock read (target <= 1.5)\n", one, one / clock);
+    const double clockMean = Find(Means, "ClockRead/1");
+    const double oneMean = Find(Means, "Marker/1");
+    std::printf("means under 1 us: clock    %8.1f ns, marker %.1f ns = %.2f x clock read\n", clockMean, oneMean,
+                oneMean / clockMean);
     std::printf("marker, 1 thread: p99.99   %8.1f ns  = %.2f x median (target <= 10)\n", Find(Tails, "Marker/1"),
                 Find(Tails, "Marker/1") / one);
     std::printf("marker, 8 threads: median  %8.1f ns  = %.2f x 1 thread (target <= 3)\n", eight, eight / one);

@@ -160,13 +160,6 @@ void DiagnoseAndReport()
     CloseCapture();
 }
 
-void LogDiagnostic(ULONG code)
-{
-    if (DiagnosticsState.load(std::memory_order_relaxed) == Capturing) {
-        DiagnosticProvider.EmitDiagnosticEvent(code);
-    }
-}
-
 void AttachDiagnostics()
 {
     EmptyThreadNameTable();

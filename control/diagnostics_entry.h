@@ -2,6 +2,8 @@
 // boundary.
 #pragma once
 
+#include "capture/diagnostic_event_provider.h"
+#include "control/diagnostics.h"
 #include "platform/platform.h"
 
 class ReportStream;
@@ -12,4 +14,11 @@ extern ReportStream* ReportFile;
 void StartDiagnostics();
 void StopDiagnostics();
 void DiagnoseAndReport();
-void LogDiagnostic(ULONG code);
+
+// Inline so that, with no capture, the export is one relaxed load and a return.
+inline void LogDiagnostic(ULONG code)
+{
+    if (DiagnosticsState.load(std::memory_order_relaxed) == Capturing) {
+        DiagnosticProvider.EmitDiagnosticEvent(code);
+    }
+}

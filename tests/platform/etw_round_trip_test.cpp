@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "etw_test_support.h"
+#include "platform/posix/etw/trace_file_format.h"
 
 namespace {
 
@@ -30,8 +34,9 @@ TEST_F(EtwRoundTrip, EveryFieldOfAProviderEventComesBack)
     // Lengths around the 8-byte alignment and up to the largest record that
     // a 64 KB buffer (48 bytes of it the buffer's header) holds.
     constexpr size_t Largest = 64 * 1024 - 48 - sizeof(EVENT_TRACE_HEADER);
-    const Case cases[] = {{1, 0, 0, 0},  {2, 4, 1, 1},    {3, 5, 2, 7},        {4, 255, 65535, 8},
-                          {5, 1, 3, 9}, {6, 2, 4, 1000}, {7, 3, 5, Largest}};
+    const Case cases[] = {{1, 0, 0, 0},    {2, 4, 1, 1},    {3, 5, 2, 7},      {4, 255, 65535, 8},
+                          {5, 1, 3, 9},    {10, 6, 6, 16},  {11, 7, 7, 17},    {6, 2, 4, 1000},
+                          {7, 3, 5, Largest}};
     const std::string file = Dir / "round.etl";
     const uint64_t before = ClockNow();
     {
@@ -323,6 +328,108 @@ TEST_F(EtwRoundTrip, BuffersOfOneFileMergeInTimeStampOrder)
         ASSERT_EQ(events[i].Number(), i);
     }
     EXPECT_EQ(read.Buffers, read.Events[0].LogfileHeader().BuffersWritten);
+}
+
+// Writers racing flushes through a few 1 KB buffers, each record with a
+// payload of 0 to 40 bytes, so that a reused buffer holds its records at
+// other offsets than before: every record a writer was told is written
+// comes back whole and in its writer's order, and nothing of a buffer's
+// earlier use shows in the file (alignment padding and the space past
+// ValidBytes are zero).
+TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
+{
+    constexpr uint32_t BufferBytes = 1024;
+    constexpr int Writers = 4;
+    constexpr uint32_t PerWriter = 30000;  // numbered in Version and Level
+    const std::string file = Dir / "reuse.etl";
+    SessionSettings settings;
+    settings.BufferKB = BufferBytes / 1024;
+    settings.MinimumBuffers = 8;
+    settings.MaximumBuffers = 8;
+    const auto lengthOf = [](uint32_t i) { return static_cast<size_t>(i % 41); };
+    const auto byteOf = [](int writer, uint32_t i, size_t k) {
+        return static_cast<unsigned char>(i * 7 + k * 13 + static_cast<uint32_t>(writer));
+    };
+    std::atomic<uint64_t> written{0};
+    ULONG buffersWritten = 0;
+    {
+        Session session(SessionName, file, settings);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        std::atomic<int> running{Writers};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < Writers; ++w) {
+            threads.emplace_back([&, w] {
+                Record record;
+                for (uint32_t i = 0; i < PerWriter; ++i) {
+                    unsigned char data[40];
+                    for (size_t k = 0; k < lengthOf(i); ++k) {
+                        data[k] = byteOf(w, i, k);
+                    }
+                    BuildRecord(record, TestEventGuid, static_cast<UCHAR>(w + 1), data, lengthOf(i));
+                    record.Header()->Class.Version = static_cast<USHORT>(i & 0xFFFF);
+                    record.Header()->Class.Level = static_cast<UCHAR>(i >> 16);
+                    const ULONG result = TraceEvent(session.Handle, record.Header());
+                    ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_NOT_ENOUGH_MEMORY) << result;
+                    if (result == ERROR_SUCCESS) {
+                        written.fetch_add(1, std::memory_order_relaxed);
+                    }
+                }
+                running.fetch_sub(1, std::memory_order_release);
+            });
+        }
+        // Flushes seal buffers while writers are still copying into them.
+        while (running.load(std::memory_order_acquire) != 0) {
+            ASSERT_EQ(session.Flush(), static_cast<ULONG>(ERROR_SUCCESS));
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
+        buffersWritten = session.Block.Properties()->BuffersWritten;
+    }
+    ASSERT_GT(buffersWritten, 10 * settings.MaximumBuffers) << "the buffers were hardly reused";
+
+    const ReadResult read = ReadTraces({file});
+    ASSERT_EQ(read.ProcessStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    const std::vector<ReadEvent> events = read.Numbers();
+    EXPECT_EQ(events.size(), written.load());
+    int64_t last[Writers];
+    std::fill(std::begin(last), std::end(last), -1);
+    for (const ReadEvent& event : events) {
+        const int w = event.Header.Class.Type - 1;
+        ASSERT_TRUE(w >= 0 && w < Writers) << w;
+        const uint32_t i = event.Header.Class.Version | static_cast<uint32_t>(event.Header.Class.Level) << 16;
+        ASSERT_GT(static_cast<int64_t>(i), last[w]) << "writer " << w;
+        last[w] = i;
+        ASSERT_EQ(event.Data.size(), lengthOf(i)) << "writer " << w << " event " << i;
+        for (size_t k = 0; k < event.Data.size(); ++k) {
+            ASSERT_EQ(event.Data[k], byteOf(w, i, k)) << "writer " << w << " event " << i << " byte " << k;
+        }
+    }
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size() % BufferBytes, 0u);
+    for (size_t at = BufferBytes; at < bytes.size(); at += BufferBytes) {
+        const unsigned char* buffer = bytes.data() + at;
+        ksv_etw::TraceBufferHeader header;
+        std::memcpy(&header, buffer, sizeof header);
+        ASSERT_LE(header.ValidBytes, BufferBytes);
+        uint32_t offset = ksv_etw::BufferHeaderSize;
+        while (offset < header.ValidBytes) {
+            USHORT size;
+            std::memcpy(&size, buffer + offset, sizeof size);
+            ASSERT_GE(size, sizeof(EVENT_TRACE_HEADER)) << "buffer at " << at << ", offset " << offset;
+            const uint32_t end = offset + ksv_etw::AlignRecord(size);
+            for (uint32_t b = offset + size; b < end; ++b) {
+                ASSERT_EQ(buffer[b], 0) << "padding of the record at " << offset << " in the buffer at " << at;
+            }
+            offset = end;
+        }
+        for (uint32_t b = header.ValidBytes; b < BufferBytes; ++b) {
+            ASSERT_EQ(buffer[b], 0) << "past ValidBytes in the buffer at " << at;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Sessions stopped and started while eight threads keep writing: no crash,
 // and every event a writer was told is written is in its own session's
-// file, none in another's.
+// file, none in another's. And a flush while a writer is still copying its
+// record waits for it.
+#include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -79,6 +84,65 @@ TEST(EtwStopRace, WritersRacingStopsLandOnlyInTheirOwnSession)
         EXPECT_LE(read.Events[0].LogfileHeader().EventsLost, refused[r].load()) << "round " << r;
         std::filesystem::remove(file);
     }
+}
+
+// A writer held inside its copy: its payload lies on a page it may not
+// read, and the fault handler sleeps before it lets the read go on.
+std::atomic<bool> WriterHeld{false};
+void* HeldPage = nullptr;
+size_t PageBytes = 0;
+
+void OnHeldRead(int, siginfo_t*, void*)
+{
+    WriterHeld.store(true, std::memory_order_release);
+    const timespec pause = {0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    mprotect(HeldPage, PageBytes, PROT_READ | PROT_WRITE);
+}
+
+TEST(EtwStopRace, FlushWaitsForAWriterStillCopyingIntoItsBuffer)
+{
+    TempDir dir;
+    const std::string file = dir / "held.etl";
+    PageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* pages = static_cast<unsigned char*>(
+        mmap(nullptr, 2 * PageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    // The header ends the first page, the payload starts the second.
+    auto* header = reinterpret_cast<EVENT_TRACE_HEADER*>(pages + PageBytes - sizeof(EVENT_TRACE_HEADER));
+    std::memset(header, 0, sizeof *header);
+    header->Size = sizeof(EVENT_TRACE_HEADER) + 8;
+    header->Guid = TestEventGuid;
+    header->Flags = WNODE_FLAG_TRACED_GUID;
+    const uint64_t number = 0x5EED;
+    std::memcpy(pages + PageBytes, &number, sizeof number);
+    HeldPage = pages + PageBytes;
+    ASSERT_EQ(mprotect(HeldPage, PageBytes, PROT_NONE), 0);
+    struct sigaction held = {};
+    struct sigaction previous = {};
+    held.sa_sigaction = OnHeldRead;
+    held.sa_flags = SA_SIGINFO;
+    sigemptyset(&held.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &held, &previous), 0);
+    {
+        Session session(u"Kestov Etw Held Writer", file);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
+        std::thread writer([&] { EXPECT_EQ(TraceEvent(session.Handle, header), static_cast<ULONG>(ERROR_SUCCESS)); });
+        while (!WriterHeld.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(session.Flush(), static_cast<ULONG>(ERROR_SUCCESS));
+        writer.join();
+        ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    sigaction(SIGSEGV, &previous, nullptr);
+    munmap(pages, 2 * PageBytes);
+
+    const ReadResult read = ReadTraces({file});
+    const std::vector<ReadEvent> events = read.Numbers();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].Number(), number);
 }
 
 }  // namespace

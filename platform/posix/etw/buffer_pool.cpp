@@ -50,7 +50,6 @@ bool InstallNext(SessionSlot& slot, uint32_t laneIndex, uint64_t sealedCursor)
     }
     BufferDescriptor& buffer = slot.Buffers[claimed];
     const uint32_t capacity = slot.BufferBytes.load(std::memory_order_relaxed);
-    buffer.Committed.store(BufferHeaderSize, std::memory_order_relaxed);
     buffer.Generation.store(slot.Generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
     buffer.ValidEnd.store(0, std::memory_order_relaxed);
     buffer.InstallSequence.store(slot.NextInstallSequence.fetch_add(1, std::memory_order_relaxed),

@@ -4,21 +4,22 @@
 // took at its first event of the session), each lane with a current buffer
 // of its own. A writer adds its aligned size to its lane's cursor (one
 // fetch_add) and learns its buffer, offset and that buffer's capacity at
-// once. If the record fits, it copies the record and adds its size to the
-// buffer's committed count; the writer thread writes a sealed buffer out
-// once that count reaches the sealed end. The one writer whose reservation
-// crosses the end seals the buffer at its own offset and installs the next
-// free buffer; writers that land past the end (or on a lane that has no
-// buffer yet) take their add back and install one themselves, which only
-// one of them achieves. With no free buffer the event is lost at once:
-// nothing here ever blocks. A writer whose session ended meanwhile may land
-// in a buffer of the slot's next session; it fills its space with padding
-// instead.
+// once. If the record fits, it writes the record in place and publishes it
+// by storing its first word last (see record_commit.h); the writer thread
+// writes a sealed buffer out once every record below the sealed end is
+// published. The one writer whose reservation crosses the end seals the
+// buffer at its own offset and installs the next free buffer; writers that
+// land past the end (or on a lane that has no buffer yet) take their add
+// back and install one themselves, which only one of them achieves. With no
+// free buffer the event is lost at once: nothing here ever blocks. A writer
+// whose session ended meanwhile may land in a buffer of the slot's next
+// session; it fills its space with padding instead.
 #include <cstring>
 
 #include "platform/posix/etw/buffer_pool.h"
 #include "platform/posix/etw/clock.h"
 #include "platform/posix/etw/event_writer.h"
+#include "platform/posix/etw/record_commit.h"
 #include "platform/posix/etw/thread_identity.h"
 #include "platform/posix/etw/trace_file_format.h"
 
@@ -29,41 +30,85 @@ namespace {
 constexpr int MaxAttempts = 4;
 constexpr uint32_t WNODE_FLAG_USE_GUID_PTR = 0x00080000u;
 constexpr uint32_t WNODE_FLAG_USE_MOF_PTR = 0x00100000u;
+// A record's Size is 16 bits: a longer one could not be walked past.
+constexpr uint32_t MaxPayload = 0xFFFFu - EventHeaderSize;
 
-inline void FillRecord(uint8_t* at, uint32_t reserved, const EVENT_TRACE_HEADER& header, const void* data,
-                       uint32_t dataLength, Stamp stamp)
+// The header is read and written in whole words at these offsets, so that
+// no narrow store is ever read back by a wider load.
+constexpr uint32_t IdsAt = offsetof(EVENT_TRACE_HEADER, ThreadId);
+constexpr uint32_t TimeAt = offsetof(EVENT_TRACE_HEADER, TimeStamp);
+constexpr uint32_t GuidAt = offsetof(EVENT_TRACE_HEADER, Guid);
+constexpr uint32_t FlagsAt = offsetof(EVENT_TRACE_HEADER, Flags);
+static_assert(IdsAt == 8 && offsetof(EVENT_TRACE_HEADER, ProcessId) == 12, "ids share the second word");
+static_assert(TimeAt == 16 && GuidAt == 24 && FlagsAt == 44 && EventHeaderSize == 48, "header words");
+
+inline uint64_t LoadWord(const uint8_t* from)
 {
-    EVENT_TRACE_HEADER record;
-    std::memcpy(&record, &header, sizeof record);
-    record.Size = static_cast<USHORT>(EventHeaderSize + dataLength);
+    uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+}
+
+inline void StoreWord(uint8_t* to, uint64_t word)
+{
+    std::memcpy(to, &word, sizeof word);
+}
+
+// Short payloads (a marker's is one word) are copied without a call.
+inline void CopyPayload(uint8_t* to, const void* data, uint32_t length)
+{
+    const auto* from = static_cast<const uint8_t*>(data);
+    if (length >= 8 && length <= 16) {
+        StoreWord(to, LoadWord(from));
+        StoreWord(to + length - 8, LoadWord(from + length - 8));
+    } else if (length != 0) {
+        std::memcpy(to, from, length);
+    }
+}
+
+// The stamp of a record, taken before its space is reserved: the clock's
+// ordered counter read then waits for less, and the add on the cursor and
+// the loads after it overlap the rest of the clock read.
+struct RecordStamp {
+    uint64_t Ids;  // ThreadId, then ProcessId
+    uint64_t Time;
+};
+
+inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp)
+{
+    const auto* from = reinterpret_cast<const uint8_t*>(&header);
     if (stamp == Stamp::Caller) {
-        record.ThreadId = CurrentThreadId();
-        record.ProcessId = CurrentProcessId();
-        record.TimeStamp.QuadPart = static_cast<LONGLONG>(ReadClock());
-    } else if (record.TimeStamp.QuadPart == 0) {
-        record.TimeStamp.QuadPart = static_cast<LONGLONG>(ReadClock());
+        return {CurrentThreadId() | static_cast<uint64_t>(CurrentProcessId()) << 32, ReadClock()};
     }
-    std::memcpy(at, &record, sizeof record);
-    if (dataLength != 0) {
-        std::memcpy(at + EventHeaderSize, data, dataLength);
-    }
-    const uint32_t pad = reserved - EventHeaderSize - dataLength;
-    if (pad != 0) {
-        std::memset(at + EventHeaderSize + dataLength, 0, pad);
-    }
+    const uint64_t time = LoadWord(from + TimeAt);
+    return {LoadWord(from + IdsAt), time != 0 ? time : ReadClock()};
+}
+
+// Written straight into the reservation, whose bytes are all zero, the
+// alignment padding after the payload included.
+inline void FillRecord(uint8_t* at, const EVENT_TRACE_HEADER& header, const void* data, uint32_t dataLength,
+                       const RecordStamp& stamp)
+{
+    const auto* from = reinterpret_cast<const uint8_t*>(&header);
+    const uint64_t first = (LoadWord(from) & ~uint64_t{0xFFFF}) | (EventHeaderSize + dataLength);
+    StoreWord(at + IdsAt, stamp.Ids);
+    StoreWord(at + TimeAt, stamp.Time);
+    StoreWord(at + GuidAt, LoadWord(from + GuidAt));
+    StoreWord(at + GuidAt + 8, LoadWord(from + GuidAt + 8));
+    StoreWord(at + GuidAt + 16, LoadWord(from + GuidAt + 16));
+    CopyPayload(at + EventHeaderSize, data, dataLength);
+    PublishRecord(at, first);
 }
 
 // Space reserved by a writer whose session ended meanwhile, in a buffer the
 // slot's next session now owns: filled so that the buffer stays readable.
-inline void FillPadding(uint8_t* at, uint32_t reserved)
+// A reservation is at most AlignRecord(0xFFFF), which 0xFFFF aligns back to.
+__attribute__((noinline)) void FillPadding(uint8_t* at, uint32_t reserved)
 {
-    EVENT_TRACE_HEADER padding;
-    std::memset(&padding, 0, sizeof padding);
-    padding.Size = static_cast<USHORT>(reserved > 0xFFFF ? 0xFFFF : reserved);
-    padding.Guid = PaddingGuid;
-    padding.Flags = WNODE_FLAG_TRACED_GUID;
-    std::memcpy(at, &padding, sizeof padding);
-    std::memset(at + sizeof padding, 0, reserved - sizeof padding);
+    std::memcpy(at + GuidAt, &PaddingGuid, sizeof PaddingGuid);
+    const uint32_t flags = WNODE_FLAG_TRACED_GUID;
+    std::memcpy(at + FlagsAt, &flags, sizeof flags);
+    PublishRecord(at, reserved > 0xFFFF ? 0xFFFF : reserved);
 }
 
 // An add that landed past the end is taken back while its install is still
@@ -105,15 +150,50 @@ inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
     return choice.Lane;
 }
 
-}  // namespace
+enum class Outcome { Retry, Stale, Lost };
 
-ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEADER& header,
-                  const void* data, uint32_t dataLength, Stamp stamp)
+// The add did not fit: this writer crossed the end and seals the buffer, or
+// it landed past the end of a sealed one (or on a lane without a buffer).
+// Either way the next buffer is installed here if no one else did it first.
+__attribute__((noinline)) Outcome AfterFullBuffer(SessionSlot& slot, uint32_t laneIndex, uint32_t generation,
+                                                  uint64_t before, uint32_t need)
+{
+    ReservationLane& lane = slot.Lanes[laneIndex];
+    const uint32_t offset = cursor::Offset(before);
+    if (offset <= cursor::Capacity(before) && !LaneIdle(before)) {
+        BufferDescriptor& buffer = slot.Buffers[cursor::Index(before)];
+        const bool ours = buffer.Generation.load(std::memory_order_relaxed) == generation;
+        SealBuffer(buffer, offset);
+        const bool installed = InstallNext(slot, laneIndex, before) || Replaced(lane, before);
+        if (!ours) {
+            return Outcome::Stale;
+        }
+        return installed ? Outcome::Retry : Outcome::Lost;
+    }
+    TakeBackAdd(lane.Cursor, before, need);
+    return InstallNext(slot, laneIndex, before) || Replaced(lane, before) ? Outcome::Retry : Outcome::Lost;
+}
+
+__attribute__((noinline)) ULONG CountLost(SessionSlot& slot, uint32_t generation)
+{
+    if (slot.ActiveGeneration.load(std::memory_order_relaxed) != generation) {
+        return ERROR_INVALID_HANDLE;
+    }
+    slot.EventsLost.fetch_add(1, std::memory_order_relaxed);
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// WriteRecord's body, inlined into TraceEvent: the path of an event that
+// finds room is one add on the lane's cursor and stores into the buffer.
+__attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t generation,
+                                                  const EVENT_TRACE_HEADER& header, const void* data,
+                                                  uint32_t dataLength, Stamp stamp)
 {
     const uint32_t need = AlignRecord(EventHeaderSize + dataLength);
-    if (need > slot.BufferBytes.load(std::memory_order_relaxed) - BufferHeaderSize) {
+    if (dataLength > MaxPayload || need > slot.BufferBytes.load(std::memory_order_relaxed) - BufferHeaderSize) {
         return ERROR_MORE_DATA;
     }
+    const RecordStamp stamped = TakeStamp(header, stamp);
     const uint32_t laneIndex = LaneOf(slot, generation);
     ReservationLane& lane = slot.Lanes[laneIndex];
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
@@ -126,46 +206,35 @@ ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEAD
         }
         const uint64_t before = lane.Cursor.fetch_add(need, std::memory_order_acq_rel);
         const uint32_t offset = cursor::Offset(before);
-        const uint32_t capacity = cursor::Capacity(before);
-        BufferDescriptor& buffer = slot.Buffers[cursor::Index(before)];
-        if (offset + need <= capacity) {
-            // The buffer cannot be written out or reused before this commit,
-            // so its memory and owner are stable here.
+        if (__builtin_expect(offset + need <= cursor::Capacity(before), 1)) {
+            // The buffer cannot be written out or reused before this record
+            // is published, so its memory and owner are stable here.
+            BufferDescriptor& buffer = slot.Buffers[cursor::Index(before)];
             uint8_t* memory = buffer.Memory.load(std::memory_order_relaxed);
-            const bool ours = buffer.Generation.load(std::memory_order_relaxed) == generation;
-            if (ours) {
-                FillRecord(memory + offset, need, header, data, dataLength, stamp);
-            } else {
+            if (__builtin_expect(buffer.Generation.load(std::memory_order_relaxed) != generation, 0)) {
                 FillPadding(memory + offset, need);
-            }
-            buffer.Committed.fetch_add(need, std::memory_order_release);
-            return ours ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-        }
-        if (offset <= capacity && !LaneIdle(before)) {
-            // This reservation crossed the end: the buffer is ours to seal.
-            const bool ours = buffer.Generation.load(std::memory_order_relaxed) == generation;
-            SealBuffer(buffer, offset);
-            const bool installed = InstallNext(slot, laneIndex, before) || Replaced(lane, before);
-            if (!ours) {
                 return ERROR_INVALID_HANDLE;
             }
-            if (!installed) {
-                break;
-            }
-            continue;
+            FillRecord(memory + offset, header, data, dataLength, stamped);
+            return ERROR_SUCCESS;
         }
-        // Past the end of a sealed buffer, or on a lane without one: the
-        // install that replaces it is tried here too; the first one wins.
-        TakeBackAdd(lane.Cursor, before, need);
-        if (!InstallNext(slot, laneIndex, before) && !Replaced(lane, before)) {
+        const Outcome outcome = AfterFullBuffer(slot, laneIndex, generation, before, need);
+        if (outcome == Outcome::Stale) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if (outcome == Outcome::Lost) {
             break;
         }
     }
-    if (slot.ActiveGeneration.load(std::memory_order_relaxed) != generation) {
-        return ERROR_INVALID_HANDLE;
-    }
-    slot.EventsLost.fetch_add(1, std::memory_order_relaxed);
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return CountLost(slot, generation);
+}
+
+}  // namespace
+
+ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEADER& header,
+                  const void* data, uint32_t dataLength, Stamp stamp)
+{
+    return Write(slot, generation, header, data, dataLength, stamp);
 }
 
 }  // namespace ksv_etw
@@ -192,5 +261,5 @@ ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
     if ((flags & (WNODE_FLAG_USE_GUID_PTR | WNODE_FLAG_USE_MOF_PTR)) != 0) {
         return ERROR_INVALID_PARAMETER;  // pointer forms are not recorded
     }
-    return WriteRecord(*slot, generation, *EventTrace, EventTrace + 1, size - EventHeaderSize, Stamp::Caller);
+    return Write(*slot, generation, *EventTrace, EventTrace + 1, size - EventHeaderSize, Stamp::Caller);
 }

@@ -22,18 +22,15 @@ enum BufferState : uint32_t {
     BufferAbandoned,  // a writer never committed: memory kept, slot unused
 };
 
-// The fields on the first line are written when a buffer is installed or
-// sealed and read by every writer, so they stay shared in the writers'
-// caches; the committed count, which every writer adds to, has its own line.
+// Written when a buffer is installed or sealed and read by every writer, so
+// the line stays shared in the writers' caches: writers tell the writer
+// thread of finished records in the buffer memory itself (record_commit.h).
 struct alignas(64) BufferDescriptor {
     std::atomic<uint32_t> State;
     std::atomic<uint32_t> ValidEnd;
     std::atomic<uint32_t> Generation;  // the session the buffer was installed for
-    std::atomic<uint8_t*> Memory;
+    std::atomic<uint8_t*> Memory;      // all zero whenever the buffer is free
     std::atomic<uint64_t> InstallSequence;
-    // Bytes written and committed, the buffer header included: the buffer is
-    // complete when this reaches ValidEnd.
-    alignas(64) std::atomic<uint32_t> Committed;
 };
 
 // A lane's reservation cursor, one 64-bit word so that one fetch_add

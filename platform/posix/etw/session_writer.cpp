@@ -1,10 +1,12 @@
 #include "platform/posix/etw/session_writer.h"
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "platform/posix/etw/buffer_pool.h"
 #include "platform/posix/etw/clock.h"
+#include "platform/posix/etw/record_commit.h"
 #include "platform/posix/etw/thread_identity.h"
 #include "platform/posix/etw/trace_file_format.h"
 
@@ -136,11 +138,16 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
         if (oldest == nullptr) {
             return oldestSequence;
         }
-        if (oldest->Committed.load(std::memory_order_acquire) < oldest->ValidEnd.load(std::memory_order_relaxed)) {
+        uint8_t* memory = oldest->Memory.load(std::memory_order_relaxed);
+        const uint32_t validEnd = oldest->ValidEnd.load(std::memory_order_relaxed);
+        if (!AllRecordsPublished(memory, validEnd)) {
             return oldestSequence;  // a writer is still copying into it
         }
         oldest->State.store(BufferWriting, std::memory_order_relaxed);
         WriteDataBuffer(slot, control, *oldest);
+        // Nothing was written past ValidEnd, or the write-out zeroed it: the
+        // buffer is all zero again, as an installed one must be.
+        std::memset(memory, 0, validEnd);
         oldest->State.store(closing ? BufferRetired : BufferFree, std::memory_order_release);
     }
 }
