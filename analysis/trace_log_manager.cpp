@@ -209,7 +209,9 @@ void CTraceLogManager::WriteTimePrefix(const EVENT_TRACE* event)
     if (!DetailOutputEnabled) {
         return;
     }
-    ReportFile->Print("%.0fus: ", TicksToMicroseconds(value));
+    // "%.0fus: "
+    ReportFile->WriteFixed(TicksToMicroseconds(value), 0);
+    ReportFile->WriteText("us: ");
 }
 
 double CTraceLogManager::TicksToMicroseconds(ULONG64 ticks) const
