@@ -1,5 +1,6 @@
 #include "analysis/report_number_text.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -112,6 +113,14 @@ char* HexText(char* at, uint32_t value, int width)
 
 char* FixedText(char* at, double value, int decimals)
 {
+    if (decimals == 0 && !std::signbit(value) && value < 4294967296.0) {
+        // The report's usual figure: a whole part that the hardware truncates
+        // exactly, and a fraction, also exact, that decides the rounding.
+        uint64_t whole = static_cast<uint32_t>(value);
+        const double fraction = value - static_cast<double>(whole);
+        whole += (fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0)) ? 1 : 0;
+        return DecimalText(at, whole);
+    }
     bool negative = false;
     uint64_t scaled = 0;
     if (!FixedDigits(value, decimals, negative, scaled)) {

@@ -214,12 +214,6 @@ void CTraceLogManager::WriteTimePrefix(const EVENT_TRACE* event)
     ReportFile->WriteText("us: ");
 }
 
-double CTraceLogManager::TicksToMicroseconds(ULONG64 ticks) const
-{
-    const double rate = TicksPerMicrosecond > 0 ? TicksPerMicrosecond : static_cast<double>(ProcessorMHz);
-    return static_cast<double>(ticks) / rate;
-}
-
 void CTraceLogManager::WriteReportHeader()
 {
     ReportFile->Write("\n**** Kestov Log File ***\n\n");

@@ -27,6 +27,9 @@ std::vector<double> Doubles()
         9007199254740992.0, 9007199254740993.0, 1e17, 1.8446744073709552e19, 1e21, 1e300, DBL_MAX, -DBL_MAX,
         DBL_MIN, -DBL_MIN, 4.9406564584124654e-324, 1e-300, 3.3e-5, 0.0049999999999999999, 0.994999999999999,
         123456.785, 1152921504606846975.0 / 100, std::ldexp(1.0, 62), std::ldexp(1.0, 63), std::ldexp(1.0, 56) + 8,
+        // Either side of 2^32, where the whole part stops fitting 32 bits.
+        4294967295.0, 4294967295.5, 4294967295.4999995, 4294967294.5, 4294967296.0, 4294967296.5, 4294967297.5,
+        2147483647.5, 2147483648.5, std::nan(""), HUGE_VAL, -HUGE_VAL,
     };
     // Quarters, eighths and hundredths of a span of integers: exact and
     // inexact halves at every digit.
