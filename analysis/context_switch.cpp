@@ -50,17 +50,27 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
     if (DetailOutputEnabled) {
         const char* oldName = LookupThreadName(oldThreadId);
         const char* newName = LookupThreadName(newThreadId);
+        // "CSWITCH: tid=0x%04lx (%S) " or "CSWITCH: tid=0x%04lx ", then
+        // "ran for %.0f us, yielded to ", then "tid=0x%04lx (%S)\n" or
+        // "tid=0x%04lx\n": the line of every switch, so written directly.
+        ReportStream& out = *ReportFile;
+        out.WriteText("CSWITCH: tid=0x");
+        out.WriteHex(oldThreadId, 4);
         if (oldName != nullptr) {
-            ReportFile->Print("CSWITCH: tid=0x%04lx (%S) ", oldThreadId, oldName);
-        } else {
-            ReportFile->Print("CSWITCH: tid=0x%04lx ", oldThreadId);
+            out.WriteText(" (");
+            out.WriteNarrow(oldName);
+            out.WriteText(")");
         }
-        ReportFile->Print("ran for %.0f us, yielded to ", runMicroseconds);
+        out.WriteText(" ran for ");
+        out.WriteFixed(runMicroseconds, 0);
+        out.WriteText(" us, yielded to tid=0x");
+        out.WriteHex(newThreadId, 4);
         if (newName != nullptr) {
-            ReportFile->Print("tid=0x%04lx (%S)\n", newThreadId, newName);
-        } else {
-            ReportFile->Print("tid=0x%04lx\n", newThreadId);
+            out.WriteText(" (");
+            out.WriteNarrow(newName);
+            out.WriteText(")");
         }
+        out.LineEnd();
     }
 
     ++ThreadEventCount;

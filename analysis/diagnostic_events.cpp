@@ -21,7 +21,9 @@ double PercentOfPeriod(ULONG ticks, double periodTicks)
     return periodTicks == 0 ? 0.0 : static_cast<double>(ticks) / periodTicks * 100;
 }
 
-// The lines of one kind of routine in a period summary.
+// The lines of one kind of routine in a period summary. A routine line is
+// "<NamedRoutine>%s -> %.0f us\n" or "<AddressedRoutine>%08lx -> %.0f us\n":
+// one per routine of the period, so written directly.
 struct KindSummaryForms {
     const char* Heading;
     const char* NamedRoutine;
@@ -30,20 +32,20 @@ struct KindSummaryForms {
 
 constexpr KindSummaryForms IsrSummary = {
     "\t*** ISR time this period was %.0f us (%.0f percent of period):\n",
-    "\t\t ISR: %s -> %.0f us\n",
-    "\t\t ISR: 0x%08lx -> %.0f us\n",
+    "\t\t ISR: ",
+    "\t\t ISR: 0x",
 };
 constexpr KindSummaryForms DpcSummary = {
     "\t*** DPC time this period was %.0f us (%.0f percent of period):\n",
-    "\t\t DPC: %s -> %.0f us\n",
-    "\t\t DPC: 0x%08lx -> %.0f us\n",
+    "\t\t DPC: ",
+    "\t\t DPC: 0x",
 };
 // The name form reads TDCP, the address form TDPC: both are the report's
 // established text.
 constexpr KindSummaryForms TimerDpcSummary = {
     "\t*** Timer DPC time this period was %.0f us (%.0f percent of period):\n",
-    "\t\t TDCP: %s -> %.0f us\n",
-    "\t\t TDPC: 0x%08lx -> %.0f us\n",
+    "\t\t TDCP: ",
+    "\t\t TDPC: 0x",
 };
 
 // The heading with the kind's total and share, then one line per routine in
@@ -51,16 +53,21 @@ constexpr KindSummaryForms TimerDpcSummary = {
 void WriteKindSummary(CTraceLogManager& manager, const KindSummaryForms& forms, ULONG kindTicks,
                       const RoutineTimeTable& table, double period)
 {
-    manager.ReportFile->Print(forms.Heading, manager.TicksToMicroseconds(kindTicks),
-                              PercentOfPeriod(kindTicks, period));
+    ReportStream& out = *manager.ReportFile;
+    out.Print(forms.Heading, manager.TicksToMicroseconds(kindTicks), PercentOfPeriod(kindTicks, period));
     for (ULONG entry = 0; entry < table.EntryCount; ++entry) {
         const ULONG routine = table.Routines[entry];
-        const double microseconds = manager.TicksToMicroseconds(table.TickSums[entry]);
         if (const WCHAR* image = FindImageName(routine)) {
-            manager.ReportFile->Print(forms.NamedRoutine, image, microseconds);
+            out.Write(forms.NamedRoutine);
+            out.WriteWide(image);
         } else {
-            manager.ReportFile->Print(forms.AddressedRoutine, routine, microseconds);
+            out.Write(forms.AddressedRoutine);
+            out.WriteHex(routine, 8);
         }
+        out.WriteText(" -> ");
+        out.WriteFixed(manager.TicksToMicroseconds(table.TickSums[entry]), 0);
+        out.WriteText(" us");
+        out.LineEnd();
     }
 }
 
@@ -76,19 +83,23 @@ void CTraceLogManager::HandleDiagnosticEvent(const EVENT_TRACE* event)
             break;
         case VideoSyncCode:
             WriteTimePrefix(event);
-            ReportFile->Print("KSV_DIAG_EVENT_VSYNC\n");
+            ReportFile->WriteText("KSV_DIAG_EVENT_VSYNC");
+            ReportFile->LineEnd();
             break;
         case DeckStartCode:
             WriteTimePrefix(event);
-            ReportFile->Print("KSV_DIAG_EVENT_DECK_START\n");
+            ReportFile->WriteText("KSV_DIAG_EVENT_DECK_START");
+            ReportFile->LineEnd();
             break;
         case DeckStopCode:
             WriteTimePrefix(event);
-            ReportFile->Print("KSV_DIAG_EVENT_DECK_STOP\n");
+            ReportFile->WriteText("KSV_DIAG_EVENT_DECK_STOP");
+            ReportFile->LineEnd();
             break;
         case EngineErrorCode:
             WriteTimePrefix(event);
-            ReportFile->Print("KSV_DIAG_EVENT_VEXO_ERROR\n");
+            ReportFile->WriteText("KSV_DIAG_EVENT_VEXO_ERROR");
+            ReportFile->LineEnd();
             break;
         default:
             WriteTimePrefix(event);

@@ -7,12 +7,12 @@ namespace {
 
 // "PERFINFO(<type>)" for a PerfInfo type without a label of its own, so that
 // the reader still sees which type it was.
-void MakeUnlabelledTypeName(WCHAR (&label)[16], UCHAR type)
+void MakeUnlabelledTypeName(char (&label)[16], UCHAR type)
 {
     const char prefix[] = "PERFINFO(";
     size_t used = 0;
     for (const char* p = prefix; *p != 0; ++p) {
-        label[used++] = static_cast<WCHAR>(*p);
+        label[used++] = *p;
     }
     char digits[3];
     size_t count = 0;
@@ -22,9 +22,9 @@ void MakeUnlabelledTypeName(WCHAR (&label)[16], UCHAR type)
         value /= 10;
     } while (value != 0);
     while (count > 0) {
-        label[used++] = static_cast<WCHAR>(digits[--count]);
+        label[used++] = digits[--count];
     }
-    label[used++] = static_cast<WCHAR>(')');
+    label[used++] = ')';
     label[used] = 0;
 }
 
@@ -46,23 +46,23 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
     const double duration = TicksToMicroseconds(difference);
     const auto ticks = static_cast<ULONG>(difference);
 
-    WCHAR unlabelled[16];
-    const WCHAR* label = nullptr;
+    char unlabelled[16];
+    const char* label = nullptr;
     ULONG* periodTotal = nullptr;
     RoutineTimeTable* routineTimes = nullptr;
     switch (event->Header.Class.Type) {
     case IsrEventType:
-        label = KSV_W("ISR");
+        label = "ISR";
         periodTotal = &IsrPeriodTicks;
         routineTimes = &IsrRoutineTimes;
         break;
     case DpcEventType:
-        label = KSV_W("DPC");
+        label = "DPC";
         periodTotal = &DpcPeriodTicks;
         routineTimes = &DpcRoutineTimes;
         break;
     case TimerDpcEventType:
-        label = KSV_W("TIMERDPC");
+        label = "TIMERDPC";
         periodTotal = &TimerDpcPeriodTicks;
         routineTimes = &TimerDpcRoutineTimes;
         break;
@@ -80,11 +80,22 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
 
     if (DetailOutputEnabled) {
         WriteTimePrefix(event);
+        // "%s: Duration=%.0f us, Driver=%s, Routine=%08lx\n" with the image,
+        // else "%s: Duration=%.0f us, Routine=0x%08lx\n": the line of every
+        // interrupt and DPC, so written directly.
+        ReportStream& out = *ReportFile;
+        out.WriteNarrow(label);
+        out.WriteText(": Duration=");
+        out.WriteFixed(duration, 0);
         if (const WCHAR* image = FindImageName(routine)) {
-            ReportFile->Print("%s: Duration=%.0f us, Driver=%s, Routine=%08lx\n", label, duration, image, routine);
+            out.WriteText(" us, Driver=");
+            out.WriteWide(image);
+            out.WriteText(", Routine=");
         } else {
-            ReportFile->Print("%s: Duration=%.0f us, Routine=0x%08lx\n", label, duration, routine);
+            out.WriteText(" us, Routine=0x");
         }
+        out.WriteHex(routine, 8);
+        out.LineEnd();
     }
 
     ++InterruptEventCount;

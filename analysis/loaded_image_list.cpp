@@ -131,9 +131,19 @@ void HandleImageLoadEvent(const EVENT_TRACE* event, ULONG pointerSize)
 const WCHAR* FindImageName(ULONG address)
 {
     if (IndexUsable && IndexedHead == LoadedImageList) {
-        const auto found = std::lower_bound(ImageIndex.begin(), ImageIndex.end(), address,
-                                            [](const ImageRange& range, ULONG at) { return range.Last < at; });
-        return found != ImageIndex.end() && found->First <= address ? found->Node->FileName : nullptr;
+        if (ImageIndex.empty()) {
+            return nullptr;
+        }
+        // The first range that ends at or after the address, by halving
+        // without a branch on the comparison: the addresses of a trace jump
+        // between images, so a branch on it would be mispredicted half the time.
+        const ImageRange* range = ImageIndex.data();
+        for (size_t count = ImageIndex.size(); count > 1;) {
+            const size_t half = count / 2;
+            range += static_cast<size_t>(range[half - 1].Last < address) * half;
+            count -= half;
+        }
+        return range->First <= address && address <= range->Last ? range->Node->FileName : nullptr;
     }
     for (const LoadedImage* node = LoadedImageList; node != nullptr; node = node->Next) {
         // Inclusive upper bound, the end computed in 32 bits.

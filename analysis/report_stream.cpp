@@ -4,6 +4,9 @@
 #include <new>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
+
+#include "analysis/report_number_text.h"
 
 ReportStream::ReportStream(FILE* file) : File(file) {}
 
@@ -60,110 +63,59 @@ bool ReportStream::Close()
     return !Failed;
 }
 
+template <typename Unit>
+void ReportStream::WriteUnits(const Unit* text)
+{
+    // One room check per chunk, not per byte; a unit takes at most 2 bytes.
+    constexpr size_t ChunkUnits = 256;
+    while (*text != 0) {
+        char* at = Room(2 * ChunkUnits);
+        for (size_t n = 0; n < ChunkUnits && *text != 0; ++n, ++text) {
+            const auto unit = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(*text));
+            if (unit == '\n') {
+                *at++ = '\r';
+                *at++ = '\n';
+            } else {
+                *at++ = unit > 255 ? '?' : static_cast<char>(unit);
+            }
+        }
+        Commit(at);
+    }
+}
+
 void ReportStream::Write(const char* text)
 {
-    for (; *text != 0; ++text) {
-        PutChar(static_cast<unsigned char>(*text));
-    }
+    WriteUnits(text);
 }
 
 void ReportStream::WriteNarrow(const char* text)
 {
-    Write(text);
+    WriteUnits(text);
 }
 
 void ReportStream::WriteWide(const WCHAR* text)
 {
-    for (; *text != 0; ++text) {
-        const auto unit = static_cast<uint32_t>(*text);
-        PutChar(unit > 255 ? static_cast<unsigned char>('?') : static_cast<unsigned char>(unit));
-    }
+    WriteUnits(text);
 }
 
 void ReportStream::WriteSigned(int64_t value)
 {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof(digits), value);
-    Put(digits, static_cast<size_t>(result.ptr - digits));
+    Commit(SignedText(Room(NumberTextCapacity), value));
 }
 
 void ReportStream::WriteHex(uint32_t value, int width)
 {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof(digits), value, 16);
-    for (auto length = result.ptr - digits; length < width; ++length) {
+    // A 32-bit value has at most 8 places; a wider field is zeros before them.
+    for (; width > 8; --width) {
         PutByte('0');
     }
-    Put(digits, static_cast<size_t>(result.ptr - digits));
+    Commit(HexText(Room(NumberTextCapacity), value, width));
 }
-
-namespace {
-
-// "%.Nf" for N of 0 to 2 without the general conversion: the double is
-// m * 2^e exactly, so m * 10^N (below 2^60) shifted right by -e gives the
-// digits, and the bits shifted out decide the rounding: half to even on the
-// exact binary value, as the C runtime rounds. False when the value is not
-// finite or too large for 64-bit digits; the caller then converts in full.
-bool FixedDigits(double value, int decimals, bool& negative, uint64_t& digits)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    negative = (bits >> 63) != 0;
-    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    uint64_t mantissa = bits & ((1ull << 52) - 1);
-    if (biased == 0x7FF || decimals < 0 || decimals > 2) {
-        return false;
-    }
-    int exponent = biased == 0 ? -1074 : biased - 1075;
-    if (biased != 0) {
-        mantissa |= 1ull << 52;
-    }
-    const uint64_t scale = decimals == 0 ? 1 : (decimals == 1 ? 10 : 100);
-    const uint64_t scaled = mantissa * scale;  // below 2^60
-    if (exponent >= 0) {
-        if (exponent > 3) {
-            return false;
-        }
-        digits = scaled << exponent;  // below 2^63
-        return true;
-    }
-    const int shift = -exponent;
-    if (shift >= 64) {
-        digits = 0;  // below half a unit of the last place: rounds to 0
-        return true;
-    }
-    const uint64_t whole = scaled >> shift;
-    const uint64_t rest = scaled & ((1ull << shift) - 1);
-    const uint64_t half = 1ull << (shift - 1);
-    digits = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
-    return true;
-}
-
-}  // namespace
 
 void ReportStream::WriteFixed(double value, int decimals)
 {
-    bool negative = false;
-    uint64_t scaled = 0;
-    if (FixedDigits(value, decimals, negative, scaled)) {
-        char text[32];
-        char* end = text + sizeof(text);
-        char* at = end;
-        for (int place = 0; place < decimals; ++place) {
-            *--at = static_cast<char>('0' + scaled % 10);
-            scaled /= 10;
-        }
-        if (decimals > 0) {
-            *--at = '.';
-        }
-        do {
-            *--at = static_cast<char>('0' + scaled % 10);
-            scaled /= 10;
-        } while (scaled != 0);
-        if (negative) {
-            *--at = '-';
-        }
-        Put(at, static_cast<size_t>(end - at));
+    if (char* end = FixedText(Room(NumberTextCapacity), value, decimals)) {
+        Commit(end);
         return;
     }
     // Correctly rounded, as the C runtime's "%.Nf" is; a double prints in at

@@ -63,6 +63,16 @@ public:
     void WriteHex(uint32_t value, int width);
     void WriteFixed(double value, int decimals);
 
+    // The direct path of the lines written for every event: text whose
+    // length is known where it is written, in one copy. The text holds no
+    // line end; LineEnd writes one.
+    template <size_t N>
+    void WriteText(const char (&text)[N])
+    {
+        Put(text, N - 1);
+    }
+    void LineEnd() { Put("\r\n", 2); }
+
     // Pushes buffered bytes to the file; false when the file refused them.
     bool Flush();
     // Flushes and closes; false when anything could not be written.
@@ -99,6 +109,20 @@ private:
         }
         PutByte(byte);
     }
+    // Room for `length` more bytes (at most the buffer's size), draining the
+    // buffer first when it has less; the bytes go in from the result on, and
+    // Used then moves past them.
+    char* Room(size_t length)
+    {
+        if (sizeof(Buffer) - Used < length) {
+            Drain();
+        }
+        return reinterpret_cast<char*>(Buffer + Used);
+    }
+    void Commit(const char* end) { Used = static_cast<size_t>(reinterpret_cast<const unsigned char*>(end) - Buffer); }
+    // Text of 8-bit or 16-bit units, '\n' as CR LF and units above 255 as '?'.
+    template <typename Unit>
+    void WriteUnits(const Unit* text);
     void Drain();
 
     FILE* File;

@@ -209,13 +209,9 @@ void CTraceLogManager::WriteTimePrefix(const EVENT_TRACE* event)
     if (!DetailOutputEnabled) {
         return;
     }
-    ReportFile->Print("%.0fus: ", TicksToMicroseconds(value));
-}
-
-double CTraceLogManager::TicksToMicroseconds(ULONG64 ticks) const
-{
-    const double rate = TicksPerMicrosecond > 0 ? TicksPerMicrosecond : static_cast<double>(ProcessorMHz);
-    return static_cast<double>(ticks) / rate;
+    // "%.0fus: "
+    ReportFile->WriteFixed(TicksToMicroseconds(value), 0);
+    ReportFile->WriteText("us: ");
 }
 
 void CTraceLogManager::WriteReportHeader()

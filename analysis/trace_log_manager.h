@@ -3,6 +3,7 @@
 
 #include "analysis/report_stream.h"
 #include "analysis/routine_time_table.h"
+#include "control/diagnostics.h"
 #include "platform/platform.h"
 
 constexpr ULONG MaxLogFiles = 16;
@@ -30,7 +31,12 @@ public:
     void DispatchEvent(const EVENT_TRACE* event);
     void CheckEventOrder(const EVENT_TRACE* event);
     void WriteTimePrefix(const EVENT_TRACE* event);
-    double TicksToMicroseconds(ULONG64 ticks) const;
+    // Inline: every written event converts at least once.
+    double TicksToMicroseconds(ULONG64 ticks) const
+    {
+        const double rate = TicksPerMicrosecond > 0 ? TicksPerMicrosecond : static_cast<double>(ProcessorMHz);
+        return static_cast<double>(ticks) / rate;
+    }
     void WriteReportHeader();
     void WriteReportFooter();
     static bool TraceFileExists(LPCWSTR path);
