@@ -369,7 +369,10 @@ TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
                     record.Header()->Class.Version = static_cast<USHORT>(i & 0xFFFF);
                     record.Header()->Class.Level = static_cast<UCHAR>(i >> 16);
                     const ULONG result = TraceEvent(session.Handle, record.Header());
-                    ASSERT_TRUE(result == ERROR_SUCCESS || result == ERROR_NOT_ENOUGH_MEMORY) << result;
+                    if (result != ERROR_SUCCESS && result != ERROR_NOT_ENOUGH_MEMORY) {
+                        ADD_FAILURE() << "TraceEvent gave " << result;
+                        break;  // the loop below waits for this thread to end
+                    }
                     if (result == ERROR_SUCCESS) {
                         written.fetch_add(1, std::memory_order_relaxed);
                     }
@@ -378,12 +381,14 @@ TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
             });
         }
         // Flushes seal buffers while writers are still copying into them.
-        while (running.load(std::memory_order_acquire) != 0) {
-            ASSERT_EQ(session.Flush(), static_cast<ULONG>(ERROR_SUCCESS));
+        ULONG flushed = ERROR_SUCCESS;
+        while (running.load(std::memory_order_acquire) != 0 && flushed == ERROR_SUCCESS) {
+            flushed = session.Flush();
         }
         for (std::thread& thread : threads) {
             thread.join();
         }
+        EXPECT_EQ(flushed, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
         buffersWritten = session.Block.Properties()->BuffersWritten;
     }

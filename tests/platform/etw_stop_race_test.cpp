@@ -87,57 +87,102 @@ TEST(EtwStopRace, WritersRacingStopsLandOnlyInTheirOwnSession)
 }
 
 // A writer held inside its copy: its payload lies on a page it may not
-// read, and the fault handler sleeps before it lets the read go on.
+// read, and the fault handler sleeps before it lets the read go on. Any
+// other fault is not ours: the handler steps aside so that it kills the
+// process as it would have.
 std::atomic<bool> WriterHeld{false};
-void* HeldPage = nullptr;
+std::atomic<bool> WriterReleased{false};
+unsigned char* HeldPage = nullptr;
 size_t PageBytes = 0;
 
-void OnHeldRead(int, siginfo_t*, void*)
+void OnHeldRead(int, siginfo_t* info, void*)
 {
+    auto* address = static_cast<unsigned char*>(info->si_addr);
+    if (address < HeldPage || address >= HeldPage + PageBytes) {
+        signal(SIGSEGV, SIG_DFL);
+        return;
+    }
     WriterHeld.store(true, std::memory_order_release);
     const timespec pause = {0, 200 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     mprotect(HeldPage, PageBytes, PROT_READ | PROT_WRITE);
+    WriterReleased.store(true, std::memory_order_release);
 }
+
+// Two pages with the second one unreadable, and the handler above, for as
+// long as the test runs, however it ends.
+struct HeldPages {
+    unsigned char* Pages = nullptr;
+    struct sigaction Previous = {};
+    bool Installed = false;
+
+    HeldPages()
+    {
+        PageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* pages = mmap(nullptr, 2 * PageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) {
+            return;
+        }
+        Pages = static_cast<unsigned char*>(pages);
+        HeldPage = Pages + PageBytes;
+        WriterHeld.store(false);
+        WriterReleased.store(false);
+    }
+    bool Hold()
+    {
+        struct sigaction held = {};
+        held.sa_sigaction = OnHeldRead;
+        held.sa_flags = SA_SIGINFO;
+        sigemptyset(&held.sa_mask);
+        Installed = sigaction(SIGSEGV, &held, &Previous) == 0;
+        return Installed && mprotect(HeldPage, PageBytes, PROT_NONE) == 0;
+    }
+    ~HeldPages()
+    {
+        if (Installed) {
+            sigaction(SIGSEGV, &Previous, nullptr);
+        }
+        if (Pages != nullptr) {
+            munmap(Pages, 2 * PageBytes);
+        }
+        HeldPage = nullptr;
+    }
+};
 
 TEST(EtwStopRace, FlushWaitsForAWriterStillCopyingIntoItsBuffer)
 {
     TempDir dir;
     const std::string file = dir / "held.etl";
-    PageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* pages = static_cast<unsigned char*>(
-        mmap(nullptr, 2 * PageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
+    HeldPages held;
+    ASSERT_NE(held.Pages, nullptr);
     // The header ends the first page, the payload starts the second.
-    auto* header = reinterpret_cast<EVENT_TRACE_HEADER*>(pages + PageBytes - sizeof(EVENT_TRACE_HEADER));
+    auto* header = reinterpret_cast<EVENT_TRACE_HEADER*>(held.Pages + PageBytes - sizeof(EVENT_TRACE_HEADER));
     std::memset(header, 0, sizeof *header);
     header->Size = sizeof(EVENT_TRACE_HEADER) + 8;
     header->Guid = TestEventGuid;
     header->Flags = WNODE_FLAG_TRACED_GUID;
     const uint64_t number = 0x5EED;
-    std::memcpy(pages + PageBytes, &number, sizeof number);
-    HeldPage = pages + PageBytes;
-    ASSERT_EQ(mprotect(HeldPage, PageBytes, PROT_NONE), 0);
-    struct sigaction held = {};
-    struct sigaction previous = {};
-    held.sa_sigaction = OnHeldRead;
-    held.sa_flags = SA_SIGINFO;
-    sigemptyset(&held.sa_mask);
-    ASSERT_EQ(sigaction(SIGSEGV, &held, &previous), 0);
+    std::memcpy(HeldPage, &number, sizeof number);
+    ASSERT_TRUE(held.Hold());
     {
         Session session(u"Kestov Etw Held Writer", file);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
         std::thread writer([&] { EXPECT_EQ(TraceEvent(session.Handle, header), static_cast<ULONG>(ERROR_SUCCESS)); });
-        while (!WriterHeld.load(std::memory_order_acquire)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!WriterHeld.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
+        const bool wasHeld = WriterHeld.load(std::memory_order_acquire);
+        EXPECT_TRUE(wasHeld) << "the writer never reached its payload";
         EXPECT_EQ(session.Flush(), static_cast<ULONG>(ERROR_SUCCESS));
+        // The writer was let go 200 ms after it was held; a flush that did
+        // not wait for its record returns long before that.
+        EXPECT_TRUE(!wasHeld || WriterReleased.load(std::memory_order_acquire))
+            << "the flush returned while the writer was still in its copy";
         writer.join();
         ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
     }
-    sigaction(SIGSEGV, &previous, nullptr);
-    munmap(pages, 2 * PageBytes);
 
     const ReadResult read = ReadTraces({file});
     const std::vector<ReadEvent> events = read.Numbers();
