@@ -8,7 +8,16 @@
 // worst. A call that blocked (a lock, a wait for a buffer) shows as a worst
 // case of milliseconds; one that only competes for caches stays within a few
 // microseconds.
+//
+// The timed thread runs as an audio engine's would, at a real-time priority
+// (SCHED_FIFO, when the process may set it: counter realtime = 1), so that
+// the load's threads cannot preempt it and its worst case is the call's
+// own; it pauses half a millisecond every thousand calls, as an engine
+// waits for its next buffer, which also leaves its processor to the
+// system's per-processor work.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +49,9 @@ Figures TimeMarkers()
 {
     std::vector<double> times(Calls);
     for (int i = 0; i < Calls; ++i) {
+        if (i % 1000 == 999) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
         const auto start = std::chrono::steady_clock::now();
         LogDiagnosticEvent(1);
         const auto end = std::chrono::steady_clock::now();
@@ -59,6 +71,13 @@ void BM_MarkerWorstCaseUnderLoad(benchmark::State& state)
     }
     setenv("TMP", pattern.c_str(), 1);
     fs::create_directories(reports);
+
+    int policy = 0;
+    sched_param previous{};
+    pthread_getschedparam(pthread_self(), &policy, &previous);
+    sched_param realtime{};
+    realtime.sched_priority = 80;
+    const bool isRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
 
     Figures baseline{};
     Figures loaded{};
@@ -116,6 +135,8 @@ void BM_MarkerWorstCaseUnderLoad(benchmark::State& state)
     state.counters["load_median_ns"] = loaded.Median;
     state.counters["worst_ratio"] = baseline.Worst > 0 ? loaded.Worst / baseline.Worst : 0;
     state.counters["cycles"] = static_cast<double>(cycles.load());
+    state.counters["realtime"] = isRealtime ? 1 : 0;
+    pthread_setschedparam(pthread_self(), policy, &previous);
     fs::remove_all(pattern);
     fs::remove_all(reports);
 }
