@@ -93,15 +93,28 @@ ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::
 
 // ISR events whose routine lies in no image listed before them, from the
 // first image on (a circular file may have dropped what came before).
-size_t IsrsWithoutImage(const ReadResult& result, size_t& isrs)
+// ISRs whose routine lies in no image listed before them. A circular file
+// may begin in the middle of a listing whose start it dropped: with
+// `mayStartMidListing` the image events before the file's first other event
+// are not taken as a listing.
+size_t IsrsWithoutImage(const ReadResult& result, size_t& isrs, bool mayStartMidListing = false)
 {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // low 32 bits, as the analysis keeps them
     size_t without = 0;
     isrs = 0;
+    bool whole = !mayStartMidListing;
     for (const ReadEvent& event : result.Events) {
+        if (event.IsLogfileHeader()) {
+            continue;
+        }
         if (event.Header.Guid == ImageClass) {
-            ranges.emplace_back(At<uint32_t>(event, 0), At<uint32_t>(event, 8));
-        } else if (event.Header.Guid == PerfInfoClass && event.Header.Class.Type == 67 && !ranges.empty()) {
+            if (whole) {
+                ranges.emplace_back(At<uint32_t>(event, 0), At<uint32_t>(event, 8));
+            }
+            continue;
+        }
+        whole = true;
+        if (event.Header.Guid == PerfInfoClass && event.Header.Class.Type == 67 && !ranges.empty()) {
             ++isrs;
             const uint32_t routine = At<uint32_t>(event, 8);
             bool found = false;
@@ -186,8 +199,16 @@ TEST(KernelSession, ImagesOutliveTheStartOfACircularFile)
     if (first < before + 500000000ull) {
         GTEST_SKIP() << "too few kernel events on this machine to wrap a 1 MB file in 2 s";
     }
+    // A lost event may be one of a listing's.
+    ULONG lost = 0;
+    for (const ReadEvent& event : result.Events) {
+        lost += event.IsLogfileHeader() ? event.LogfileHeader().EventsLost : 0;
+    }
+    if (lost != 0) {
+        GTEST_SKIP() << lost << " kernel events lost on this busy machine";
+    }
     size_t isrs = 0;
-    EXPECT_EQ(IsrsWithoutImage(result, isrs), 0u) << "the images listed at the start were overwritten";
+    EXPECT_EQ(IsrsWithoutImage(result, isrs, true), 0u) << "the images listed at the start were overwritten";
     EXPECT_GT(isrs, 0u);
 }
 

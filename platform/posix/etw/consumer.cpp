@@ -288,10 +288,13 @@ ULONG Process(PTRACEHANDLE handles, ULONG count)
         traces[i]->Logfile.BuffersRead = 0;
     }
     ULONG result = ERROR_SUCCESS;
+    // Only the stream that delivered the last event has anything to refill:
+    // the others' buffers and pending loads are as they were.
+    Stream* delivered = nullptr;
     for (;;) {
         Stream* next = nullptr;
         for (Stream& stream : streams) {
-            if (!Refill(stream)) {
+            if ((delivered == nullptr || delivered == &stream) && !Refill(stream)) {
                 result = ERROR_CANCELLED;
                 break;
             }
@@ -306,6 +309,7 @@ ULONG Process(PTRACEHANDLE handles, ULONG count)
             break;
         }
         Deliver(*next);
+        delivered = next;
         for (const auto& trace : traces) {
             if (trace->Closed.load(std::memory_order_relaxed)) {
                 return ERROR_CANCELLED;  // CloseTrace during processing
