@@ -105,17 +105,23 @@ uint64_t QueueControlRequests(const std::vector<ControlRequest>& requests)
         return 0;
     }
     if (!dispatcher.Running) {
-        try {
-            dispatcher.Thread = std::thread(DispatcherMain, &dispatcher);
-        } catch (...) {
-            return 0;
-        }
+        // A thread that cannot start throws: the caller must not take its
+        // requests for delivered.
+        dispatcher.Thread = std::thread(DispatcherMain, &dispatcher);
         dispatcher.ThreadId = dispatcher.Thread.get_id();
         dispatcher.Running = true;
     }
-    for (const ControlRequest& request : requests) {
-        dispatcher.Queue.emplace_back(++dispatcher.LastTicket, request);
+    const size_t before = dispatcher.Queue.size();
+    const uint64_t lastTicket = dispatcher.LastTicket;
+    try {
+        for (const ControlRequest& request : requests) {
+            dispatcher.Queue.emplace_back(lastTicket + 1 + (dispatcher.Queue.size() - before), request);
+        }
+    } catch (...) {
+        dispatcher.Queue.resize(before);
+        throw;
     }
+    dispatcher.LastTicket = lastTicket + requests.size();
     dispatcher.Work.notify_one();
     return dispatcher.LastTicket;
 }

@@ -16,8 +16,9 @@ struct ControlRequest {
     WNODE_HEADER Buffer;
 };
 
-// Queues the requests; returns the ticket of the last one (0 for none), or
-// 0 when no facility thread can run.
+// Queues the requests; returns the ticket of the last one (0 for none, or
+// at process exit). All or nothing: throws, with none of them queued, when
+// there is no memory for them or no facility thread can start.
 uint64_t QueueControlRequests(const std::vector<ControlRequest>& requests);
 
 // Waits, bounded, until the request with `ticket` has been delivered. Does

@@ -381,6 +381,7 @@ ULONG Enable(ULONG enable, ULONG flags, ULONG level, LPCGUID controlGuid, TRACEH
             return ERROR_INVALID_HANDLE;
         }
         const SessionControl& control = ControlOf(static_cast<uint32_t>(slotIndex));
+        const EnableSnapshot before = SnapshotEnable(*controlGuid);
         std::vector<ControlRequest> requests;
         if (enable != 0) {
             const ULONG result = SetEnable(*controlGuid, control.Handle, control.Config.ClientContext, flags,
@@ -392,8 +393,14 @@ ULONG Enable(ULONG enable, ULONG flags, ULONG level, LPCGUID controlGuid, TRACEH
             ClearEnable(*controlGuid, control.Handle, requests);
         }
         // Queued under the lock, so that callbacks see enables and disables
-        // in the order they were made.
-        ticket = QueueControlRequests(requests);
+        // in the order they were made. A change whose providers cannot be
+        // told is taken back: the caller learns it failed.
+        try {
+            ticket = QueueControlRequests(requests);
+        } catch (...) {
+            RestoreEnable(*controlGuid, before);
+            throw;
+        }
     }
     WaitForDelivery(ticket);
     return ERROR_SUCCESS;

@@ -39,16 +39,22 @@ ULONG LogFile::Create(const std::string& path)
         return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED
                                                 : ksv_posix::WindowsErrorForPath(errno, path.c_str());
     }
+    // A file this call created and then refuses is not left behind.
+    const auto refuse = [&](ULONG error) {
+        close(fd);
+        if (created) {
+            unlink(path.c_str());
+        }
+        return error;
+    };
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
         status.st_uid != geteuid()) {
-        close(fd);
-        return ERROR_ACCESS_DENIED;
+        return refuse(ERROR_ACCESS_DENIED);
     }
     if (fcntl(fd, F_SETFL, 0) != 0 || (!created && (ftruncate(fd, 0) != 0 || fchmod(fd, 0600) != 0))) {
         const int error = errno;
-        close(fd);
-        return ksv_posix::WindowsErrorFromErrno(error);
+        return refuse(ksv_posix::WindowsErrorFromErrno(error));
     }
     Fd = fd;
     Created = created;

@@ -176,6 +176,52 @@ void ClearEnable(const GUID& controlGuid, TRACEHANDLE session, std::vector<Contr
     }
 }
 
+EnableSnapshot SnapshotEnable(const GUID& controlGuid)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    EnableSnapshot snapshot;
+    if (const Enable* enable = FindEnable(registry, controlGuid)) {
+        snapshot.Held = true;
+        snapshot.Session = enable->Session;
+        snapshot.ClientContext = enable->ClientContext;
+        snapshot.Flags = enable->Flags;
+        snapshot.Level = enable->Level;
+    }
+    return snapshot;
+}
+
+void RestoreEnable(const GUID& controlGuid, const EnableSnapshot& snapshot)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.Mutex);
+    Enable* enable = FindEnable(registry, controlGuid);
+    if (!snapshot.Held) {
+        if (enable != nullptr) {
+            *enable = Enable{};
+        }
+        return;
+    }
+    if (enable == nullptr) {
+        // The change being undone freed this enable's entry or took a free one.
+        for (Enable& candidate : registry.Enables) {
+            if (!candidate.InUse) {
+                enable = &candidate;
+                break;
+            }
+        }
+        if (enable == nullptr) {
+            return;
+        }
+    }
+    enable->InUse = true;
+    enable->ControlGuid = controlGuid;
+    enable->Session = snapshot.Session;
+    enable->ClientContext = snapshot.ClientContext;
+    enable->Flags = snapshot.Flags;
+    enable->Level = snapshot.Level;
+}
+
 void ClearSessionEnables(TRACEHANDLE session, std::vector<ControlRequest>& requests)
 {
     Registry& registry = TheRegistry();

@@ -27,6 +27,17 @@ ULONG SetEnable(const GUID& controlGuid, TRACEHANDLE session, uint32_t clientCon
                 uint8_t level, std::vector<ControlRequest>& requests);
 // Drops the enable of `controlGuid` by `session`, if any.
 void ClearEnable(const GUID& controlGuid, TRACEHANDLE session, std::vector<ControlRequest>& requests);
+// One enable as the registry holds it, to be put back as it was when the
+// requests of a change could not be queued. Neither call allocates.
+struct EnableSnapshot {
+    bool Held = false;
+    TRACEHANDLE Session = 0;
+    uint32_t ClientContext = 0;
+    uint32_t Flags = 0;
+    uint8_t Level = 0;
+};
+EnableSnapshot SnapshotEnable(const GUID& controlGuid);
+void RestoreEnable(const GUID& controlGuid, const EnableSnapshot& snapshot);
 // Drops every enable that `session` holds (the session stops).
 void ClearSessionEnables(TRACEHANDLE session, std::vector<ControlRequest>& requests);
 // The same without telling the providers, and without the heap: for a stop

@@ -4,9 +4,11 @@
 // without a crash, a running session, a held lock or a trace file left
 // behind, and the next capture is whole. A program of its own, as it
 // replaces malloc.
+#include <atomic>
 #include <new>
 
 #include "../robustness_fixture.h"
+#include "platform/etw_test_support.h"
 
 namespace {
 thread_local bool Counting = false;
@@ -89,6 +91,60 @@ TEST_F(AllocationFaults, EveryAllocationOfACaptureFailing)
         }
     }
     std::printf("%lu allocations per capture on the host's thread\n", calls);
+}
+
+// A provider that counts the enables it is told of.
+std::atomic<int> EnablesTold{0};
+
+ULONG WINAPI CountEnables(WMIDPREQUESTCODE code, PVOID, ULONG*, PVOID)
+{
+    if (code == WMI_ENABLE_EVENTS) {
+        EnablesTold.fetch_add(1);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The enable is recorded, then its request is queued for the provider's
+// callback; when the queue finds no memory the enable must be taken back,
+// or the provider would stay bound to a session it was never told of and
+// every other session's enable refused. The request list gets its memory
+// (the first allocation) and everything after fails, so each enable whose
+// request needs a new block of the queue meets a queue without memory.
+TEST_F(AllocationFaults, AnEnableThatCannotReachItsProviderIsTakenBack)
+{
+    const GUID guid = {0x6b1e03a7, 0x2f41, 0x4c55, {0x9a, 0x10, 0x3e, 0x77, 0x20, 0x5d, 0x61, 0xc4}};
+    etw_test::TempDir dir;
+    etw_test::Session a(u"Kestov Alloc Enable A", dir / "a.etl");
+    etw_test::Session b(u"Kestov Alloc Enable B", dir / "b.etl");
+    ASSERT_EQ(a.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(b.Status, static_cast<ULONG>(ERROR_SUCCESS));
+    TRACE_GUID_REGISTRATION registration = {&guid, nullptr};
+    TRACEHANDLE provider = 0;
+    ASSERT_EQ(RegisterTraceGuidsW(CountEnables, nullptr, &guid, 1, &registration, nullptr, nullptr, &provider),
+              static_cast<ULONG>(ERROR_SUCCESS));
+    int refused = 0;
+    for (int attempt = 0; attempt < 64 && refused < 3; ++attempt) {
+        Calls = 0;
+        FailAt = 2;
+        FailForGood = true;
+        Counting = true;
+        const ULONG result = EnableTrace(TRUE, 0, 0, &guid, a.Handle);
+        Counting = false;
+        FailAt = 0;
+        if (result == ERROR_SUCCESS) {
+            ASSERT_EQ(EnableTrace(FALSE, 0, 0, &guid, a.Handle), static_cast<ULONG>(ERROR_SUCCESS));
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result, static_cast<ULONG>(ERROR_NOT_ENOUGH_MEMORY)) << "attempt " << attempt;
+        const int told = EnablesTold.load();
+        ASSERT_EQ(EnableTrace(TRUE, 0, 0, &guid, b.Handle), static_cast<ULONG>(ERROR_SUCCESS))
+            << "attempt " << attempt << ": the refused enable is still held";
+        EXPECT_GT(EnablesTold.load(), told) << "attempt " << attempt;
+        ASSERT_EQ(EnableTrace(FALSE, 0, 0, &guid, b.Handle), static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    EXPECT_GT(refused, 0) << "no enable met a queue without memory";
+    EXPECT_EQ(UnregisterTraceGuids(provider), static_cast<ULONG>(ERROR_SUCCESS));
 }
 
 }  // namespace
