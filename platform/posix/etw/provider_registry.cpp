@@ -79,6 +79,16 @@ Enable* FindEnable(Registry& registry, const GUID& controlGuid)
     return nullptr;
 }
 
+Enable* FreeEnable(Registry& registry)
+{
+    for (Enable& candidate : registry.Enables) {
+        if (!candidate.InUse) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
 bool SameSession(TRACEHANDLE a, TRACEHANDLE b)
 {
     return (a & 0xFFFFFFull) == (b & 0xFFFFFFull);
@@ -141,12 +151,7 @@ ULONG SetEnable(const GUID& controlGuid, TRACEHANDLE session, uint32_t clientCon
         return ERROR_WMI_ALREADY_ENABLED;
     }
     if (enable == nullptr) {
-        for (Enable& candidate : registry.Enables) {
-            if (!candidate.InUse) {
-                enable = &candidate;
-                break;
-            }
-        }
+        enable = FreeEnable(registry);
         if (enable == nullptr) {
             return ERROR_NO_SYSTEM_RESOURCES;
         }
@@ -204,12 +209,7 @@ void RestoreEnable(const GUID& controlGuid, const EnableSnapshot& snapshot)
     }
     if (enable == nullptr) {
         // The change being undone freed this enable's entry or took a free one.
-        for (Enable& candidate : registry.Enables) {
-            if (!candidate.InUse) {
-                enable = &candidate;
-                break;
-            }
-        }
+        enable = FreeEnable(registry);
         if (enable == nullptr) {
             return;
         }
