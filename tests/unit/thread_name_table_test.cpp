@@ -92,7 +92,10 @@ TEST_F(ThreadNameTableTest, ConcurrentRegistrationsGetDistinctEntries)
         threads.emplace_back([&, i] {
             ids[i] = GetCurrentThreadId();
             ++ready;
+            // Yielding: 64 spinning threads on fewer processors would keep the
+            // last ones from starting (minutes under ThreadSanitizer).
             while (ready.load() < threadCount) {
+                std::this_thread::yield();
             }
             const std::string name = "t" + std::to_string(i);
             RegisterThreadName(name.c_str());
