@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
@@ -142,20 +143,13 @@ int main(int argc, char** argv)
         std::printf("capture overhead: not measurable here (no tracefs access)\n");
         return 0;
     }
-    const fs::path reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
-    std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-    if (mkdtemp(&tmp[0]) == nullptr) {
-        std::perror("mkdtemp");
+    const HostFolders folders;
+    if (!folders.Ready()) {
         return 1;
     }
-    setenv("TMP", tmp.c_str(), 1);
-    fs::create_directories(reports);
     ksv_test::UseRealClock();
     ksv_test::UseInjectedKernelSource(false);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(reports, ignored);
-    fs::remove_all(tmp, ignored);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
@@ -121,21 +122,14 @@ BENCHMARK_CAPTURE(Marker, kernel, true)->UseManualTime()->Iterations(200000);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const fs::path reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
-    std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-    if (mkdtemp(&tmp[0]) == nullptr) {
-        std::perror("mkdtemp");
+    const HostFolders folders;
+    if (!folders.Ready()) {
         return 1;
     }
-    setenv("TMP", tmp.c_str(), 1);
-    fs::create_directories(reports);
     benchmark::RunSpecifiedBenchmarks();
     if (MeanNs["injected"] > 0 && MeanNs["kernel"] > 0) {
         std::printf("\nmarker during a kernel capture: %.1f ns = %.2f x the injected-source baseline (%.1f ns)\n",
                     MeanNs["kernel"], MeanNs["kernel"] / MeanNs["injected"], MeanNs["injected"]);
     }
-    std::error_code ignored;
-    fs::remove_all(tmp, ignored);
-    fs::remove_all(reports, ignored);
     return 0;
 }

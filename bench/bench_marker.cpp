@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 
@@ -215,14 +216,10 @@ double Find(const std::map<std::string, double>& table, const std::string& key)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const fs::path reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
-    std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-    if (mkdtemp(&tmp[0]) == nullptr) {
-        std::perror("mkdtemp");
+    const HostFolders folders;
+    if (!folders.Ready()) {
         return 1;
     }
-    setenv("TMP", tmp.c_str(), 1);
-    fs::create_directories(reports);
     Calibrate();
     TraceMarkerFd = OpenTraceMarker();
     std::memset(MarkerBytes, 'k', sizeof MarkerBytes);
@@ -263,8 +260,5 @@ int main(int argc, char** argv)
         close(TraceMarkerFd);
     }
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(reports, ignored);
-    fs::remove_all(tmp, ignored);
     return 0;
 }

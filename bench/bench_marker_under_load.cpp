@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/host_folders.h"
 #include "include/kestov.h"
 
 namespace fs = std::filesystem;
@@ -63,14 +64,12 @@ Figures TimeMarkers()
 
 void BM_MarkerWorstCaseUnderLoad(benchmark::State& state)
 {
-    const fs::path reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
-    std::string pattern = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
+    const HostFolders folders;
+    if (!folders.Ready()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    setenv("TMP", pattern.c_str(), 1);
-    fs::create_directories(reports);
+    const fs::path& reports = folders.Reports;
 
     int policy = 0;
     sched_param previous{};
@@ -137,8 +136,6 @@ void BM_MarkerWorstCaseUnderLoad(benchmark::State& state)
     state.counters["cycles"] = static_cast<double>(cycles.load());
     state.counters["realtime"] = isRealtime ? 1 : 0;
     pthread_setschedparam(pthread_self(), policy, &previous);
-    fs::remove_all(pattern);
-    fs::remove_all(reports);
 }
 
 BENCHMARK(BM_MarkerWorstCaseUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -33,9 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/host_folders.h"
 #include "control/diagnostics.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
+#include "platform/posix/etw/trace_file_format.h"
 #include "platform/posix/test_interface.h"
 
 namespace fs = std::filesystem;
@@ -160,18 +162,9 @@ void PlayCapture(int steps)
 
 // --- The baseline: merge the two files' records, one to_chars line each.
 
-struct BufferHead {
-    uint32_t Magic;
-    uint16_t Version;
-    uint16_t HeaderSize;
-    uint32_t BufferSize;
-    uint32_t ValidBytes;
-    uint64_t Sequence;
-    uint64_t FileId;
-    uint32_t EventCount;
-    uint32_t Flags;
-    uint64_t Checksum;
-};
+// The facility's own buffer header layout, so that the baseline reads what
+// the facility wrote and nothing more.
+using BufferHead = ksv_etw::TraceBufferHeader;
 
 class RecordStream {
 public:
@@ -420,21 +413,15 @@ BENCHMARK(DiagnoseFullCapture)->Arg(50000)->Arg(200000)->Iterations(5)->UseManua
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    ReportFolder = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
-    std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-    if (mkdtemp(&tmp[0]) == nullptr) {
-        std::perror("mkdtemp");
+    const HostFolders folders;
+    if (!folders.Ready()) {
         return 1;
     }
-    setenv("TMP", tmp.c_str(), 1);
-    KeepFolder = fs::path(tmp) / "keep";
+    ReportFolder = folders.Reports;
+    KeepFolder = folders.Tmp / "keep";
     fs::create_directories(KeepFolder);
-    fs::create_directories(ReportFolder);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ksv_test::UseRealClock();
-    std::error_code ignored;
-    fs::remove_all(ReportFolder, ignored);
-    fs::remove_all(tmp, ignored);
     return 0;
 }

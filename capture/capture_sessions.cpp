@@ -156,6 +156,12 @@ ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
     const bool privateStopped =
         !privateStarted || StopSession(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader);
     const bool kernelStopped = !kernelStarted || StopSession(KernelHandle, KernelLoggerName, KernelPropertiesHeader);
+    ForgetStopped(privateStopped, kernelStopped);
+    return 0;
+}
+
+void CaptureSessions::ForgetStopped(bool privateStopped, bool kernelStopped)
+{
     if (privateStopped) {
         PrivateHandle = 0;
     }
@@ -165,7 +171,6 @@ ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
     if (privateStopped && kernelStopped) {
         ClearBlocks();
     }
-    return 0;
 }
 
 ULONG CaptureSessions::StopSessions()
@@ -174,14 +179,6 @@ ULONG CaptureSessions::StopSessions()
     ControlTraceW(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader, EVENT_TRACE_CONTROL_FLUSH);
     const bool privateStopped = StopSession(PrivateHandle, PrivateLoggerName, PrivatePropertiesHeader);
     const bool kernelStopped = StopSession(KernelHandle, KernelLoggerName, KernelPropertiesHeader);
-    if (privateStopped) {
-        PrivateHandle = 0;
-    }
-    if (kernelStopped) {
-        KernelHandle = 0;
-    }
-    if (privateStopped && kernelStopped) {
-        ClearBlocks();
-    }
+    ForgetStopped(privateStopped, kernelStopped);
     return 1;
 }

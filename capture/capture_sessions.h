@@ -37,6 +37,9 @@ public:
 
 private:
     void ClearBlocks();
+    // Forgets the handles of the sessions that stopped, and the property
+    // blocks once both did.
+    void ForgetStopped(bool privateStopped, bool kernelStopped);
 };
 
 // The one pair of sessions of the process (built with the static objects).

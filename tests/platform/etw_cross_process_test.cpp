@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "etw_test_support.h"
+#include "thread_sanitizer.h"
 
 extern char** environ;
 
@@ -240,15 +241,6 @@ TEST(EtwProcessExit, RefusedWritesAreCountedAndTheSessionGoesOn)
     EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, 30u);
     EXPECT_EQ(read.Events[0].LogfileHeader().BuffersLost, 3u);
 }
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KSV_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KSV_THREAD_SANITIZER 1
-#endif
 
 TEST(EtwFork, ChildOfAForkDoesNotShareItsParentsSessions)
 {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "robustness_fixture.h"
+#include "thread_sanitizer.h"
 
 namespace {
 
@@ -86,15 +87,6 @@ TEST_F(CaptureDisruptions, TraceFileDeletedOrReplacedWhileCapturing)
         ExpectCleanAfterwards(c.What);
     }
 }
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KSV_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KSV_THREAD_SANITIZER 1
-#endif
 
 // A child process captures and is killed mid-capture; this process then
 // captures as the next host would.

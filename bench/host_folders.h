@@ -1,0 +1,45 @@
+// The folders a benchmark that captures needs, as a host has them: the
+// report folder beside the program (the library writes its reports there)
+// and a private "TMP" for the trace files. Both go when the object does.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class HostFolders {
+public:
+    HostFolders()
+    {
+        namespace fs = std::filesystem;
+        std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
+        if (mkdtemp(&tmp[0]) == nullptr) {
+            std::perror("mkdtemp");
+            return;
+        }
+        Tmp = tmp;
+        setenv("TMP", tmp.c_str(), 1);
+        Reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
+        fs::create_directories(Reports);
+    }
+    ~HostFolders()
+    {
+        std::error_code ignored;
+        if (!Reports.empty()) {
+            std::filesystem::remove_all(Reports, ignored);
+        }
+        if (!Tmp.empty()) {
+            std::filesystem::remove_all(Tmp, ignored);
+        }
+    }
+    HostFolders(const HostFolders&) = delete;
+    HostFolders& operator=(const HostFolders&) = delete;
+
+    bool Ready() const { return !Reports.empty(); }
+
+    std::filesystem::path Reports;
+    std::filesystem::path Tmp;
+};
