@@ -3,21 +3,6 @@
 #include "analysis/trace_log_manager.h"
 #include "control/thread_name_table.h"
 
-namespace {
-
-// The slot that holds `threadId`, or null.
-RunningThreadSlot* FindRunningThread(ULONG threadId)
-{
-    for (RunningThreadSlot& slot : RunningThreadTable) {
-        if (slot.ThreadId == threadId) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
 {
     ULONG newThreadId = 0;
@@ -30,21 +15,20 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
 
     WriteTimePrefix(event);
 
+    // The switch happened on the processor that recorded it: that
+    // processor's slot holds the thread it switched out, unless a switch
+    // between the two was lost (then nothing is known of the run).
+    RunningThreadSlot& slot = RunningThreadTable[event->BufferContext.ProcessorNumber];
     const ULONG64 now = EventTime(event);
     ULONG64 runTicks = 0;
-    if (RunningThreadSlot* slot = FindRunningThread(oldThreadId)) {
-        // An event earlier than the switch-in can only come out of time order,
-        // which the order check has already flagged; a wrapped difference of
-        // nearly 2^64 ticks would mislead, so such a run shows as 0.
-        if (now >= slot->SwitchInTime) {
-            runTicks = now - slot->SwitchInTime;
-        }
-        slot->ThreadId = newThreadId;
-        slot->SwitchInTime = now;
-    } else if (RunningThreadSlot* freeSlot = FindRunningThread(EmptyThreadSlot)) {
-        freeSlot->ThreadId = newThreadId;
-        freeSlot->SwitchInTime = now;
+    // An event earlier than the switch-in can only come out of time order,
+    // which the order check has already flagged; a wrapped difference of
+    // nearly 2^64 ticks would mislead, so such a run shows as 0.
+    if (slot.ThreadId != EmptyThreadSlot && slot.ThreadId == oldThreadId && now >= slot.SwitchInTime) {
+        runTicks = now - slot.SwitchInTime;
     }
+    slot.ThreadId = newThreadId;
+    slot.SwitchInTime = now;
     const double runMicroseconds = TicksToMicroseconds(runTicks);
 
     if (DetailOutputEnabled) {

@@ -153,18 +153,22 @@ void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
 
     WriteTimePrefix(event);
     ReportFile->Print("Threads running: ");
-    for (ULONG slot = 0; slot < RunningThreadSlotCount; ++slot) {
-        const ULONG threadId = RunningThreadTable[slot].ThreadId;
+    // Processors in order; those that have had no switch yet leave a gap
+    // in the slots, not in the list.
+    bool first = true;
+    for (const RunningThreadSlot& slot : RunningThreadTable) {
+        const ULONG threadId = slot.ThreadId;
         if (threadId == EmptyThreadSlot) {
             continue;
         }
+        if (!first) {
+            ReportFile->Print(", ");
+        }
+        first = false;
         if (const char* name = LookupThreadName(threadId)) {
             ReportFile->Print("tid=%04lx (%S)", threadId, name);
         } else {
             ReportFile->Print("tid=%04lx", threadId);
-        }
-        if (slot + 1 < RunningThreadSlotCount && RunningThreadTable[slot + 1].ThreadId != EmptyThreadSlot) {
-            ReportFile->Print(", ");
         }
     }
     ReportFile->Print("\n");

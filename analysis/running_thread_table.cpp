@@ -2,14 +2,19 @@
 
 #include <cstring>
 
-// Empty from the start, so that a summary written before any report was
-// opened lists no thread.
-RunningThreadSlot RunningThreadTable[RunningThreadSlotCount] = {
-    {EmptyThreadSlot, ~0ull}, {EmptyThreadSlot, ~0ull}, {EmptyThreadSlot, ~0ull}, {EmptyThreadSlot, ~0ull},
-    {EmptyThreadSlot, ~0ull}, {EmptyThreadSlot, ~0ull}, {EmptyThreadSlot, ~0ull}, {EmptyThreadSlot, ~0ull},
-};
+RunningThreadSlot RunningThreadTable[RunningThreadSlotCount];
 
 void EmptyRunningThreadTable()
 {
     std::memset(RunningThreadTable, 0xFF, sizeof(RunningThreadTable));
 }
+
+namespace {
+
+// Empty from the start, so that a summary written before any report was
+// opened lists no thread.
+struct EmptyAtLoad {
+    EmptyAtLoad() { EmptyRunningThreadTable(); }
+} TableEmptiedAtLoad;
+
+}  // namespace

@@ -10,6 +10,8 @@ namespace ksv_test {
 
 // One kernel event, written into the running "NT Kernel Logger" session as
 // the kernel would write it. TimeStamp 0 means "stamp it with the clock".
+// ProcessorNumber is the processor that recorded it, which a consumer
+// finds in the event's BufferContext.
 struct KernelEvent {
     GUID Guid;
     UCHAR Type;
@@ -20,6 +22,7 @@ struct KernelEvent {
     ULONG64 TimeStamp;
     const void* Payload;
     ULONG PayloadLength;
+    USHORT ProcessorNumber;
 };
 
 // ERROR_SUCCESS when written; ERROR_WMI_INSTANCE_NOT_FOUND when no kernel

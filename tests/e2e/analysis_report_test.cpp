@@ -38,9 +38,10 @@ private:
     }
 };
 
-void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Bytes& payload)
+void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Bytes& payload, USHORT processor = 0)
 {
     ksv_test::KernelEvent event{};
+    event.ProcessorNumber = processor;
     event.Guid = guid;
     event.Type = type;
     event.Version = version;
@@ -53,9 +54,9 @@ void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const By
 }
 
 // The published 64-bit layouts, as a 64-bit kernel writes them.
-void ContextSwitch(ULONG64 time, ULONG newThread, ULONG oldThread)
+void ContextSwitch(ULONG64 time, ULONG newThread, ULONG oldThread, USHORT processor = 0)
 {
-    Inject(ThreadClass, 36, 2, time, Bytes().U32(newThread).U32(oldThread).U64(0).U64(0));
+    Inject(ThreadClass, 36, 2, time, Bytes().U32(newThread).U32(oldThread).U64(0).U64(0), processor);
 }
 
 void Routine(UCHAR type, ULONG64 initial, ULONG64 end, ULONG64 routine)
@@ -138,7 +139,7 @@ TEST_F(AnalysisReport, PeriodsWithDriversThreadsAndMarkers)
         Routine(69, 2380, 2400, 0x00900000);
         ContextSwitch(2500, 0x1234, mixerThread);
         Routine(67, 2590, 2600, 0xFFFFF80012340100ull);
-        ContextSwitch(2650, 0, 0x9999);
+        ContextSwitch(2650, 0, 0x9999, 1);  // processor 1's first switch
         Routine(68, 2690, 2700, 0x00700050);
         test.MarkAt(3000, 1, TenMHz);
         Routine(69, 3050, 3100, 0xFFFFF80000500020ull);
@@ -183,6 +184,50 @@ TEST_F(AnalysisReport, PeriodsWithDriversThreadsAndMarkers)
                                   "There were 0 unknown events.\n"));
     EXPECT_NE(report.find(Crlf("Processed ")), std::string::npos);
     EXPECT_NE(report.find(Crlf(" buffers, 20 events.\nA total of 0 events were lost.\n")), std::string::npos);
+}
+
+// Switches on processors 0, 9, 12 and 200 interleave: each run is timed on
+// its own processor, the idle thread runs on several at once, a switch lost
+// on processor 0 shows as a run of 0, and the running threads are listed in
+// processor order.
+TEST_F(AnalysisReport, RunTimesByProcessor)
+{
+    const std::string report = Capture([](AnalysisReport& test) {
+        ContextSwitch(1500, 0x0101, 0x0F01, 0);  // before the first edge: not written
+        ContextSwitch(1600, 0x0109, 0x0F09, 9);
+        ContextSwitch(1700, 0, 0x0F0C, 12);
+        test.MarkAt(2000, 1, TenMHz);
+        ContextSwitch(2100, 0, 0x0109, 9);
+        ContextSwitch(2200, 0x0102, 0x0101, 0);
+        ContextSwitch(2300, 0x010C, 0, 12);
+        ContextSwitch(2400, 0x0109, 0, 9);
+        ContextSwitch(2500, 0x0101, 0x0103, 0);  // 0x0102's switch-out was lost
+        test.MarkAt(3000, 1, TenMHz);
+        ContextSwitch(3100, 0, 0x0101, 0);
+        ContextSwitch(3200, 0x0200, 0x0F00, 200);
+        test.MarkAt(4000, 1, TenMHz);
+    });
+    EXPECT_EQ(Body(report), Crlf("10us: CSWITCH: tid=0x0109 ran for 50 us, yielded to tid=0x0000 (SYSTEM)\n"
+                                 "20us: CSWITCH: tid=0x0101 ran for 70 us, yielded to tid=0x0102\n"
+                                 "30us: CSWITCH: tid=0x0000 (SYSTEM) ran for 60 us, yielded to tid=0x010c\n"
+                                 "40us: CSWITCH: tid=0x0000 (SYSTEM) ran for 30 us, yielded to tid=0x0109\n"
+                                 "50us: CSWITCH: tid=0x0103 ran for 0 us, yielded to tid=0x0101\n"
+                                 "\n\t*** VEXO Period was 1000 ticks/100 us/0.10 ms\n"
+                                 "\t*** ISR time this period was 0 us (0 percent of period):\n"
+                                 "\t*** DPC time this period was 0 us (0 percent of period):\n"
+                                 "\n"
+                                 "VEXO_BUFFER_EDGE @ time 3000\n"
+                                 "0us: Threads running: tid=0101, tid=0109, tid=010c\n"
+                                 "10us: CSWITCH: tid=0x0101 ran for 60 us, yielded to tid=0x0000 (SYSTEM)\n"
+                                 "20us: CSWITCH: tid=0x0f00 ran for 0 us, yielded to tid=0x0200\n"
+                                 "\n\t*** VEXO Period was 1000 ticks/100 us/0.10 ms\n"
+                                 "\t*** ISR time this period was 0 us (0 percent of period):\n"
+                                 "\t*** DPC time this period was 0 us (0 percent of period):\n"
+                                 "\n"
+                                 "VEXO_BUFFER_EDGE @ time 4000\n"
+                                 "0us: Threads running: tid=0000 (SYSTEM), tid=0109, tid=010c, tid=0200\n"));
+    EXPECT_EQ(Tally(report), Crlf("There were 10 thread events, 0 ISR/DPC events, 3 Zent events.\n"
+                                  "There were 0 unknown events.\n"));
 }
 
 TEST_F(AnalysisReport, FirstMarkerOtherThanABufferEdgeHasNoPrefix)

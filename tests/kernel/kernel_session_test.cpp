@@ -324,7 +324,7 @@ TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)
     SKIP_WITHOUT_KERNEL_TRACING();
     TempDir dir;
     const uint32_t payload[2] = {0x1234, 0x5678};
-    const ksv_test::KernelEvent event = {ThreadClass, 36, 0, 2, 0, 0, 0, payload, sizeof payload};
+    const ksv_test::KernelEvent event = {ThreadClass, 36, 0, 2, 0, 0, 0, payload, sizeof payload, 0};
     struct Case {
         bool Injected;
         ULONG InjectResult;

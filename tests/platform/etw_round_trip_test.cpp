@@ -207,6 +207,55 @@ TEST_F(EtwRoundTrip, KernelEventsKeepTheirThreadProcessAndTime)
     EXPECT_TRUE(events[1].Data.empty());
 }
 
+// The processor that recorded a kernel event reaches the consumer as the
+// event's BufferContext, as from the kernel's own per-processor buffers;
+// the header's own fields stay as they were, and a provider's event
+// names no processor.
+TEST_F(EtwRoundTrip, KernelEventsCarryTheirProcessor)
+{
+    const std::string kernelFile = Dir / "kernel.etl";
+    const std::string privateFile = Dir / "private.etl";
+    const USHORT processors[] = {0, 1, 7, 8, 14, 255, 3};
+    {
+        ksv_test::SetTestClock(10, 1000000);
+        Session kernel(KERNEL_LOGGER_NAMEW, kernelFile);
+        Session own(SessionName, privateFile);
+        ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        ASSERT_EQ(own.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        uint64_t number = 0;
+        for (USHORT processor : processors) {
+            ++number;
+            ksv_test::KernelEvent event{};
+            event.Guid = TestEventGuid;
+            event.Type = 36;
+            event.ThreadId = 0x0A2C;
+            event.TimeStamp = 100 * number;
+            event.Payload = &number;
+            event.PayloadLength = sizeof number;
+            event.ProcessorNumber = processor;
+            ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_SUCCESS));
+        }
+        ksv_test::SetTestClock(1000, 1000000);
+        ASSERT_EQ(EmitNumber(own.Handle, 99), static_cast<ULONG>(ERROR_SUCCESS));
+    }
+    const ReadResult read = ReadTraces({kernelFile, privateFile});
+    ASSERT_EQ(read.ProcessStatus, static_cast<ULONG>(ERROR_SUCCESS));
+    const std::vector<ReadEvent> events = read.Numbers();
+    ASSERT_EQ(events.size(), 8u);
+    for (size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].Number(), i + 1);
+        EXPECT_EQ(events[i].BufferContext.ProcessorNumber, processors[i]);
+        EXPECT_EQ(events[i].BufferContext.LoggerId, 0);
+        EXPECT_EQ(events[i].Header.ThreadId, 0x0A2Cu);
+        EXPECT_EQ(events[i].Header.TimeStamp.QuadPart, static_cast<LONGLONG>(100 * (i + 1)));
+        EXPECT_EQ(events[i].Header.ClientContext, 0u);
+        EXPECT_EQ(events[i].Header.Flags, static_cast<ULONG>(WNODE_FLAG_TRACED_GUID));
+    }
+    EXPECT_EQ(events[7].Number(), 99u);
+    EXPECT_EQ(events[7].BufferContext.ProcessorNumber, 0);
+}
+
 TEST_F(EtwRoundTrip, TwoFilesMergeInTimeStampOrder)
 {
     const std::string kernelFile = Dir / "k.etl";

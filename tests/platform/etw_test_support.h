@@ -166,6 +166,7 @@ inline ULONG EmitNumber(TRACEHANDLE session, uint64_t value, UCHAR type = 1)
 
 struct ReadEvent {
     EVENT_TRACE_HEADER Header;
+    ETW_BUFFER_CONTEXT BufferContext;
     std::vector<unsigned char> Data;
     bool DataIsNull;
 
@@ -218,6 +219,7 @@ inline VOID WINAPI OnEvent(PEVENT_TRACE event)
 {
     ReadEvent copy;
     copy.Header = event->Header;
+    copy.BufferContext = event->BufferContext;
     copy.DataIsNull = event->MofData == nullptr;
     const auto* data = static_cast<const unsigned char*>(event->MofData);
     copy.Data.assign(data, data + (data == nullptr ? 0 : event->MofLength));

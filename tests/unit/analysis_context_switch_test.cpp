@@ -33,42 +33,83 @@ TEST_F(ContextSwitchTest, RunTimeIsMeasuredFromTheSwitchIn)
     EXPECT_EQ(Manager->ThreadEventCount, 2u);
 }
 
-TEST_F(ContextSwitchTest, NinthUnknownThreadFindsTheTableFull)
+// Each processor's switches pair up on their own, whatever runs on the
+// others in between: beyond eight processors, with the idle thread (id 0)
+// on several at once, a thread moving between processors, and a switch
+// lost on one of them.
+TEST_F(ContextSwitchTest, RunTimesAreKeptPerProcessor)
 {
-    for (ULONG i = 0; i < 9; ++i) {
-        Handle(ContextSwitchEvent(100 + i, 0x200 + i, 0x100 + i));
+    const struct {
+        ULONG64 time;
+        UCHAR processor;
+        ULONG oldThread;
+        ULONG newThread;
+        const char* line;
+    } switches[] = {
+        {100, 0, 0x0777, 0x0A2C, "100us: CSWITCH: tid=0x0777 ran for 0 us, yielded to tid=0x0a2c (Mixer)\r\n"},
+        {110, 9, 0x0888, 0x0999, "110us: CSWITCH: tid=0x0888 ran for 0 us, yielded to tid=0x0999\r\n"},
+        {120, 255, 0x0555, 0x0666, "120us: CSWITCH: tid=0x0555 ran for 0 us, yielded to tid=0x0666\r\n"},
+        {150, 0, 0x0A2C, 0, "150us: CSWITCH: tid=0x0a2c (Mixer) ran for 50 us, yielded to tid=0x0000 (SYSTEM)\r\n"},
+        {160, 9, 0x0999, 0, "160us: CSWITCH: tid=0x0999 ran for 50 us, yielded to tid=0x0000 (SYSTEM)\r\n"},
+        // The mixer moves to processor 255 while 0 and 9 are both idle.
+        {175, 255, 0x0666, 0x0A2C, "175us: CSWITCH: tid=0x0666 ran for 55 us, yielded to tid=0x0a2c (Mixer)\r\n"},
+        {200, 0, 0, 0x0777, "200us: CSWITCH: tid=0x0000 (SYSTEM) ran for 50 us, yielded to tid=0x0777\r\n"},
+        {230, 9, 0, 0x0888, "230us: CSWITCH: tid=0x0000 (SYSTEM) ran for 70 us, yielded to tid=0x0888\r\n"},
+        // Processor 255 switched the mixer out unseen: nothing is known of
+        // 0x0444's run, and the processor now runs 0x0333.
+        {260, 255, 0x0444, 0x0333, "260us: CSWITCH: tid=0x0444 ran for 0 us, yielded to tid=0x0333\r\n"},
+        {300, 255, 0x0333, 0, "300us: CSWITCH: tid=0x0333 ran for 40 us, yielded to tid=0x0000 (SYSTEM)\r\n"},
+    };
+    std::string expected;
+    for (const auto& s : switches) {
+        Handle(ContextSwitchEvent(s.time, s.newThread, s.oldThread, s.processor));
+        expected += s.line;
     }
-    for (ULONG slot = 0; slot < RunningThreadSlotCount; ++slot) {
-        EXPECT_EQ(RunningThreadTable[slot].ThreadId, 0x200 + slot) << "slot " << slot;
-        EXPECT_EQ(RunningThreadTable[slot].SwitchInTime, 100 + slot) << "slot " << slot;
+    EXPECT_EQ(ReportText(), expected);
+    for (ULONG processor = 0; processor < RunningThreadSlotCount; ++processor) {
+        const RunningThreadSlot& slot = RunningThreadTable[processor];
+        switch (processor) {
+        case 0:
+            EXPECT_EQ(slot.ThreadId, 0x0777u);
+            EXPECT_EQ(slot.SwitchInTime, 200u);
+            break;
+        case 9:
+            EXPECT_EQ(slot.ThreadId, 0x0888u);
+            EXPECT_EQ(slot.SwitchInTime, 230u);
+            break;
+        case 255:
+            EXPECT_EQ(slot.ThreadId, 0u);
+            EXPECT_EQ(slot.SwitchInTime, 300u);
+            break;
+        default:
+            EXPECT_EQ(slot.ThreadId, EmptyThreadSlot) << "processor " << processor;
+        }
     }
-    // The ninth thread was stored nowhere, so switching it out finds nothing.
-    Handle(ContextSwitchEvent(150, 0x300, 0x208));
-    // A stored one is found and replaced in place.
-    Handle(ContextSwitchEvent(160, 0x301, 0x203));
-    const std::string report = ReportText();
-    EXPECT_NE(report.find("108us: CSWITCH: tid=0x0108 ran for 0 us, yielded to tid=0x0208\r\n"), std::string::npos);
-    EXPECT_NE(report.find("150us: CSWITCH: tid=0x0208 ran for 0 us, yielded to tid=0x0300\r\n"), std::string::npos);
-    EXPECT_NE(report.find("160us: CSWITCH: tid=0x0203 ran for 57 us, yielded to tid=0x0301\r\n"), std::string::npos);
-    EXPECT_EQ(RunningThreadTable[3].ThreadId, 0x301u);
-    EXPECT_EQ(RunningThreadTable[3].SwitchInTime, 160u);
-    EXPECT_EQ(Manager->ThreadEventCount, 11u);
+    EXPECT_EQ(Manager->ThreadEventCount, 10u);
 }
 
-TEST_F(ContextSwitchTest, IdInTwoSlotsUsesTheLowerOne)
+// Every processor of a large machine idles at once and each resumes: each
+// idle run is its own processor's, and none is lost for want of a slot.
+TEST_F(ContextSwitchTest, IdleThreadOnEveryProcessor)
 {
-    // Two processors go idle (thread 0 on both).
-    Handle(ContextSwitchEvent(100, 0, 0x111));
-    Handle(ContextSwitchEvent(200, 0, 0x222));
-    Handle(ContextSwitchEvent(250, 0x12345, 0));
-    EXPECT_EQ(RunningThreadTable[0].ThreadId, 0x12345u);
-    EXPECT_EQ(RunningThreadTable[0].SwitchInTime, 250u);
-    EXPECT_EQ(RunningThreadTable[1].ThreadId, 0u);
-    EXPECT_EQ(RunningThreadTable[1].SwitchInTime, 200u);
-    EXPECT_EQ(ReportText(),
-              "100us: CSWITCH: tid=0x0111 ran for 0 us, yielded to tid=0x0000 (SYSTEM)\r\n"
-              "200us: CSWITCH: tid=0x0222 ran for 0 us, yielded to tid=0x0000 (SYSTEM)\r\n"
-              "250us: CSWITCH: tid=0x0000 (SYSTEM) ran for 150 us, yielded to tid=0x12345\r\n");
+    for (ULONG processor = 0; processor < RunningThreadSlotCount; ++processor) {
+        Handle(ContextSwitchEvent(1000 + processor, 0, 0x1000 + processor, static_cast<UCHAR>(processor)));
+    }
+    Report->Flush();
+    const size_t before = FileText().size();
+    for (ULONG processor = 0; processor < RunningThreadSlotCount; ++processor) {
+        Handle(ContextSwitchEvent(5000 + 2 * processor, 0x2000 + processor, 0, static_cast<UCHAR>(processor)));
+    }
+    const std::string resumed = ReportText().substr(before);
+    for (ULONG processor = 0; processor < RunningThreadSlotCount; ++processor) {
+        // Idle from 1000 + p to 5000 + 2p.
+        char line[96];
+        std::snprintf(line, sizeof line, "%luus: CSWITCH: tid=0x0000 (SYSTEM) ran for %lu us, yielded to tid=0x%04lx\r\n",
+                      static_cast<unsigned long>(5000 + 2 * processor), static_cast<unsigned long>(4000 + processor),
+                      static_cast<unsigned long>(0x2000 + processor));
+        EXPECT_NE(resumed.find(line), std::string::npos) << line;
+        EXPECT_EQ(RunningThreadTable[processor].ThreadId, 0x2000 + processor);
+    }
 }
 
 TEST_F(ContextSwitchTest, RunTimeUsesTheTraceClockRate)

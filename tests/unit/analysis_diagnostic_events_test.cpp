@@ -146,24 +146,33 @@ TEST_F(DiagnosticEventsTest, ZeroTickPeriodShowsNoShare)
 
 TEST_F(DiagnosticEventsTest, RunningThreadsLine)
 {
+    struct Running {
+        ULONG processor;
+        ULONG thread;
+    };
     const struct {
-        std::vector<ULONG> threads;
+        std::vector<Running> threads;
         const char* line;
     } cases[] = {
         {{}, "0us: Threads running: \r\n"},
-        {{0x0A2C}, "0us: Threads running: tid=0a2c (Mixer)\r\n"},
-        {{0, 0x0777}, "0us: Threads running: tid=0000 (SYSTEM), tid=0777\r\n"},
-        {{0, 0x0A2C, 0x1234, 0x12345, 0x7, 0xBEEF, 0x0A2D, 0xFFFFFFFE},
+        {{{0, 0x0A2C}}, "0us: Threads running: tid=0a2c (Mixer)\r\n"},
+        {{{0, 0}, {1, 0x0777}}, "0us: Threads running: tid=0000 (SYSTEM), tid=0777\r\n"},
+        {{{0, 0}, {1, 0x0A2C}, {2, 0x1234}, {3, 0x12345}, {4, 0x7}, {5, 0xBEEF}, {6, 0x0A2D}, {7, 0xFFFFFFFE}},
          "0us: Threads running: tid=0000 (SYSTEM), tid=0a2c (Mixer), tid=1234, tid=12345, tid=0007, tid=beef, "
          "tid=0a2d, tid=fffffffe\r\n"},
+        // Processors without a switch yet leave no gap in the list; the
+        // order is the processors', whatever order they were filled in.
+        {{{200, 0x0777}, {3, 0x0A2C}, {255, 0}, {12, 0x0042}},
+         "0us: Threads running: tid=0a2c (Mixer), tid=0042, tid=0777, tid=0000 (SYSTEM)\r\n"},
+        {{{255, 0x0001}}, "0us: Threads running: tid=0001\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         StartOver();
         NameThread(0x0A2C, "Mixer");
         Dispatch(MarkerEvent(1000, BufferEdge));
-        for (size_t slot = 0; slot < c.threads.size(); ++slot) {
-            RunningThreadTable[slot] = {c.threads[slot], 900};
+        for (const Running& running : c.threads) {
+            RunningThreadTable[running.processor] = {running.thread, 900};
         }
         Dispatch(MarkerEvent(1100, BufferEdge));
         const std::string report = ReportText();

@@ -79,18 +79,26 @@ public:
     }
 
     const EVENT_TRACE* get() const { return &Record; }
+    // The processor that recorded the event, as the consumer hands it over.
+    TestEvent& OnProcessor(UCHAR processor)
+    {
+        Record.BufferContext.ProcessorNumber = processor;
+        return *this;
+    }
 
 private:
     std::unique_ptr<unsigned char[]> Storage;
     EVENT_TRACE Record;
 };
 
-inline TestEvent ContextSwitchEvent(ULONG64 time, ULONG newThreadId, ULONG oldThreadId)
+inline TestEvent ContextSwitchEvent(ULONG64 time, ULONG newThreadId, ULONG oldThreadId, UCHAR processor = 0)
 {
     // The two ids, then the platform's priorities, wait reason, state and
     // wait time, which the analysis does not read.
-    return TestEvent(ThreadGuid, ContextSwitchEventType, time,
-                      PayloadBuilder().U32(newThreadId).U32(oldThreadId).Zeros(16), 2);
+    TestEvent event(ThreadGuid, ContextSwitchEventType, time,
+                    PayloadBuilder().U32(newThreadId).U32(oldThreadId).Zeros(16), 2);
+    event.OnProcessor(processor);
+    return event;
 }
 
 // An ISR, DPC or timer DPC (or another PerfInfo type) that ran from

@@ -233,6 +233,8 @@ void Deliver(Stream& stream)
     EVENT_TRACE event;
     std::memset(&event, 0, sizeof event);
     std::memcpy(&event.Header, record, sizeof event.Header);
+    std::memcpy(&event.BufferContext, record + RecordContextOffset, sizeof event.BufferContext);
+    std::memset(reinterpret_cast<uint8_t*>(&event.Header) + RecordContextOffset, 0, sizeof event.BufferContext);
     event.MofLength = event.Header.Size - EventHeaderSize;
     event.MofData = event.MofLength != 0 ? record + EventHeaderSize : nullptr;
     ++buffer.Next;

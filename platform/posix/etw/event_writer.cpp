@@ -39,8 +39,10 @@ constexpr uint32_t IdsAt = offsetof(EVENT_TRACE_HEADER, ThreadId);
 constexpr uint32_t TimeAt = offsetof(EVENT_TRACE_HEADER, TimeStamp);
 constexpr uint32_t GuidAt = offsetof(EVENT_TRACE_HEADER, Guid);
 constexpr uint32_t FlagsAt = offsetof(EVENT_TRACE_HEADER, Flags);
+constexpr uint32_t ContextAt = RecordContextOffset;
 static_assert(IdsAt == 8 && offsetof(EVENT_TRACE_HEADER, ProcessId) == 12, "ids share the second word");
-static_assert(TimeAt == 16 && GuidAt == 24 && FlagsAt == 44 && EventHeaderSize == 48, "header words");
+static_assert(TimeAt == 16 && GuidAt == 24 && ContextAt == 40 && FlagsAt == 44 && EventHeaderSize == 48,
+              "header words");
 
 inline uint64_t LoadWord(const uint8_t* from)
 {
@@ -72,16 +74,19 @@ inline void CopyPayload(uint8_t* to, const void* data, uint32_t length)
 struct RecordStamp {
     uint64_t Ids;  // ThreadId, then ProcessId
     uint64_t Time;
+    uint64_t Context;  // the record's buffer context (see trace_file_format.h)
 };
 
-inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp)
+// A caller's record names no processor: finding out would cost TraceEvent a
+// call on every event, and only the kernel's events are read by processor.
+inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp, uint16_t processor)
 {
     const auto* from = reinterpret_cast<const uint8_t*>(&header);
     if (stamp == Stamp::Caller) {
-        return {CurrentThreadId() | static_cast<uint64_t>(CurrentProcessId()) << 32, ReadClock()};
+        return {CurrentThreadId() | static_cast<uint64_t>(CurrentProcessId()) << 32, ReadClock(), 0};
     }
     const uint64_t time = LoadWord(from + TimeAt);
-    return {LoadWord(from + IdsAt), time != 0 ? time : ReadClock()};
+    return {LoadWord(from + IdsAt), time != 0 ? time : ReadClock(), processor};
 }
 
 // Written straight into the reservation, whose bytes are all zero, the
@@ -95,7 +100,9 @@ inline void FillRecord(uint8_t* at, const EVENT_TRACE_HEADER& header, const void
     StoreWord(at + TimeAt, stamp.Time);
     StoreWord(at + GuidAt, LoadWord(from + GuidAt));
     StoreWord(at + GuidAt + 8, LoadWord(from + GuidAt + 8));
-    StoreWord(at + GuidAt + 16, LoadWord(from + GuidAt + 16));
+    // The word after the GUID: the record's buffer context, then Flags.
+    static_assert(GuidAt + 16 == ContextAt, "context word");
+    StoreWord(at + ContextAt, (LoadWord(from + ContextAt) & ~uint64_t{0xFFFFFFFF}) | stamp.Context);
     CopyPayload(at + EventHeaderSize, data, dataLength);
     PublishRecord(at, first);
 }
@@ -187,13 +194,13 @@ __attribute__((noinline)) ULONG CountLost(SessionSlot& slot, uint32_t generation
 // finds room is one add on the lane's cursor and stores into the buffer.
 __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t generation,
                                                   const EVENT_TRACE_HEADER& header, const void* data,
-                                                  uint32_t dataLength, Stamp stamp)
+                                                  uint32_t dataLength, Stamp stamp, uint16_t processor)
 {
     const uint32_t need = AlignRecord(EventHeaderSize + dataLength);
     if (dataLength > MaxPayload || need > slot.BufferBytes.load(std::memory_order_relaxed) - BufferHeaderSize) {
         return ERROR_MORE_DATA;
     }
-    const RecordStamp stamped = TakeStamp(header, stamp);
+    const RecordStamp stamped = TakeStamp(header, stamp, processor);
     const uint32_t laneIndex = LaneOf(slot, generation);
     ReservationLane& lane = slot.Lanes[laneIndex];
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
@@ -232,9 +239,35 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
 }  // namespace
 
 ULONG WriteRecord(SessionSlot& slot, uint32_t generation, const EVENT_TRACE_HEADER& header,
-                  const void* data, uint32_t dataLength, Stamp stamp)
+                  const void* data, uint32_t dataLength, Stamp stamp, uint16_t processor)
 {
-    return Write(slot, generation, header, data, dataLength, stamp);
+    return Write(slot, generation, header, data, dataLength, stamp, processor);
+}
+
+BufferPlace CallerBufferPlace(SessionSlot& slot, uint32_t generation)
+{
+    const uint64_t current = slot.Lanes[LaneOf(slot, generation)].Cursor.load(std::memory_order_acquire);
+    if (LaneIdle(current) || cursor::Sealed(current) ||
+        slot.Buffers[cursor::Index(current)].Generation.load(std::memory_order_relaxed) != generation) {
+        return {0, 0};
+    }
+    // Bits 32 and up name the install: a descriptor's next install differs.
+    return {current >> 32, cursor::Capacity(current) - cursor::Offset(current)};
+}
+
+bool OpenCallerBuffer(SessionSlot& slot, uint32_t generation)
+{
+    const uint32_t lane = LaneOf(slot, generation);
+    std::atomic<uint64_t>& laneCursor = slot.Lanes[lane].Cursor;
+    uint64_t sealed = 0;
+    if (!SealCurrentBuffer(slot, lane, false, sealed)) {
+        sealed = laneCursor.load(std::memory_order_acquire);
+        if (!cursor::Sealed(sealed)) {
+            return true;  // open and still empty
+        }
+    }
+    InstallNext(slot, lane, sealed);
+    return CallerBufferPlace(slot, generation).Buffer != 0;
 }
 
 }  // namespace ksv_etw
@@ -261,5 +294,5 @@ ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
     if ((flags & (WNODE_FLAG_USE_GUID_PTR | WNODE_FLAG_USE_MOF_PTR)) != 0) {
         return ERROR_INVALID_PARAMETER;  // pointer forms are not recorded
     }
-    return Write(*slot, generation, *EventTrace, EventTrace + 1, size - EventHeaderSize, Stamp::Caller);
+    return Write(*slot, generation, *EventTrace, EventTrace + 1, size - EventHeaderSize, Stamp::Caller, 0);
 }

@@ -168,6 +168,7 @@ void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<
     }
     KernelRecord result{};
     result.Time = record.Time;
+    result.Processor = static_cast<uint16_t>(cpu);
     result.ThreadId = static_cast<uint32_t>(pid);
     Open open{};
     switch (route.Kind) {

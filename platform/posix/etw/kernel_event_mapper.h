@@ -37,6 +37,7 @@ struct KernelRecord {
     uint32_t OldThreadId;  // context switch
     uint32_t Image;        // image: index into KernelEventMapper::Images
     uint16_t Vector;       // ISR: the irq line
+    uint16_t Processor;    // the CPU that recorded it; images: 0
     uint8_t ImageType;
     KernelRecordKind Kind;
 };

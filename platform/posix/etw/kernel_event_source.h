@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/posix/etw/event_writer.h"
 #include "platform/posix/etw/property_block.h"
 
 namespace ksv_etw {
@@ -42,8 +43,15 @@ KernelEventSource& RealKernelSource();
 bool InjectedKernelSourceChosen();
 
 // Writes one event into the kernel session `handle` with the header's
-// thread, process and (unless 0) time stamp.
-ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, const void* payload,
-                       uint32_t payloadLength);
+// thread, process and (unless 0) time stamp, recorded on `processor`.
+ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, uint16_t processor,
+                       const void* payload, uint32_t payloadLength);
+
+// Where the calling thread's records into session `handle` go (see
+// CallerBufferPlace and OpenCallerBuffer): a source whose buffers must each
+// stand alone (a circular file drops the oldest) begins every buffer with
+// what the others would otherwise lack.
+BufferPlace KernelBufferPlace(TRACEHANDLE handle);
+bool OpenKernelBuffer(TRACEHANDLE handle);
 
 }  // namespace ksv_etw

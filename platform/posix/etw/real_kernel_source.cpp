@@ -33,6 +33,7 @@
 #include "platform/posix/etw/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel_event_source.h"
 #include "platform/posix/etw/tracefs_instance.h"
+#include "platform/posix/etw/trace_file_format.h"
 #include "platform/posix/etw/tracefs_reader.h"
 #include "platform/posix/test_interface.h"
 
@@ -52,10 +53,6 @@ constexpr uint8_t TimerDpcType = 69;
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
 constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
-// A circular log file drops its oldest buffers, and the images listed at the
-// start with them: they are listed again after every buffer's worth of
-// kernel events, so that past the first buffer of whatever stretch the file
-// keeps, every routine finds its image.
 constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
 constexpr size_t MaxPagesPerRead = 64;            // per CPU and poll
 constexpr const char* RingBufferKb = "1024";      // per CPU
@@ -103,6 +100,7 @@ private:
     void Merge(uint64_t watermark);
     bool Write(const KernelRecord& record);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
+    void ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
     void RelistImages(uint64_t time);
     static void OnPage(void* context, uint32_t cpu, const uint8_t* page, size_t length);
     static void OnRecord(void* context, const RingRecord& record);
@@ -118,10 +116,10 @@ private:
     std::vector<KernelImage> Modules;
     uint32_t PageCpu = 0;
     uint64_t StartTime = 0;
-    uint64_t BytesSinceListing = 0;
-    uint64_t ListingInterval = 0;  // bytes: the session's buffer size
+    uint64_t ListedBuffer = 0;  // the session buffer that begins with our images
     bool Listing = false;
     std::vector<uint8_t> Payload;
+    std::vector<uint8_t> HeldPayload;
 
     std::thread ReaderThread;
     std::mutex WakeLock;
@@ -217,8 +215,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     Handle = session.Handle;
     OwnerProcessId = static_cast<uint32_t>(getpid());
     StartTime = ReadClock();
-    BytesSinceListing = 0;
-    ListingInterval = SessionSlots[HandleSlot(Handle)].BufferBytes.load(std::memory_order_relaxed);
+    ListedBuffer = 0;
     Stats.Records.store(0);
     Stats.Written.store(0);
     Stats.Lost.store(0);
@@ -372,9 +369,30 @@ void TracefsKernelSource::AnnounceImage(uint64_t time, uint8_t type, const Kerne
     Queues.back().Records.push_back(record);
 }
 
+// A circular log file drops its oldest buffers, and the images listed at the
+// start with them: so every buffer begins with the images known so far,
+// stamped like its first event and ahead of it, and whatever stretch the
+// file keeps, every routine finds its image.
+void TracefsKernelSource::ListImagesAtBufferStart(uint64_t time, size_t recordBytes)
+{
+    const BufferPlace place = KernelBufferPlace(Handle);
+    const bool fits = place.Buffer != 0 && place.Room >= AlignRecord(static_cast<uint32_t>(recordBytes));
+    if (fits && place.Buffer == ListedBuffer) {
+        return;
+    }
+    // The record would begin a buffer, or the facility opened one (a flush)
+    // that holds nothing of ours yet: the images go there first.
+    if (!fits && !OpenKernelBuffer(Handle)) {
+        return;  // none free: the record is lost like the images would be
+    }
+    HeldPayload.swap(Payload);
+    RelistImages(time);
+    Payload.swap(HeldPayload);
+    ListedBuffer = KernelBufferPlace(Handle).Buffer;
+}
+
 void TracefsKernelSource::RelistImages(uint64_t time)
 {
-    // Written at once, stamped like the event just written: time order holds.
     KernelRecord record{};
     record.Time = time;
     record.Kind = KernelRecordKind::Image;
@@ -387,7 +405,6 @@ void TracefsKernelSource::RelistImages(uint64_t time)
         }
     }
     Listing = false;
-    BytesSinceListing = 0;
 }
 
 void TracefsKernelSource::Merge(uint64_t watermark)
@@ -406,9 +423,6 @@ void TracefsKernelSource::Merge(uint64_t watermark)
         const KernelRecord& record = next->Records[next->Head++];
         if (!Write(record)) {
             break;  // the session is over
-        }
-        if (Groups.Images && BytesSinceListing >= ListingInterval) {
-            RelistImages(record.Time);
         }
     }
     for (Queue& queue : Queues) {
@@ -483,10 +497,11 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
         break;
     }
     }
-    const ULONG result = WriteKernelEvent(Handle, header, Payload.data(), static_cast<uint32_t>(Payload.size()));
-    if (!Listing) {
-        BytesSinceListing += sizeof header + Payload.size();
+    if (Groups.Images && !Listing) {
+        ListImagesAtBufferStart(record.Time, sizeof header + Payload.size());
     }
+    const ULONG result =
+        WriteKernelEvent(Handle, header, record.Processor, Payload.data(), static_cast<uint32_t>(Payload.size()));
     if (result == ERROR_INVALID_HANDLE) {
         return false;
     }

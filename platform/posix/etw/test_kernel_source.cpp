@@ -70,15 +70,15 @@ KernelEventSource* const* KernelEventSources(size_t& count)
     return sources;
 }
 
-ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, const void* payload,
-                       uint32_t payloadLength)
+ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, uint16_t processor,
+                       const void* payload, uint32_t payloadLength)
 {
     uint32_t generation;
     SessionSlot* slot = AcceptingSlot(handle, generation);
     if (slot == nullptr) {
         return ERROR_INVALID_HANDLE;
     }
-    return WriteRecord(*slot, generation, header, payload, payloadLength, Stamp::Kernel);
+    return WriteRecord(*slot, generation, header, payload, payloadLength, Stamp::Kernel, processor);
 }
 
 }  // namespace ksv_etw
@@ -112,7 +112,7 @@ ULONG InjectKernelEvent(const KernelEvent& event)
     header.TimeStamp.QuadPart = static_cast<LONGLONG>(event.TimeStamp);
     header.Guid = event.Guid;
     header.Flags = WNODE_FLAG_TRACED_GUID;
-    const ULONG result = WriteKernelEvent(session, header, event.Payload, event.PayloadLength);
+    const ULONG result = WriteKernelEvent(session, header, event.ProcessorNumber, event.Payload, event.PayloadLength);
     // A session that stopped while this ran is as good as none.
     return result == ERROR_INVALID_HANDLE ? ERROR_WMI_INSTANCE_NOT_FOUND : result;
 }

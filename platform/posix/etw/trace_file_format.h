@@ -25,7 +25,12 @@
 //
 // Records follow the header back to back, each an EVENT_TRACE_HEADER and
 // its data, Size bytes, then zero bytes up to a multiple of 8. Bytes after
-// ValidBytes are zero. A record whose Guid is PaddingGuid fills space that a
+// ValidBytes are zero. The writer lanes mix the events of all processors in
+// one buffer, so a record carries its own buffer context: bytes 40..43 of
+// its header (ClientContext, which a delivered header does not carry) hold
+// an ETW_BUFFER_CONTEXT, the processor that recorded the event (kernel
+// events; 0 for events of TraceEvent) and logger id 0. The consumer hands
+// it over as the event's BufferContext and delivers those header bytes as 0. A record whose Guid is PaddingGuid fills space that a
 // writer reserved but could not use; readers skip it.
 //
 // The header event: Guid EventTraceGuid, Class.Type 0, TimeStamp the start
@@ -79,6 +84,9 @@ static_assert(sizeof(TraceBufferHeader) == 48, "TraceBufferHeader");
 static_assert(offsetof(TraceBufferHeader, Checksum) == 40, "TraceBufferHeader.Checksum");
 
 constexpr uint32_t BufferHeaderSize = sizeof(TraceBufferHeader);
+constexpr uint32_t RecordContextOffset = 40;
+static_assert(offsetof(EVENT_TRACE_HEADER, ClientContext) == RecordContextOffset, "record's buffer context");
+static_assert(sizeof(ETW_BUFFER_CONTEXT) == 4, "ETW_BUFFER_CONTEXT");
 constexpr uint32_t EventHeaderSize = sizeof(EVENT_TRACE_HEADER);
 constexpr uint32_t LogfileHeaderSize = sizeof(TRACE_LOGFILE_HEADER);
 
