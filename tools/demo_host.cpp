@@ -41,6 +41,7 @@ struct Options {
     int Rate = 48000;
     bool CreateFolder = true;
     bool RealTime = true;
+    double StopAfterError = -1;  // seconds after the first missed deadline; below 0: run on
     LoadKinds Load{};
 };
 
@@ -56,7 +57,7 @@ void Usage()
 {
     std::printf(
         "Usage: demo_host [--seconds N] [--frames N] [--rate HZ] [--load cpu,disk,net]\n"
-        "                 [--no-realtime] [--no-create-folder]\n"
+        "                 [--stop-after-error SECONDS] [--no-realtime] [--no-create-folder]\n"
         "\n"
         "Runs an audio-engine-like host with Kestov loaded for N seconds (default 10):\n"
         "an engine thread marks each buffer edge (default 256 frames at 48000 Hz) at\n"
@@ -69,6 +70,11 @@ void Usage()
         "  --load cpu,disk,net  extra work while capturing: spinning threads, file\n"
         "                       writes with fsync in a temporary folder, TCP traffic\n"
         "                       on 127.0.0.1 (any of them, comma-separated)\n"
+        "  --stop-after-error SECONDS\n"
+        "                       after the first missed deadline capture SECONDS more,\n"
+        "                       then stop and write the report: the kernel trace keeps\n"
+        "                       only its newest 10 MB (seconds on a busy machine), so\n"
+        "                       stopping soon after the dropout keeps its kernel events\n"
         "  --no-realtime        leave the engine thread at normal priority\n"
         "\n"
         "The kernel events (context switches, interrupts, DPCs) need the right to\n"
@@ -90,6 +96,13 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.Frames = std::atoi(argv[++i]);
         } else if (arg == "--rate" && hasValue) {
             options.Rate = std::atoi(argv[++i]);
+        } else if (arg == "--stop-after-error" && hasValue) {
+            char* rest = nullptr;
+            options.StopAfterError = std::strtod(argv[++i], &rest);
+            if (rest == argv[i] || *rest != 0 || !(options.StopAfterError >= 0)) {
+                std::fprintf(stderr, "demo_host: --stop-after-error takes a number of seconds, 0 or more\n");
+                return false;
+            }
         } else if (arg == "--no-create-folder") {
             options.CreateFolder = false;
         } else if (arg == "--no-realtime") {
@@ -178,6 +191,8 @@ int main(int argc, char** argv)
     std::atomic<long> buffers{0};
     std::atomic<long> missed{0};
 
+    // When the first deadline was missed, in ticks of Clock since `begin`; -1 before.
+    std::atomic<long long> firstMiss{-1};
     std::atomic<int> realTime{-1};
     std::atomic<long long> markerNs{0};
     std::thread engine([&] {
@@ -194,6 +209,8 @@ int main(int argc, char** argv)
             // A buffer edge later than half a period is a dropout.
             if (now - next > period / 2) {
                 kestov.Log(5);
+                long long none = -1;
+                firstMiss.compare_exchange_strong(none, (now - begin).count());
                 ++missed;
             }
             if (!deckRunning && now - begin >= std::chrono::seconds(1)) {
@@ -225,8 +242,22 @@ int main(int argc, char** argv)
     load.Start();
 
     std::signal(SIGINT, OnInterrupt);
-    while (Clock::now() < end && Interrupted == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The end of the capture: --seconds, or --stop-after-error seconds after
+    // the first missed deadline, whichever comes first.
+    const auto stopAfterError =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.StopAfterError));
+    Clock::time_point stopAt = end;
+    bool stoppingAfterError = false;
+    while (Clock::now() < stopAt && Interrupted == 0) {
+        std::this_thread::sleep_until(std::min(stopAt, Clock::now() + std::chrono::milliseconds(250)));
+        const long long miss = firstMiss.load();
+        if (options.StopAfterError >= 0 && miss >= 0 && !stoppingAfterError) {
+            stoppingAfterError = true;
+            stopAt = std::min(end, begin + Clock::duration(miss) + stopAfterError);
+            std::printf("\rfirst missed deadline at %.1f s: capturing until %.1f s, then the report%20s\n",
+                        std::chrono::duration<double>(Clock::duration(miss)).count(),
+                        std::chrono::duration<double>(stopAt - begin).count(), "");
+        }
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
         std::printf("\rcapturing: %4.1f s of %.1f s, %ld buffers, %ld missed deadlines", elapsed, options.Seconds,
                     buffers.load(), missed.load());
