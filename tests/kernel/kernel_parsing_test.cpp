@@ -250,9 +250,10 @@ protected:
 
 TEST_F(MapperTest, ContextSwitchNamesNewAndOldThread)
 {
-    Feed(0, 500, Raw(SwitchId).At(24, int32_t{4242}).At(56, int32_t{0}));
+    Feed(7, 500, Raw(SwitchId).At(24, int32_t{4242}).At(56, int32_t{0}));
     ASSERT_EQ(Out.size(), 1u);
     EXPECT_EQ(Out[0].Kind, KernelRecordKind::ContextSwitch);
+    EXPECT_EQ(Out[0].Processor, 7u);  // the CPU whose ring held it
     EXPECT_EQ(Out[0].Time, 500u);
     EXPECT_EQ(Out[0].ThreadId, 0u);  // the idle task
     EXPECT_EQ(Out[0].OldThreadId, 4242u);
@@ -272,6 +273,7 @@ TEST_F(MapperTest, InterruptActionGetsAnImageOfItsNameOnce)
     EXPECT_EQ(Mapper.Images[Out[0].Image].Name, "virtio1-req.0");
     EXPECT_EQ(Mapper.Images[Out[0].Image].Base, 0x7F000000u);
     EXPECT_EQ(Out[1].Kind, KernelRecordKind::Interrupt);
+    EXPECT_EQ(Out[1].Processor, 1u);
     EXPECT_EQ(Out[1].InitialTime, 1000u);
     EXPECT_EQ(Out[1].Time, 1500u);
     EXPECT_EQ(Out[1].Routine, 0x7F000000u);

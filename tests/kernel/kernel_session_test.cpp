@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -150,8 +151,16 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
     bool selfSwitched = false;
     std::set<std::string> images;
     std::set<int> perfTypes;
+    // Each processor's switches chain: one switches out the thread that the
+    // one before it on the same processor switched in.
+    std::map<USHORT, uint32_t> running;
+    size_t chained = 0;
+    size_t broken = 0;
+    const auto processors = static_cast<USHORT>(sysconf(_SC_NPROCESSORS_CONF));
+    ULONG lost = 0;
     for (const ReadEvent& event : result.Events) {
         if (event.IsLogfileHeader()) {
+            lost += event.LogfileHeader().EventsLost;
             continue;
         }
         const uint64_t time = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
@@ -159,6 +168,13 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
         previous = time;
         if (event.Header.Guid == ThreadClass && event.Header.Class.Type == 36) {
             selfSwitched = selfSwitched || At<uint32_t>(event, 0) == self || At<uint32_t>(event, 4) == self;
+            const USHORT processor = event.BufferContext.ProcessorIndex;
+            EXPECT_LT(processor, processors);
+            const auto found = running.find(processor);
+            if (found != running.end()) {
+                ++(found->second == At<uint32_t>(event, 4) ? chained : broken);
+            }
+            running[processor] = At<uint32_t>(event, 0);
         } else if (event.Header.Guid == ImageClass) {
             EXPECT_EQ(event.Header.Class.Version, 3u);
             images.insert(ImageName(event));
@@ -169,6 +185,13 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
     }
     EXPECT_TRUE(ordered) << "kernel events out of time order or outside the capture";
     EXPECT_TRUE(selfSwitched) << "no context switch of the sleeping test thread " << self;
+    EXPECT_GT(chained, 0u);
+    // A switch recorded on the wrong processor breaks two chains; the kernel
+    // drops the odd switch unreported (a few in 50,000 seen), so a handful
+    // of breaks is no fault of ours.
+    if (lost == 0) {
+        EXPECT_LT(broken * 200, chained) << broken << " switches do not follow their processor's previous one";
+    }
     for (const char* name : {"NET_RX", "TIMER", "RCU", "local_timer"}) {
         EXPECT_EQ(images.count(name), 1u) << name;
     }
