@@ -124,8 +124,9 @@ TEST_F(TwoHosts, InOneFolderNeitherTakesTheOthersTraceFiles)
     ExpectCleanAfterwards("after two hosts in one folder");
 }
 
-// The tracefs instance this process holds the lock of, from its open
-// descriptors; empty when there is none.
+// The tracefs instance of this process: the one whose lock it holds (from
+// its open descriptors), else the one of its process id; empty when there
+// is none.
 std::string OwnInstance()
 {
     for (const fs::path& fd : FilesIn("/proc/self/fd")) {
@@ -135,6 +136,12 @@ std::string OwnInstance()
         if (!error && at != std::string::npos && target.size() > 11 &&
             target.compare(target.size() - 11, 11, "/tracing_on") == 0) {
             return target.substr(0, target.size() - 11);
+        }
+    }
+    for (const char* tracefs : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+        const std::string byId = std::string(tracefs) + "/instances/kestov-" + std::to_string(getpid());
+        if (fs::exists(byId)) {
+            return byId;
         }
     }
     return std::string();
