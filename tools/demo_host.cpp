@@ -246,7 +246,11 @@ int main(int argc, char** argv)
     fs::path newest;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (newest.empty() || fs::last_write_time(entry.path()) > fs::last_write_time(newest)) {
+        // Regular files only, never through a link: a FIFO or a link that
+        // someone put into the folder would hang the read or lead elsewhere.
+        std::error_code skip;
+        if (fs::is_regular_file(entry.symlink_status(skip)) &&
+            (newest.empty() || fs::last_write_time(entry.path(), skip) > fs::last_write_time(newest, skip))) {
             newest = entry.path();
         }
     }
