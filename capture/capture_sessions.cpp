@@ -143,14 +143,13 @@ ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
     const bool kernelStarted = status == ERROR_SUCCESS;
     bool privateStarted = false;
     if (kernelStarted) {
+        // The file the session just made: only it is read and deleted later.
         KernelFile.Noted = NoteOwnFile(KernelLogFileName, &KernelFile.Identity);
         status = StartTraceW(&PrivateHandle, PrivateLoggerNameText, PrivatePropertiesHeader);
         privateStarted = status == ERROR_SUCCESS;
     }
     if (privateStarted) {
         PrivateFile.Noted = NoteOwnFile(PrivateLogFileName, &PrivateFile.Identity);
-    }
-    if (privateStarted) {
         status = EnableTrace(1, 0, 0, &DiagnosticProviderGuid, PrivateHandle);
     }
     if (status == ERROR_SUCCESS) {
