@@ -117,6 +117,8 @@ ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
         return 0;
     }
     ClearBlocks();
+    KernelFile = OwnTraceFile{};
+    PrivateFile = OwnTraceFile{};
     WriteHeaderFields(KernelPropertiesHeader, KernelPropertiesSize, KernelTraceControlGuid);
     WriteHeaderFields(PrivatePropertiesHeader, PrivatePropertiesSize, DiagnosticProviderGuid);
     WideCopy(KernelLoggerName, PropertyNameUnits, KERNEL_LOGGER_NAMEW);
@@ -141,10 +143,13 @@ ULONG CaptureSessions::StartSessions(WCHAR* kernelPath, WCHAR* privatePath)
     const bool kernelStarted = status == ERROR_SUCCESS;
     bool privateStarted = false;
     if (kernelStarted) {
+        // The file the session just made: only it is read and deleted later.
+        KernelFile.Noted = NoteOwnFile(KernelLogFileName, &KernelFile.Identity);
         status = StartTraceW(&PrivateHandle, PrivateLoggerNameText, PrivatePropertiesHeader);
         privateStarted = status == ERROR_SUCCESS;
     }
     if (privateStarted) {
+        PrivateFile.Noted = NoteOwnFile(PrivateLogFileName, &PrivateFile.Identity);
         status = EnableTrace(1, 0, 0, &DiagnosticProviderGuid, PrivateHandle);
     }
     if (status == ERROR_SUCCESS) {
@@ -181,4 +186,22 @@ ULONG CaptureSessions::StopSessions()
     const bool kernelStopped = StopSession(KernelHandle, KernelLoggerName, KernelPropertiesHeader);
     ForgetStopped(privateStopped, kernelStopped);
     return 1;
+}
+
+bool CaptureSessions::IsOwnTraceFile(LPCWSTR path) const
+{
+    return (KernelFile.Noted && IsNotedOwnFile(path, KernelFile.Identity)) ||
+           (PrivateFile.Noted && IsNotedOwnFile(path, PrivateFile.Identity));
+}
+
+void CaptureSessions::DeleteOwnTraceFiles(LPCWSTR kernelPath, LPCWSTR privatePath)
+{
+    if (KernelFile.Noted) {
+        DeleteNotedOwnFile(kernelPath, KernelFile.Identity);
+    }
+    if (PrivateFile.Noted) {
+        DeleteNotedOwnFile(privatePath, PrivateFile.Identity);
+    }
+    KernelFile = OwnTraceFile{};
+    PrivateFile = OwnTraceFile{};
 }

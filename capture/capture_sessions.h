@@ -23,6 +23,14 @@ public:
     ULONG StopSessions();
     ULONG MakeTraceFileNames();
 
+    // True when `path` names a trace file that a session of this capture
+    // created and the name still leads to that very file: only such a file
+    // is read back or deleted, never what another host or user put there.
+    bool IsOwnTraceFile(LPCWSTR path) const;
+    // Deletes those of the two paths that are this capture's own trace
+    // files, and forgets them.
+    void DeleteOwnTraceFiles(LPCWSTR kernelPath, LPCWSTR privatePath);
+
     alignas(8) BYTE KernelProperties[KernelPropertiesSize];
     WCHAR* KernelLoggerName;
     WCHAR* KernelLogFileName;
@@ -36,6 +44,16 @@ public:
     TRACEHANDLE PrivateHandle;
 
 private:
+    // The files that the sessions of this capture created, noted when each
+    // session started; kept past StopSessions, for the analysis and the
+    // deletion.
+    struct OwnTraceFile {
+        bool Noted;
+        OwnFileIdentity Identity;
+    };
+    OwnTraceFile KernelFile{};
+    OwnTraceFile PrivateFile{};
+
     void ClearBlocks();
     // Forgets the handles of the sessions that stopped, and the property
     // blocks once both did.

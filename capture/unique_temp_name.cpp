@@ -23,6 +23,32 @@ bool TmpFolder(WCHAR* folder, size_t capacity)
     return length > 0 && length < capacity && PathExists(folder);
 }
 
+enum class NameTest { Free, Taken, Refused };
+
+// The name itself, then the name with ".etl": the trace file another host
+// of the same folder is writing has that name, and its sessions' names
+// must never be chosen here too.
+NameTest TestCandidate(WCHAR* candidate)
+{
+    if (GetFileAttributesW(candidate) != INVALID_FILE_ATTRIBUTES) {
+        return NameTest::Taken;
+    }
+    if (GetLastError() == ERROR_ACCESS_DENIED) {
+        return NameTest::Refused;
+    }
+    const size_t length = WideLength(candidate);
+    if (!WideAppend(candidate, length + 5, KSV_W(".etl"))) {
+        return NameTest::Refused;
+    }
+    const DWORD attributes = GetFileAttributesW(candidate);
+    const DWORD error = GetLastError();
+    candidate[length] = 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return NameTest::Taken;
+    }
+    return error == ERROR_ACCESS_DENIED ? NameTest::Refused : NameTest::Free;
+}
+
 void AppendDecimal(WCHAR* target, ULONG value)
 {
     WCHAR digits[12];
@@ -50,8 +76,8 @@ bool MakeUniqueTempName(LPCWSTR directory, LPCWSTR prefix, WCHAR* name, size_t c
         }
     }
 
-    // Room for the folder, a separator, the prefix and ten digits.
-    WCHAR base[FolderCapacity + 16] = {};
+    // Room for the folder, a separator, the prefix, ten digits and ".etl".
+    WCHAR base[FolderCapacity + 20] = {};
     WideCopy(base, FolderCapacity, folder);
     const size_t folderLength = WideLength(base);
     const bool endsInSeparator =
@@ -73,10 +99,11 @@ bool MakeUniqueTempName(LPCWSTR directory, LPCWSTR prefix, WCHAR* name, size_t c
         ++TraceFileCounter;
         base[baseLength] = 0;
         AppendDecimal(base, TraceFileCounter);
-        if (GetFileAttributesW(base) != INVALID_FILE_ATTRIBUTES) {
-            continue;  // taken
+        const NameTest test = TestCandidate(base);
+        if (test == NameTest::Taken) {
+            continue;
         }
-        if (GetLastError() == ERROR_ACCESS_DENIED) {
+        if (test == NameTest::Refused) {
             if (++refused == MaxRefusedCandidates) {
                 return false;
             }

@@ -10,8 +10,8 @@ extern ULONG TraceFileCounter;
 // Writes into `name` (capacity units) the first free candidate
 // <folder>\<prefix><n>: the folder is TMP when set and present, else
 // `directory` when present, else "\" when present, else ".". A candidate is
-// free when no file or folder of that exact name exists and its test was not
-// refused for lack of access. The counter restarts at 1 when `prefix` is
-// longer than the previous call's. False when no name can be made or it
-// would not fit.
+// free when no file or folder of that exact name, nor of that name with
+// ".etl", exists and neither test was refused for lack of access. The
+// counter restarts at 1 when `prefix` is longer than the previous call's.
+// False when no name can be made or it would not fit.
 bool MakeUniqueTempName(LPCWSTR directory, LPCWSTR prefix, WCHAR* name, size_t capacity);

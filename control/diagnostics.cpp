@@ -64,15 +64,15 @@ void ZeroPath(WCHAR* path)
 }
 
 // Ends a capture without analysis: the report is closed as it is, the trace
-// files are deleted, the provider is unregistered.
+// files that its sessions created are deleted (whatever else stands at their
+// names is left alone), the provider is unregistered.
 void CloseCapture()
 {
     if (ReportFile != nullptr) {
         ReportFile->Close();
         delete ReportFile;
         ReportFile = nullptr;
-        DeleteFileW(KernelTracePath);
-        DeleteFileW(PrivateTracePath);
+        Sessions.DeleteOwnTraceFiles(KernelTracePath, PrivateTracePath);
         DiagnosticProvider.UnregisterProvider();
     }
     DiagnosticsState.store(Idle);
@@ -149,8 +149,14 @@ void DiagnoseAndReport()
         return;
     }
     try {
-        TraceLogManager.OpenLogFile(KernelTracePath);
-        TraceLogManager.OpenLogFile(PrivateTracePath);
+        // Only files that this capture's sessions wrote: a second host in
+        // the same folder, or another user, may have something at the names.
+        if (Sessions.IsOwnTraceFile(KernelTracePath)) {
+            TraceLogManager.OpenLogFile(KernelTracePath);
+        }
+        if (Sessions.IsOwnTraceFile(PrivateTracePath)) {
+            TraceLogManager.OpenLogFile(PrivateTracePath);
+        }
         TraceLogManager.ProcessLogFiles(ReportFile);
     } catch (...) {
         // Out of memory during the analysis: the report keeps what it holds,

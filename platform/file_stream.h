@@ -7,6 +7,9 @@
 #define KSV_PLATFORM_API
 #endif
 
-// Opens `path` for binary writing, creating or emptying the file. Other
-// processes may open it for reading and writing meanwhile. Null on failure.
+// Opens `path` for binary writing, creating the file or emptying one of our
+// own. A link at the name, a file with more than one link, one of another
+// user, or anything but a regular file is refused and left as it was; the
+// open never waits (a FIFO at the name is refused at once). Other processes
+// may open the file for reading and writing meanwhile. Null on failure.
 KSV_PLATFORM_API FILE* OpenWideWriteStream(LPCWSTR path);

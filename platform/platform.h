@@ -10,4 +10,5 @@
 
 #include "platform/file_stream.h"
 #include "platform/layout_checks.h"
+#include "platform/own_file.h"
 #include "platform/wide_text.h"

@@ -277,7 +277,11 @@ int main(int argc, char** argv)
     fs::path newest;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (newest.empty() || fs::last_write_time(entry.path()) > fs::last_write_time(newest)) {
+        // Regular files only, never through a link: a FIFO or a link that
+        // someone put into the folder would hang the read or lead elsewhere.
+        std::error_code skip;
+        if (fs::is_regular_file(entry.symlink_status(skip)) &&
+            (newest.empty() || fs::last_write_time(entry.path(), skip) > fs::last_write_time(newest, skip))) {
             newest = entry.path();
         }
     }
@@ -308,13 +312,20 @@ int main(int argc, char** argv)
         std::printf("  kernel reader thread: %.1f ms of CPU in %.1f s (%.2f%% of one CPU)\n", reader.CpuSeconds * 1e3,
                     ranSeconds, 100.0 * reader.CpuSeconds / ranSeconds);
     }
-    if (KernelEventsMissing(tally)) {
-        std::printf(
-            "\nThe kernel was not traced: the report holds the host's markers only, with no context\n"
-            "switches, interrupts or DPCs. Tracing the kernel needs the right to: on Linux run as\n"
-            "root, or give this user write access to tracefs (mounted at /sys/kernel/tracing:\n"
-            "`mount -t tracefs nodev /sys/kernel/tracing`, then grant access to its instances\n"
-            "folder); on Windows run as an administrator.\n");
+    // No kernel logger, no capture: the private session is not tried without
+    // it, so the report stays empty. A kernel that recorded nothing shows as
+    // markers without kernel events.
+    if (lines == 0 || KernelEventsMissing(tally)) {
+        std::printf("\nThe kernel was not traced: %s\n"
+                    "Tracing the kernel needs the right to: on Linux run as root, or give this user\n"
+                    "write access to tracefs (mounted at /sys/kernel/tracing: `mount -t tracefs nodev\n"
+                    "/sys/kernel/tracing`, then grant access to its instances folder); on Windows run\n"
+                    "as an administrator. Another host capturing at the same time holds the one kernel\n"
+                    "logger: then wait until it is done.\n",
+                    lines == 0 ? "the kernel logger could not be started, so nothing was\n"
+                                 "recorded and the report is empty."
+                               : "the report holds the host's markers only, with no context\n"
+                                 "switches, interrupts or DPCs.");
     }
     return 0;
 }

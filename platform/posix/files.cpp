@@ -56,12 +56,17 @@ bool MapPath(LPCWSTR windowsPath, ksv_posix::PathBuffer& posixPath)
     return true;
 }
 
+// O_NONBLOCK so that a FIFO or a device at the name cannot make the open
+// wait; what opened is looked at before it is used.
 int OpenRetrying(const ksv_posix::PathBuffer& path, int flags)
 {
     int fd = -1;
     do {
-        fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENXIO) {
+        errno = EACCES;  // a FIFO without a reader, opened for writing
+    }
     return fd;
 }
 
@@ -139,9 +144,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     }
 
     // Windows opens a folder only with backup semantics; POSIX lets
-    // O_RDONLY open one.
+    // O_RDONLY open one. A FIFO, a socket or a device is no file either.
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;

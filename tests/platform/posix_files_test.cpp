@@ -327,14 +327,96 @@ TEST_F(FilesTest, WideWriteStreamFailures)
         std::u16string Path;
         DWORD Error;
     };
+    ASSERT_EQ(mkfifo((Scratch / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(symlink((Scratch / "old.txt").c_str(), (Scratch / "link").c_str()), 0);
+    ASSERT_EQ(symlink((Scratch / "sub/made.txt").c_str(), (Scratch / "dangling").c_str()), 0);
+    ASSERT_EQ(link((Scratch / "old.txt").c_str(), (Scratch / "hard").c_str()), 0);
     const Case cases[] = {
         {"a missing folder", Path("none/report.txt"), ERROR_PATH_NOT_FOUND},
         {"a folder", Path("sub"), ERROR_ACCESS_DENIED},
         {"another drive", u"E:\\report.txt", ERROR_PATH_NOT_FOUND},
+        {"a FIFO (refused at once, not waited on)", Path("fifo"), ERROR_ACCESS_DENIED},
+        {"a link to a file", Path("link"), ERROR_ACCESS_DENIED},
+        {"a link that leads nowhere", Path("dangling"), ERROR_ACCESS_DENIED},
+        {"a file with a second link", Path("hard"), ERROR_ACCESS_DENIED},
     };
+    alarm(60);  // an open that waits ends the program here
     for (const Case& c : cases) {
         SetLastError(0);
         EXPECT_EQ(OpenWideWriteStream(c.Path.c_str()), nullptr) << c.Name;
         EXPECT_EQ(GetLastError(), c.Error) << c.Name;
+    }
+    alarm(0);
+    EXPECT_EQ(ReadText(Scratch / "old.txt"), "old") << "written through a link";
+    EXPECT_FALSE(Exists("sub/made.txt")) << "created through a link";
+}
+
+TEST_F(FilesTest, CreateFileRefusesWhatIsNoFileWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((Scratch / "fifo").c_str(), 0666), 0);
+    const struct {
+        const char* Name;
+        DWORD Access;
+        DWORD Disposition;
+    } cases[] = {
+        {"reading a FIFO", GENERIC_READ, OPEN_EXISTING},
+        {"writing a FIFO", GENERIC_WRITE, OPEN_EXISTING},
+        {"opening or creating at a FIFO", GENERIC_WRITE, OPEN_ALWAYS},
+    };
+    alarm(60);  // an open that waits ends the program here
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(CreateFileW(Path("fifo").c_str(), c.Access, 0, nullptr, c.Disposition, FILE_ATTRIBUTE_NORMAL,
+                              nullptr),
+                  INVALID_HANDLE_VALUE)
+            << c.Name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.Name;
+    }
+    alarm(0);
+}
+
+TEST_F(FilesTest, OwnFilesAreToldFromWhatStandsAtTheirNameLater)
+{
+    OwnFileIdentity noted {};
+    ASSERT_TRUE(NoteOwnFile(Path("old.txt").c_str(), &noted));
+    ASSERT_EQ(mkfifo((Scratch / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(symlink((Scratch / "old.txt").c_str(), (Scratch / "link").c_str()), 0);
+    WriteText(Scratch / "other.txt", "other");
+    const struct {
+        const char* Name;
+        const char* Relative;
+        bool Own;  // NoteOwnFile accepts it
+    } cases[] = {
+        {"a regular file of ours", "other.txt", true},
+        {"a link to our file", "link", false},
+        {"a FIFO", "fifo", false},
+        {"a folder", "sub", false},
+        {"nothing", "none.txt", false},
+    };
+    for (const auto& c : cases) {
+        OwnFileIdentity identity {};
+        EXPECT_EQ(NoteOwnFile(Path(c.Relative).c_str(), &identity), c.Own) << c.Name;
+        EXPECT_FALSE(IsNotedOwnFile(Path(c.Relative).c_str(), noted)) << c.Name;
+        EXPECT_FALSE(DeleteNotedOwnFile(Path(c.Relative).c_str(), noted)) << c.Name;
+        EXPECT_TRUE(std::string(c.Relative) == "none.txt" || Exists(c.Relative)) << c.Name;
+    }
+    // A second link makes it no longer ours alone; another file renamed into
+    // its place is another file.
+    ASSERT_EQ(link((Scratch / "old.txt").c_str(), (Scratch / "hard").c_str()), 0);
+    EXPECT_FALSE(IsNotedOwnFile(Path("old.txt").c_str(), noted));
+    EXPECT_FALSE(DeleteNotedOwnFile(Path("old.txt").c_str(), noted));
+    ASSERT_EQ(unlink((Scratch / "hard").c_str()), 0);
+    EXPECT_TRUE(IsNotedOwnFile(Path("old.txt").c_str(), noted));
+    WriteText(Scratch / "swap.txt", "swap");
+    ASSERT_EQ(rename((Scratch / "old.txt").c_str(), (Scratch / "kept.txt").c_str()), 0);
+    ASSERT_EQ(rename((Scratch / "swap.txt").c_str(), (Scratch / "old.txt").c_str()), 0);
+    EXPECT_FALSE(DeleteNotedOwnFile(Path("old.txt").c_str(), noted));
+    EXPECT_TRUE(Exists("old.txt"));
+    EXPECT_TRUE(DeleteNotedOwnFile(Path("kept.txt").c_str(), noted)) << "the noted file under another name";
+    EXPECT_FALSE(Exists("kept.txt"));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((Scratch / "other.txt").c_str(), 65534, 65534), 0);
+        OwnFileIdentity identity {};
+        EXPECT_FALSE(NoteOwnFile(Path("other.txt").c_str(), &identity)) << "another user's file";
     }
 }

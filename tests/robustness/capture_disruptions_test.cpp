@@ -84,7 +84,15 @@ TEST_F(CaptureDisruptions, TraceFileDeletedOrReplacedWhileCapturing)
         const std::vector<ReportSummary> reports = TakeReports();
         ASSERT_EQ(reports.size(), 1u) << c.What;
         EXPECT_TRUE(reports[0].WellFormed || reports[0].Text.empty()) << c.What << "\n" << reports[0].Text;
-        ExpectCleanAfterwards(c.What);
+        // A file put in a trace file's place is not the capture's: it is
+        // neither read nor deleted.
+        size_t replacements = 0;
+        for (const fs::path& file : FilesIn(Tmp)) {
+            ++replacements;
+            EXPECT_EQ(fs::file_size(file), 100000u) << c.What << ": " << file;
+        }
+        EXPECT_EQ(replacements, c.Replace ? 1u : 0u) << c.What;
+        ExpectCleanAfterwards(c.What, replacements);
     }
 }
 

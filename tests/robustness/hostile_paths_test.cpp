@@ -1,5 +1,5 @@
-// What another user or program may put in the library's way: links and
-// foreign files planted at the next trace-file name, TMP naming a file, a
+// What another user or program may put in the library's way: links, FIFOs
+// and foreign files planted at the next trace-file name, TMP naming a file, a
 // folder it may not search, paths at and past every length limit. None
 // touches what it points at, hangs or crashes the host, and the host's
 // next capture is whole.
@@ -35,7 +35,7 @@ TEST_F(HostilePaths, WhatIsPlantedAtTheNextTraceNameIsLeftAsItWas)
 {
     const fs::path elsewhere = MakeTempFolder("kestov-robust-target");
     const fs::path target = elsewhere / "precious.txt";
-    enum Plant { Symlink, HardLink, ForeignFile };
+    enum Plant { Symlink, HardLink, ForeignFile, Fifo };
     const struct {
         const char* What;
         Plant How;
@@ -46,6 +46,9 @@ TEST_F(HostilePaths, WhatIsPlantedAtTheNextTraceNameIsLeftAsItWas)
         {"hard link at the kernel trace", HardLink, true},
         {"hard link at the private trace", HardLink, false},
         {"another user's file at the kernel trace", ForeignFile, true},
+        {"another user's file at the private trace", ForeignFile, false},
+        {"FIFO at the kernel trace", Fifo, true},
+        {"FIFO at the private trace", Fifo, false},
     };
     Cycle(1);  // the first Start resets the counter: predict from the second on
     TakeReports();
@@ -61,11 +64,16 @@ TEST_F(HostilePaths, WhatIsPlantedAtTheNextTraceNameIsLeftAsItWas)
             fs::create_symlink(target, planted);
         } else if (c.How == HardLink) {
             fs::create_hard_link(target, planted);
+        } else if (c.How == Fifo) {
+            ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
         } else {
             std::ofstream(planted) << "the host's own data\n";
             ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
         }
+        const fs::file_type plantedType = fs::symlink_status(planted).type();
         Cycle(25);
+        // Nothing the capture did not make is deleted.
+        EXPECT_EQ(fs::symlink_status(planted).type(), plantedType) << c.What;
         EXPECT_EQ(Contents(target), "the host's own data\n") << c.What;
         EXPECT_TRUE(fs::exists(target)) << c.What;
         const std::vector<ReportSummary> reports = TakeReports();

@@ -213,6 +213,32 @@ TEST_F(ReportFileStream, OpensByWidePathSharedAndUntranslated)
         << "the file has the wide name, not a narrowed one";
 }
 
+// What the report may not be written into: a file that has a second link
+// (someone else's file linked in), a device name. Neither is emptied.
+TEST_F(ReportFileStream, SecondLinksAndDevicesAreRefused)
+{
+    const std::wstring linked = Folder + L"\\precious.txt";
+    const std::wstring path = Folder + L"\\Kestov_1-1-2024__0-0-0__0x4.txt";
+    ASSERT_TRUE(WriteBytes(linked, "the owner's data\r\n"));
+    ASSERT_NE(CreateHardLinkW(path.c_str(), linked.c_str(), nullptr), 0);
+    EXPECT_EQ(OpenWideWriteStream(path.c_str()), nullptr) << "a file with a second link";
+    EXPECT_EQ(ReadBytes(linked), "the owner's data\r\n");
+    EXPECT_EQ(OpenWideWriteStream(L"NUL"), nullptr) << "a device";
+
+    // The same checks tell a noted file from one with a second link.
+    const std::wstring own = Folder + L"\\own.etl";
+    ASSERT_TRUE(WriteBytes(own, "trace"));
+    OwnFileIdentity noted {};
+    ASSERT_TRUE(NoteOwnFile(own.c_str(), &noted));
+    EXPECT_TRUE(IsNotedOwnFile(own.c_str(), noted));
+    EXPECT_FALSE(IsNotedOwnFile(linked.c_str(), noted));
+    ASSERT_NE(CreateHardLinkW((Folder + L"\\second.etl").c_str(), own.c_str(), nullptr), 0);
+    EXPECT_FALSE(DeleteNotedOwnFile(own.c_str(), noted));
+    ASSERT_NE(DeleteFileW((Folder + L"\\second.etl").c_str()), 0);
+    EXPECT_TRUE(DeleteNotedOwnFile(own.c_str(), noted));
+    EXPECT_FALSE(IsFile(own));
+}
+
 TEST_F(ReportFileStream, MissingFolderGivesNoStream)
 {
     const std::wstring path = Folder + L"\\MarlowenKestov\\Kestov_1-1-2024__0-0-0__0x4.txt";

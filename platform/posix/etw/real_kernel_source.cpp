@@ -185,13 +185,9 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_ACCESS_DENIED;
     }
     RemoveStaleInstances(tracefs);
-    ULONG result = Instance.Create(tracefs);
-    if (result == ERROR_ALREADY_EXISTS) {
-        // Ours from an earlier start that could not remove it: take it over.
-        Instance.Forget();
-        rmdir((tracefs + "/instances/" + InstanceName(static_cast<uint32_t>(getpid()))).c_str());
-        result = Instance.Create(tracefs);
-    }
+    // An instance of ours that an earlier start could not remove is taken
+    // over here, its lock being free.
+    const ULONG result = Instance.Create(tracefs);
     if (result != ERROR_SUCCESS) {
         return result;
     }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -40,13 +41,91 @@ bool WriteFile(const std::string& path, const std::string& value)
 }
 
 // An instance directory cannot be removed while its files are open or
-// tracing runs in it: tracing off first.
+// tracing runs in it: tracing off first. A process that just looked at the
+// instance's lock may still hold the file open for a moment.
 bool RemoveInstanceDirectory(const std::string& path)
 {
     WriteFile(path + "/tracing_on", "0");
     WriteFile(path + "/events/enable", "0");
-    return rmdir(path.c_str()) == 0 || errno == ENOENT;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (rmdir(path.c_str()) == 0 || errno == ENOENT) {
+            return true;
+        }
+        if (errno != EBUSY) {
+            return false;
+        }
+        usleep(2000);
+    }
+    return false;
 }
+
+// The owner's lock: an flock on the instance's own tracing_on, which the
+// kernel releases when the owner exits however it ends. A process id says
+// nothing across PID namespaces (a container's live host has an id that
+// does not exist here, or the same id as ours), the lock says the same
+// everywhere. -1 when the file cannot be opened (ENOENT: the instance is
+// gone); `held` tells whether the lock was taken.
+int TakeInstanceLock(const std::string& path, bool& held)
+{
+    held = false;
+    const int fd = open((path + "/tracing_on").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        return -1;
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return fd;
+        }
+    }
+    held = true;
+    return fd;
+}
+
+// Removes the instance at `path` when its owner is gone (its lock is
+// free). Tracing is switched off while the lock is ours, so that an owner
+// that is just starting finds it off before it sets it up. True when the
+// instance is gone.
+bool RemoveIfStale(const std::string& path)
+{
+    bool held = false;
+    const int fd = TakeInstanceLock(path, held);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    if (!held) {
+        close(fd);
+        return false;  // its owner lives
+    }
+    WriteFile(path + "/tracing_on", "0");
+    WriteFile(path + "/events/enable", "0");
+    close(fd);
+    return RemoveInstanceDirectory(path);
+}
+
+// "kestov-<pid>" or, when that name belongs to a live instance of another
+// PID namespace, "kestov-<pid>-<n>"; 0 when the name is none of these.
+long ProcessIdOfName(const char* name)
+{
+    const size_t prefixLength = std::strlen(TracefsInstancePrefix);
+    if (std::strncmp(name, TracefsInstancePrefix, prefixLength) != 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(name + prefixLength, &end, 10);
+    if (end == name + prefixLength || pid <= 0) {
+        return 0;
+    }
+    if (*end == '-') {
+        const char* suffix = end + 1;
+        std::strtol(suffix, &end, 10);
+        if (end == suffix) {
+            return 0;
+        }
+    }
+    return *end == '\0' ? pid : 0;
+}
+
+constexpr int MaxInstanceNames = 16;
 
 }  // namespace
 
@@ -77,22 +156,18 @@ int RemoveStaleInstances(const std::string& tracefs)
     if (dir == nullptr) {
         return 0;
     }
-    const size_t prefixLength = std::strlen(TracefsInstancePrefix);
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, TracefsInstancePrefix, prefixLength) != 0) {
+        const long pid = ProcessIdOfName(entry->d_name);
+        if (pid == 0) {
             continue;
         }
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name + prefixLength, &end, 10);
-        if (end == entry->d_name + prefixLength || *end != '\0' || pid <= 0) {
-            continue;
-        }
-        // Alive (EPERM also means it exists): not ours to touch.
+        // The lock decides. A process of that id still visible here is left
+        // alone as well: builds that took no lock made instances too.
         if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
             continue;
         }
-        if (RemoveInstanceDirectory(instances + "/" + entry->d_name)) {
+        if (RemoveIfStale(instances + "/" + entry->d_name)) {
             ++removed;
         }
     }
@@ -105,15 +180,47 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
     if (tracefs.empty()) {
         return ERROR_ACCESS_DENIED;
     }
-    const std::string path = tracefs + "/instances/" + InstanceName(static_cast<uint32_t>(getpid()));
-    if (mkdir(path.c_str(), 0700) != 0) {
-        if (errno == EEXIST) {
-            return ERROR_ALREADY_EXISTS;
+    const std::string base = tracefs + "/instances/" + InstanceName(static_cast<uint32_t>(getpid()));
+    for (int name = 1, tries = 0; name <= MaxInstanceNames && tries < 4 * MaxInstanceNames; ++tries) {
+        const std::string path = name == 1 ? base : base + "-" + std::to_string(name);
+        if (mkdir(path.c_str(), 0700) != 0) {
+            if (errno != EEXIST) {
+                return errno == ENOMEM || errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
+            }
+            // Left by an earlier start of ours or by a dead process: removed
+            // and made again. A live owner's (another PID namespace's
+            // process of our id): the next name.
+            if (!RemoveIfStale(path)) {
+                ++name;
+            }
+            continue;
         }
-        return errno == ENOMEM || errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
+        // Someone sweeping stale instances may hold the lock a moment, or
+        // have removed the new instance already: then it is made again.
+        bool held = false;
+        int fd = -1;
+        for (int attempt = 0; attempt < 500 && !held; ++attempt) {
+            if (fd >= 0) {
+                close(fd);
+                usleep(2000);
+            }
+            fd = TakeInstanceLock(path, held);
+            if (fd < 0) {
+                break;
+            }
+        }
+        if (held) {
+            LockFd = fd;
+            Path = path;
+            return ERROR_SUCCESS;
+        }
+        if (fd >= 0) {
+            close(fd);
+            RemoveInstanceDirectory(path);
+            return ERROR_GEN_FAILURE;
+        }
     }
-    Path = path;
-    return ERROR_SUCCESS;
+    return ERROR_ALREADY_EXISTS;
 }
 
 void TracefsInstance::Remove()
@@ -121,8 +228,26 @@ void TracefsInstance::Remove()
     if (Path.empty()) {
         return;
     }
+    // The lock's file must be closed for the directory to go.
+    ReleaseLock();
     RemoveInstanceDirectory(Path);
     Path.clear();
+}
+
+void TracefsInstance::Forget()
+{
+    // The child's copy of the lock's descriptor: closing it leaves the lock
+    // with the parent alone.
+    ReleaseLock();
+    Path.clear();
+}
+
+void TracefsInstance::ReleaseLock()
+{
+    if (LockFd >= 0) {
+        close(LockFd);
+        LockFd = -1;
+    }
 }
 
 bool TracefsInstance::Write(const char* relative, const std::string& value) const

@@ -2,9 +2,11 @@
 // own events, clock and switches, so that the kernel logger never touches
 // the global buffer or another tool's settings.
 //
-// Instances are named "kestov-<pid>". One left by a process that died
-// without stopping (SIGKILL, a crash) is found by that name and removed the
-// next time any process starts one.
+// Instances are named "kestov-<pid>" ("kestov-<pid>-<n>" when a live
+// process of another PID namespace has that name). The owner holds an flock
+// on the instance's tracing_on; an instance whose lock is free was left by
+// a process that died without stopping (SIGKILL, a crash), and is removed
+// the next time any process starts one.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,8 @@ constexpr const char* TracefsInstancePrefix = "kestov-";
 // the first. Empty when there is none.
 std::string FindTracefs();
 
-// Instances named by our prefix whose process no longer exists are removed.
-// Returns how many were removed.
+// Instances named by our prefix whose owner's lock is free, and of whose
+// process id no process is visible here, are removed. Returns how many.
 int RemoveStaleInstances(const std::string& tracefs);
 
 class TracefsInstance {
@@ -32,13 +34,14 @@ public:
     TracefsInstance& operator=(const TracefsInstance&) = delete;
     ~TracefsInstance() { Remove(); }
 
-    // Makes the instance for this process: ERROR_SUCCESS, ERROR_ACCESS_DENIED
-    // when the kernel may not be traced, ERROR_ALREADY_EXISTS when it exists.
+    // Makes the instance for this process and takes its lock: ERROR_SUCCESS,
+    // ERROR_ACCESS_DENIED when the kernel may not be traced,
+    // ERROR_ALREADY_EXISTS when every name is held by a live owner.
     ULONG Create(const std::string& tracefs);
     // Tracing off and the instance removed; harmless when there is none.
     void Remove();
     // In a forked child: the instance is the parent's, never ours to remove.
-    void Forget() { Path.clear(); }
+    void Forget();
 
     bool Exists() const { return !Path.empty(); }
     const std::string& Directory() const { return Path; }
@@ -47,7 +50,10 @@ public:
     bool Write(const char* relative, const std::string& value) const;
 
 private:
+    void ReleaseLock();
+
     std::string Path;
+    int LockFd = -1;
 };
 
 // The name of this process's instance.
