@@ -119,7 +119,9 @@ inline HostRun RunCaptureHost(const std::wstring& folder, const std::wstring& ar
 // `hostFolder`, and its report folder.
 inline bool PrepareCaptureHost(const std::wstring& hostFolder, const std::wstring& folder)
 {
-    return RemoveTree(folder) && MakeUserFolder(folder) &&
+    const size_t cut = folder.find_last_of(L'\\');
+    return RemoveTree(folder) && cut != std::wstring::npos && MakeFolders(folder.substr(0, cut)) &&
+           MakeUserFolder(folder) &&
            CopyFileW((hostFolder + L"\\capture_host.exe").c_str(), (folder + L"\\capture_host.exe").c_str(),
                      FALSE) &&
            CopyFileW((hostFolder + L"\\kestov.dll").c_str(), (folder + L"\\kestov.dll").c_str(), FALSE) &&
