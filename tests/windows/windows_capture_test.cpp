@@ -216,11 +216,21 @@ protected:
         EXPECT_TRUE(IsFile(priv->LogFile)) << "private trace file " << Narrow(priv->LogFile);
     }
 
+    // The one report of the capture. A copy goes, under the test's name, to
+    // the folder that KESTOV_REPORT_COPIES names, when it names one, for a
+    // look at a real machine's report (the CI keeps it).
     std::string OnlyReport()
     {
         const std::vector<std::wstring> names = FolderEntries(ReportFolder);
         EXPECT_EQ(names.size(), 1u);
-        return names.empty() ? std::string() : ReadBytes(ReportFolder + L"\\" + names[0]);
+        const std::string text = names.empty() ? std::string() : ReadBytes(ReportFolder + L"\\" + names[0]);
+        wchar_t copies[1024] = {};
+        const DWORD length = GetEnvironmentVariableW(L"KESTOV_REPORT_COPIES", copies, 1024);
+        if (length > 0 && length < 1024 && MakeFolders(copies)) {
+            const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            WriteBytes(std::wstring(copies) + L"\\" + Widen(test) + L".txt", text);
+        }
+        return text;
     }
 
     std::wstring HostFolder;
