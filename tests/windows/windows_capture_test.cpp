@@ -127,16 +127,14 @@ ReportFacts ReadFacts(const std::vector<std::string>& lines)
             facts.EdgeTimes.push_back(std::strtoull(line.c_str() + edge.size(), nullptr, 10));
         } else if (StartsWith(line, period)) {
             // "%d ticks/%.0f us/%.02f ms"
-            char* end = nullptr;
-            facts.PeriodTicks.push_back(std::strtoull(line.c_str() + period.size(), &end, 10));
+            facts.PeriodTicks.push_back(std::strtoull(line.c_str() + period.size(), nullptr, 10));
             const size_t us = line.find(" ticks/");
             const size_t ms = line.find(" us/");
             facts.PeriodMicroseconds.push_back(us == std::string::npos ? -1 : std::strtod(line.c_str() + us + 7, nullptr));
             facts.PeriodMilliseconds.push_back(ms == std::string::npos ? -1 : std::strtod(line.c_str() + ms + 4, nullptr));
         } else if (StartsWith(line, tally) && line.find(" thread events, ") != std::string::npos) {
             // "There were %d thread events, %d ISR/DPC events, %d Zent events."
-            char* end = nullptr;
-            facts.ThreadEvents = std::strtol(line.c_str() + tally.size(), &end, 10);
+            facts.ThreadEvents = std::strtol(line.c_str() + tally.size(), nullptr, 10);
             const size_t isr = line.find(" thread events, ");
             const size_t zent = line.find(" ISR/DPC events, ");
             facts.InterruptEvents = std::strtol(line.c_str() + isr + 16, nullptr, 10);
