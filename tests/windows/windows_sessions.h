@@ -36,6 +36,10 @@ inline SessionQuery QuerySession(const wchar_t* name)
         block.back() = 0;
         block[block.size() - 2] = 0;
         result.LogFile = reinterpret_cast<const wchar_t*>(block.data() + properties->LogFileNameOffset);
+        // In case the facility gives the name in its NT form.
+        if (result.LogFile.compare(0, 4, L"\\??\\") == 0) {
+            result.LogFile.erase(0, 4);
+        }
     }
     return result;
 }
