@@ -13,6 +13,10 @@ find_program(CMAKE_C_COMPILER NAMES ${KESTOV_MINGW_TRIPLET}-gcc-posix REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${KESTOV_MINGW_TRIPLET}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${KESTOV_MINGW_TRIPLET}-windres)
 
+# The compile commands, for the test that compiles the sources as MSVC would
+# take them (tests/windows/msvc_compatibility.sh).
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
 # Headers and libraries of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${KESTOV_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

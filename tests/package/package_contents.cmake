@@ -4,9 +4,10 @@
 # entry that packages built against libkestov.so.0 depend through; for the
 # zip, the DLLs that its programs import.
 #   cmake -DGENERATOR=DEB|ZIP -DCPACK=... -DBUILD_DIR=... -DCONFIG=... -DWORK=...
-#         -DEXPECTED="a|b -> c|..." [-DDPKG_DEB=...] [-DOBJDUMP=...] -P package_contents.cmake
+#         -DEXPECTED="a|b -> c|..." [-DDPKG_DEB=...] [-DOBJDUMP=<objdump or dumpbin>] -P package_contents.cmake
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../windows/dll_tables.cmake)
 split_arguments(EXPECTED)
 
 # The package of the build's install under the package's prefix, made by
@@ -67,14 +68,11 @@ else()
   endforeach()
 
   # Each program and library of the zip runs on a bare Windows: it imports
-  # system DLLs and kestov.dll only, no MinGW runtime DLL.
+  # system DLLs and kestov.dll only, no compiler runtime DLL.
   file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${WORK}/unpacked)
   file(GLOB_RECURSE binaries ${WORK}/unpacked/*.exe ${WORK}/unpacked/*.dll)
   foreach(binary ${binaries})
-    run_command(tables ${OBJDUMP} -p ${binary})
-    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${tables}")
-    list(TRANSFORM imports REPLACE "^DLL Name: " "")
-    list(TRANSFORM imports TOLOWER)
+    read_dll_tables(${OBJDUMP} ${binary} exports imports)
     foreach(dll ${imports})
       if(NOT dll MATCHES "^(kernel32|advapi32|msvcrt|ucrtbase|kestov)\\.dll$" AND NOT dll MATCHES "^api-ms-win-")
         message(FATAL_ERROR "${binary} imports ${dll}, which a bare Windows does not have")
