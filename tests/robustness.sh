@@ -4,15 +4,14 @@
 # their committed regression inputs replayed first), then the robustness
 # tests (faults, corruption, load, hostile paths) of the sanitized builds.
 #
-# Usage: tests/robustness.sh [fuzz-seconds-per-fuzzer]
-# (default 60 on 8 processors or more, in proportion less on fewer)
+# Usage: tests/robustness.sh [fuzz-seconds-per-fuzzer]   (default 60)
 # KESTOV_ROBUST_BUILD names the build folder (default build/robustness).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tests/stages.sh
 
-fuzz_seconds=$(scaled_seconds 60 "${1:-}")
-soak_seconds=$(scaled_seconds 60 "${KESTOV_SOAK_SECONDS:-}")
+fuzz_seconds=${1:-60}
+soak_seconds=${KESTOV_SOAK_SECONDS:-60}
 root=${KESTOV_ROBUST_BUILD:-build/robustness}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -36,7 +35,7 @@ sanitized_suite() {
   # and the browser page is the inspector's, not the library's. EtwFork's
   # child, forked from a threaded parent, hangs inside the ASan runtime
   # (seen with gcc 12): it runs in the plain build only.
-  if ! KESTOV_SOAK_SECONDS=$(scaled_seconds 20) ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
       -E '^(package_|kestov_header_c|inspect_page_in_browser|EtwFork)' >"$dir/ctest.log" 2>&1; then
     grep -E -A60 'The following tests FAILED|\*\*\*Failed|ERROR: .*Sanitizer|WARNING: ThreadSanitizer' "$dir/ctest.log" | head -n 200
     echo "$name suite failed (whole log: $dir/ctest.log)"
@@ -63,9 +62,8 @@ cmake --build "$fuzz_dir" -j "$jobs" --target kestov_fuzzers >/dev/null
 bash fuzz/run_fuzzers.sh "$fuzz_dir/bin" "$fuzz_seconds"
 
 # The load test at length on the plain build (the suites above run it for
-# 20 s each on 8 processors or more): markers from 8 threads, naming from
-# 300, Start/Stop/Diagnose cycles in a loop. KESTOV_SOAK_SECONDS sets its
-# length (default 60 on 8 processors or more, in proportion less on fewer).
+# 20 s each): markers from 8 threads, naming from 300, Start/Stop/Diagnose
+# cycles in a loop. KESTOV_SOAK_SECONDS sets its length (default 60).
 plain=${KESTOV_PLAIN_BUILD:-build/test}
 if [ -x "$plain/bin/robustness_tests" ]; then
   stage "Load: ${soak_seconds} s on $plain"

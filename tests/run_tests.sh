@@ -12,23 +12,20 @@ jobs=$(nproc 2>/dev/null || echo 2)
 stage "Build ($jobs jobs)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
-# The load test in the suite runs for a time scaled to the machine (20 s on
-# 8 processors or more).
 stage "Tests"
-KESTOV_SOAK_SECONDS=$(scaled_seconds 20) ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The Windows side: kestov.dll cross-built with MinGW-w64, tested under Wine.
 stage "Windows build under Wine"
 bash tests/run_windows_tests.sh "$build/windows"
 
 # Sanitizers (ASan+UBSan, TSan), the fuzzers for a bounded time and the load
-# test at length. KESTOV_FUZZ_SECONDS sets the time per fuzzer (default 60
-# on 8 processors or more, less on fewer); KESTOV_ROBUSTNESS=0 leaves this
-# stage out of a quick local run.
+# test at length. KESTOV_FUZZ_SECONDS sets the time per fuzzer (default 60);
+# KESTOV_ROBUSTNESS=0 leaves this stage out of a quick local run.
 if [ "${KESTOV_ROBUSTNESS:-1}" != 0 ]; then
   stage ""
   KESTOV_PLAIN_BUILD="$build" KESTOV_ROBUST_BUILD="${KESTOV_ROBUST_BUILD:-$build/robustness}" \
-    bash tests/robustness.sh ${KESTOV_FUZZ_SECONDS:+"$KESTOV_FUZZ_SECONDS"}
+    bash tests/robustness.sh "${KESTOV_FUZZ_SECONDS:-60}"
 fi
 stage ""
 echo "== all stages: $SECONDS s"
