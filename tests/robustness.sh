@@ -8,8 +8,10 @@
 # KESTOV_ROBUST_BUILD names the build folder (default build/robustness).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tests/stages.sh
 
 fuzz_seconds=${1:-60}
+soak_seconds=${KESTOV_SOAK_SECONDS:-60}
 root=${KESTOV_ROBUST_BUILD:-build/robustness}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -27,6 +29,7 @@ sanitized_suite() {
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
     -DKESTOV_BUILD_BENCH=OFF -DKESTOV_SANITIZED=ON >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
+  stage "$name: the suite"
   # KESTOV_SANITIZED leaves out the programs that replace malloc; the
   # packaging tests check the plain build's installed files and packages,
   # and the browser page is the inspector's, not the library's. EtwFork's
@@ -41,17 +44,17 @@ sanitized_suite() {
   grep -E 'tests passed|Total Test time' "$dir/ctest.log"
 }
 
-echo "== ASan+UBSan: the whole suite"
+stage "ASan+UBSan: build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # gcc's maybe-uninitialized analysis misfires on std::function under ASan.
 sanitized_suite asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized"
 
-echo "== TSan: the whole suite"
+stage "TSan: build"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 sanitized_suite tsan "-fsanitize=thread -O1"
 
-echo "== libFuzzer: regression inputs, then ${fuzz_seconds} s per fuzzer"
+stage "libFuzzer: build, regression inputs, then ${fuzz_seconds} s per fuzzer"
 fuzz_dir="$root/fuzz"
 cmake -S fuzz -B "$fuzz_dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -63,9 +66,10 @@ bash fuzz/run_fuzzers.sh "$fuzz_dir/bin" "$fuzz_seconds"
 # cycles in a loop. KESTOV_SOAK_SECONDS sets its length (default 60).
 plain=${KESTOV_PLAIN_BUILD:-build/test}
 if [ -x "$plain/bin/robustness_tests" ]; then
-  echo "== Load: ${KESTOV_SOAK_SECONDS:-60} s on $plain"
-  KESTOV_SOAK_SECONDS=${KESTOV_SOAK_SECONDS:-60} KESTOV_KERNEL_SOURCE=injected \
+  stage "Load: ${soak_seconds} s on $plain"
+  KESTOV_SOAK_SECONDS=$soak_seconds KESTOV_KERNEL_SOURCE=injected \
     "$plain/bin/robustness_tests" --gtest_filter='Load.*' --gtest_brief=1 | grep -E 'survived|FAILED|PASSED'
 else
   echo "== Load: no plain build at $plain (tests/run_tests.sh makes one); skipped"
 fi
+stage ""

@@ -2,13 +2,16 @@
 // makes one: an engine thread on a real buffer period with load beside it.
 // The report must name the host's threads in context switches, devices and
 // softirqs in ISR and DPC lines, and give periods of the engine's length.
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -39,6 +42,14 @@ long LoopbackTraffic(const std::atomic<bool>& running)
     long received = 0;
     const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
     const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    // A private network namespace (unshare -n) starts with loopback down; in
+    // the machine's own it is up already.
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(sender, SIOCGIFFLAGS, &loopback) == 0 && (loopback.ifr_flags & IFF_UP) == 0) {
+        loopback.ifr_flags |= IFF_UP;
+        ioctl(sender, SIOCSIFFLAGS, &loopback);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -100,7 +100,7 @@ void ResetSlot(SessionSlot& slot, uint32_t generation, uint32_t bufferBytes)
     slot.BufferBytes.store(bufferBytes, std::memory_order_relaxed);
     slot.Generation.store(generation, std::memory_order_relaxed);
     slot.Closing.store(false, std::memory_order_relaxed);
-    slot.EventsLost.store(0, std::memory_order_relaxed);
+    slot.EventsLost.store(NoEventsLost(generation), std::memory_order_relaxed);
     uint32_t limit = 0;
     for (uint32_t i = 0; i < MaxBuffersPerSession; ++i) {
         BufferDescriptor& buffer = slot.Buffers[i];

@@ -186,7 +186,7 @@ __attribute__((noinline)) ULONG CountLost(SessionSlot& slot, uint32_t generation
     if (slot.ActiveGeneration.load(std::memory_order_relaxed) != generation) {
         return ERROR_INVALID_HANDLE;
     }
-    slot.EventsLost.fetch_add(1, std::memory_order_relaxed);
+    AddLost(slot, generation, 1);
     return ERROR_NOT_ENOUGH_MEMORY;
 }
 

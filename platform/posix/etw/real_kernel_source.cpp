@@ -322,7 +322,7 @@ void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* pag
     self.Stats.Records.fetch_add(summary.Records, std::memory_order_relaxed);
     if (summary.LostBefore != 0) {
         self.Stats.Lost.fetch_add(summary.LostBefore, std::memory_order_relaxed);
-        SessionSlots[HandleSlot(self.Handle)].EventsLost.fetch_add(summary.LostBefore, std::memory_order_relaxed);
+        AddLost(SessionSlots[HandleSlot(self.Handle)], HandleGeneration(self.Handle), summary.LostBefore);
     }
 }
 
@@ -332,7 +332,7 @@ void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
     Queue& queue = self.Queues[self.PageCpu];
     if (queue.Records.size() - queue.Head >= MaxQueuedPerCpu) {
         self.Stats.Lost.fetch_add(1, std::memory_order_relaxed);
-        SessionSlots[HandleSlot(self.Handle)].EventsLost.fetch_add(1, std::memory_order_relaxed);
+        AddLost(SessionSlots[HandleSlot(self.Handle)], HandleGeneration(self.Handle), 1);
         return;
     }
     self.Mapper->Map(self.PageCpu, record, queue.Records);

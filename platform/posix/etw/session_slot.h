@@ -100,11 +100,41 @@ struct SessionSlot {
     std::atomic<uint32_t> NextInstall;
     std::atomic<uint64_t> NextInstallSequence;
 
+    // Events lost for want of a buffer: the session's generation in the
+    // high half, its count in the low half (see AddLost).
     alignas(64) std::atomic<uint64_t> EventsLost;
 
     BufferDescriptor Buffers[MaxBuffersPerSession];
 };
 
 extern SessionSlot SessionSlots[MaxSessions];
+
+// The lost count starts at 0 for each session of a slot.
+inline uint64_t NoEventsLost(uint32_t generation)
+{
+    return static_cast<uint64_t>(generation) << 32;
+}
+
+inline uint32_t EventsLostOf(const SessionSlot& slot)
+{
+    return static_cast<uint32_t>(slot.EventsLost.load(std::memory_order_relaxed));
+}
+
+// Counts `events` lost by session `generation`, or nowhere if the slot has
+// gone on to another session: a writer refused by a session that is then
+// stopped and replaced must not add to the next one's count. The count
+// stops at the most the log file header holds. Lock-free; called only for
+// lost events, so the loop costs nothing on the path of a written one.
+inline void AddLost(SessionSlot& slot, uint32_t generation, uint64_t events)
+{
+    uint64_t seen = slot.EventsLost.load(std::memory_order_relaxed);
+    while ((seen >> 32) == generation) {
+        const uint64_t room = 0xFFFFFFFFull - (seen & 0xFFFFFFFFull);
+        if (slot.EventsLost.compare_exchange_weak(seen, seen + (events < room ? events : room),
+                                                  std::memory_order_relaxed, std::memory_order_relaxed)) {
+            return;
+        }
+    }
+}
 
 }  // namespace ksv_etw

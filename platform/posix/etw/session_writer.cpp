@@ -244,7 +244,7 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
 
 uint64_t TotalEventsLost(const SessionSlot& slot, const SessionControl& control)
 {
-    return slot.EventsLost.load(std::memory_order_relaxed) +
+    return EventsLostOf(slot) +
            control.EventsLostInBuffers.load(std::memory_order_relaxed);
 }
 
