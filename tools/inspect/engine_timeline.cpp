@@ -9,6 +9,9 @@ namespace {
 
 constexpr uint32_t IdleThread = 0;
 constexpr size_t None = static_cast<size_t>(-1);
+// How soon after the engine leaves its processor a thread that it preempted
+// runs again: at once on that processor, or sooner on another.
+constexpr double ReadyAgainUs = 500;
 
 struct Tally {
     size_t LatestAt = 0;
@@ -39,8 +42,9 @@ bool Better(uint32_t thread, const Tally& tally, uint32_t best, const Tally& bes
 // Where each run that a switch line begins ends, and where each run that it
 // ends began (None where the report does not show it).
 struct RunLinks {
-    std::vector<size_t> End;    // by the switch that switched the thread in
-    std::vector<size_t> Start;  // by the switch that switched the thread out
+    std::vector<size_t> End;     // by the switch that switched the thread in
+    std::vector<size_t> Start;   // by the switch that switched the thread out
+    std::vector<size_t> NextIn;  // by the switch that switched the thread out: its next switch-in
 };
 
 RunLinks LinkRuns(const std::vector<SwitchLine>& switches)
@@ -61,6 +65,18 @@ RunLinks LinkRuns(const std::vector<SwitchLine>& switches)
         }
         if (line.New != IdleThread) {
             open.emplace(line.New, i);  // a second switch-in without a switch-out keeps the first
+        }
+    }
+    links.NextIn.assign(switches.size(), None);
+    std::unordered_map<uint32_t, size_t> next;
+    for (size_t i = switches.size(); i-- > 0;) {
+        const SwitchLine& line = switches[i];
+        if (line.Old != IdleThread) {
+            const auto found = next.find(line.Old);
+            links.NextIn[i] = found == next.end() ? None : found->second;
+        }
+        if (line.New != IdleThread) {
+            next[line.New] = i;
         }
     }
     return links;
@@ -203,9 +219,15 @@ std::vector<EnginePeriod> EngineTimeline(const Report& report, uint32_t engine)
         const double from = line.AtUs;
         const double to = switches[back].AtUs;
         spans.push_back({Span::Off, engine, from, to});
+        // The thread that the engine took its processor back from was
+        // preempted when it stayed ready: it gets a processor again as soon
+        // as the engine leaves (or sooner elsewhere), where a thread that
+        // gave the processor up waits for its own wake-up.
         const uint32_t returnedFrom = switches[back].Old;
         const size_t nextOut = links.End[back];
-        const bool preempted = returnedFrom != IdleThread && nextOut != None && switches[nextOut].New == returnedFrom;
+        const size_t nextIn = links.NextIn[back];
+        const bool preempted = returnedFrom != IdleThread && nextOut != None && nextIn != None &&
+                               switches[nextIn].AtUs <= switches[nextOut].AtUs + ReadyAgainUs;
         held.clear();
         if (!preempted) {
             // Forward from the switch-out, then back from the switch-in.

@@ -54,9 +54,10 @@ struct EnginePeriod {
     double RunUs = 0;    // on its processor
     double OffUs = 0;    // off it, as far as the lines tell
     // Threads that held the engine's processor while it was off it. Not
-    // those that the engine took the processor from on its return and gave
-    // it back to at its next switch-out: the engine preempted them, so they
-    // did not keep it waiting.
+    // when the engine took the processor back from a thread that stayed
+    // ready (it ran again by the engine's next switch-out, or soon after):
+    // the engine preempted it, so it was not ready itself until then, and
+    // what ran before did not keep it waiting.
     std::vector<HeldTime> Held;
     // The longest stretch off its processor that no such thread held.
     double WaitUs = 0;

@@ -84,7 +84,7 @@ struct EngineFigures {
     double WaitFromUs = 0;     // since the period's start
     bool WaitIdle = true;      // its processor went idle (else to threads it preempted on return)
     double HeldUs = 0;         // the culprit's time holding its processor
-    double UsualHeldUs = 0;
+    double UsualHeldUs = 0;    // its usual share of the time off, times this period's
 };
 
 struct LatePeriod {

@@ -18,11 +18,14 @@ constexpr uint32_t IdleThread = 0;
 using Series = std::vector<std::pair<uint32_t, double>>;
 
 // What the engine usually does in a period: the usual of its run time, of
-// its time off its processor, and of each thread's time holding it.
+// its time off its processor, and of each thread's share of that time
+// holding its processor. A thread that fills the processor whenever the
+// engine leaves it holds it longer when the engine is away longer, but no
+// larger a share of that time.
 struct EngineUsual {
     double RunUs = 0;
     double OffUs = 0;
-    std::unordered_map<uint32_t, double> HeldUs;
+    std::unordered_map<uint32_t, double> HeldShare;
 };
 
 EngineUsual UsualOfEngine(const std::vector<EnginePeriod>& timeline, const std::vector<uint8_t>& apart)
@@ -40,21 +43,22 @@ EngineUsual UsualOfEngine(const std::vector<EnginePeriod>& timeline, const std::
         run.emplace_back(index, figures.RunUs);
         off.emplace_back(index, figures.OffUs);
         for (const HeldTime& h : figures.Held) {
-            held[h.Thread].emplace_back(index, h.Us);
+            held[h.Thread].emplace_back(index, figures.OffUs > 0 ? h.Us / figures.OffUs : 0);
         }
     }
     EngineUsual usual;
     usual.RunUs = UsualOf(run, left);
     usual.OffUs = UsualOf(off, left);
     for (const auto& entry : held) {
-        usual.HeldUs[entry.first] = UsualOf(entry.second, left);
+        usual.HeldShare[entry.first] = UsualOf(entry.second, left);
     }
     return usual;
 }
 
 // The shares of a period with its engine thread known: interrupts above
 // their usual; each thread that held the engine's processor, above its
-// usual; the engine's run above its usual, less the interrupts that ran in
+// usual share of the engine's time off it; the engine's run above its
+// usual, less the interrupts that ran in
 // it; its time off its processor above its usual, less what the threads and
 // the rest of the interrupts explain.
 void EngineShares(const EnginePeriod& figures, const EngineUsual& usual, LatePeriod& late)
@@ -76,8 +80,8 @@ void EngineShares(const EnginePeriod& figures, const EngineUsual& usual, LatePer
     double threads = 0;
     CauseTime culprit{Cause::AnotherThread, 0, 0};
     for (const HeldTime& h : figures.Held) {
-        const auto found = usual.HeldUs.find(h.Thread);
-        const double usualHeld = found == usual.HeldUs.end() ? 0 : found->second;
+        const auto found = usual.HeldShare.find(h.Thread);
+        const double usualHeld = found == usual.HeldShare.end() ? 0 : found->second * figures.OffUs;
         const double above = std::max(0.0, h.Us - usualHeld);
         threads += above;
         if (above > culprit.Us) {

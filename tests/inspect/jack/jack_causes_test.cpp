@@ -356,6 +356,9 @@ protected:
         std::printf("[ figures  ] %s: %zu of %zu late marked periods named rightly (%s); %zu late periods in all\n",
                     CauseName(expected), right, marked, CoverageText(inspection.Kernel).c_str(),
                     inspection.LatePeriods.size());
+        if (!wrong.empty()) {
+            std::printf("[ figures  ] named otherwise:%s\n", wrong.c_str());
+        }
         if (marked == 0) {
             GTEST_SKIP() << "no marked period both ran late and fell inside the kernel trace's kept stretch ("
                          << CoverageText(inspection.Kernel) << ")";
