@@ -312,9 +312,11 @@ protected:
             return std::string();
         }
         // To look at a report by hand: KESTOV_JACK_REPORT=<file>.
+        // The engine's and the culprit's thread ids beside it, in <file>.tids.
         if (const char* keep = std::getenv("KESTOV_JACK_REPORT")) {
             std::error_code ignored;
             fs::copy_file(reports[0], keep, fs::copy_options::overwrite_existing, ignored);
+            std::ofstream(std::string(keep) + ".tids") << EngineTid << ' ' << CulpritTid.load() << '\n';
         }
         return ReadFile(reports[0]);
     }
