@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "inspection.h"
+#include "late_verdict.h"
 #include "report_text.h"
 #include "statistics.h"
 #include "verdict_text.h"
@@ -459,6 +460,41 @@ TEST(Coverage, StretchesAsTheVerdictSaysThem)
         const Coverage coverage = FindCoverage(ReportOf(c.Periods));
         EXPECT_EQ(CoverageText(coverage), c.Text) << c.Name;
     }
+}
+
+// The call the monitor makes: the verdict of one late period, with names
+// from a side file that label threads and never make one the host's.
+TEST(LateVerdictCall, LatestOrWorstWithNamesFromElsewhere)
+{
+    const std::vector<CauseCase> cases = CauseCases();
+    TestPeriod spin = cases[3].Flagged;
+    spin.Us = 1800;
+    const Report report = ReportOf({Normal(), cases[1].Flagged, Normal(), spin, Normal(), Normal()}, Style{false, false});
+    const std::unordered_map<uint32_t, std::string> names = {{0x0200, "Worker"}, {0x0100, "engine"}};
+
+    const LateVerdict latest = VerdictOfLatePeriod(report, &names);
+    ASSERT_TRUE(latest.Found);
+    EXPECT_EQ(latest.LatePeriods, 2u);
+    EXPECT_EQ(latest.Period, 3u);
+    EXPECT_EQ(latest.Why, Cause::EngineWork);
+    EXPECT_STREQ(latest.CauseField, "engineWork");
+    EXPECT_EQ(latest.Engine.RunUs, 800);
+    EXPECT_EQ(latest.Text, "period 4 at 0.0035 s: 1800 us, 800 us over nominal; cause: the engine's own work: the "
+                           "engine's own processing ran 0.80 ms, usual 0.30 ms; also the engine waited 0.30 ms");
+    EXPECT_EQ(latest.EngineText.rfind("tid=0100 (engine): the host named no thread; taken as", 0), 0u)
+        << latest.EngineText;
+    EXPECT_EQ(latest.CoverageText, "kernel events cover all 6 periods, 7.3 ms");
+
+    const LateVerdict worst = VerdictOfLatePeriod(report, &names, LatePick::Worst);
+    EXPECT_EQ(worst.Period, 3u);
+    const LateVerdict first = VerdictOfLatePeriod(report, nullptr, LatePick::Latest, InspectOptions{90});
+    EXPECT_FALSE(first.Found);
+    EXPECT_STREQ(first.CauseWords, "unexplained");
+
+    const Report another = ReportOf({Normal(), cases[1].Flagged, Normal(), Normal()}, Style{false, false});
+    const LateVerdict named = VerdictOfLatePeriod(another, &names);
+    EXPECT_EQ(named.Why, Cause::AnotherThread);
+    EXPECT_EQ(named.CulpritLabel, "tid=0200 (Worker)");
 }
 
 TEST(DriverBlame, ADriverSeenOnlyInLatePeriodsOutranksALargerSteadyOne)
