@@ -393,6 +393,15 @@ TEST(LatePeriodCauses, AThreadThatRunsAllAlongIsNoCause)
         EXPECT_EQ(inspection.Engine.LatestAt, 6u);
         EXPECT_EQ(inspection.Engine.Edges, 6u);
     }
+    // A thread the host named that never marks an edge is not taken.
+    TestPeriod control = first;
+    control.Events += "400us: CSWITCH: tid=0x0000 (SYSTEM) ran for 0 us, yielded to tid=0x0500 (Control-1)\n"
+                      "420us: CSWITCH: tid=0x0500 (Control-1) ran for 20 us, yielded to tid=0x0000 (SYSTEM)\n";
+    const Report hostNamedControl =
+        ReportOf({control, Normal(), late, Normal(), Normal(), Normal()}, Style{false, false});
+    ASSERT_NE(ThreadName(hostNamedControl, 0x0500), nullptr);
+    EXPECT_EQ(Inspect(hostNamedControl, InspectOptions()).EngineThread, 0x0100u);
+
     const Report unnamed = ReportOf({first, Normal(), late, Normal(), Normal(), Normal()}, Style{false, false});
     EXPECT_EQ(EngineText(unnamed, Inspect(unnamed, InspectOptions()).Engine),
               "tid=0100: the host named no thread; taken as the thread switched in last before 6 of 6 buffer edges "

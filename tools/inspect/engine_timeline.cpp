@@ -110,6 +110,7 @@ EngineChoice ChooseEngineThread(const Report& report)
     // At each edge, the running thread switched in last.
     EngineChoice choice;
     std::unordered_map<uint32_t, double> open;
+    size_t votes = 0;
     size_t next = 0;
     const std::vector<SwitchLine>& switches = report.Switches;
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
@@ -137,6 +138,7 @@ EngineChoice ChooseEngineThread(const Report& report)
         }
         if (any) {
             ++tallies[latest].LatestAt;
+            ++votes;
         }
     }
 
@@ -157,7 +159,10 @@ EngineChoice ChooseEngineThread(const Report& report)
                 bestTally = entry.second;
             }
         }
-        if (!found || (!named && bestTally.LatestAt == 0 && bestTally.ListedAt == 0)) {
+        // A thread the host named that is never the one switched in last
+        // before an edge (a control thread, say) does not mark them.
+        if (!found || (named && bestTally.LatestAt == 0 && votes > 0) ||
+            (!named && bestTally.LatestAt == 0 && bestTally.ListedAt == 0)) {
             continue;
         }
         choice.Found = true;
