@@ -363,6 +363,10 @@ TEST(LatePeriodCauses, StaleRunTimesAndUnnamedThreadsGiveTheSameCause)
             EXPECT_EQ(inspection.LatePeriods[0].Culprit, c.Culprit) << name;
             EXPECT_EQ(inspection.EngineThread, 0x0100u) << name;
             EXPECT_EQ(inspection.Engine.Basis, style.Named ? EngineBasis::NamedByHost : EngineBasis::LatestAtEdges) << name;
+            // At each edge the engine runs, whatever the list says.
+            const auto running = RunningAtEdge(report, report.Periods[0]);
+            EXPECT_EQ(std::vector<uint32_t>(running.first, running.first + running.second), std::vector<uint32_t>{0x0100})
+                << name;
         }
     }
 }

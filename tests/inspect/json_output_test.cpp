@@ -75,7 +75,9 @@ TEST(JsonOutput, SessionReport)
     EXPECT_EQ(late[0]["engine"]["runUs"], 1400.0);
     EXPECT_EQ(late[0]["engine"]["usualRunUs"], 1000.0);
     EXPECT_EQ(late[0]["threads"][0], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}, {"us", 1400.0}, {"usualUs", 1500.0}}));
-    EXPECT_EQ(late[0]["runningAtEdge"], (Json::array({{{"tid", 0}, {"name", "SYSTEM"}}})));
+    // By the switch lines: Mixer switched out at 1400 us, nothing in.
+    EXPECT_EQ(late[0]["runningAtEdge"], Json::array());
+    EXPECT_EQ(late[1]["runningAtEdge"], (Json::array({{{"tid", 0x0a2c}, {"name", "Mixer"}}})));
     EXPECT_EQ(late[1]["period"], 5);
     EXPECT_EQ(late[1]["late"], false);
     EXPECT_EQ(late[1]["markers"][0], (Json{{"marker", "KSV_DIAG_EVENT_VEXO_ERROR"}, {"code", 5}, {"atUs", 700.0}}));

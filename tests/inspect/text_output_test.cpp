@@ -65,7 +65,9 @@ const char* const SessionText =
     "    interrupts    475 us  usual 88 us, 31.7 % of the period\n"
     "    ISR ndis.sys  420 us  usual 22 us\n"
     "    engine thread tid=0a2c (Mixer): on its processor 1400 us (usual 1000 us), off it 100 us (usual 890 us)\n"
-    "    running at its closing edge: tid=0000 (SYSTEM)\n"
+    // Mixer switched out at 1400 us and nothing switched in: the list
+    // of the report says SYSTEM, the switch lines the idle thread alone.
+    "    running at its closing edge: none but the idle thread\n"
     "  period 5 at 0.0045 s (line 74): 1050 us, engine error; cause: interrupts: ISRs and DPCs took 0.33 ms, "
     "usual 0.09 ms; most above its usual DPC audiodrv.sys 0.30 ms, usual 0.06 ms\n"
     "    interrupts        325 us  usual 88 us, 31.0 % of the period\n"
@@ -108,7 +110,7 @@ TEST(TextOutput, LimitsOnDriversAndLatePeriods)
     EXPECT_NE(text.find("  period 3 at"), std::string::npos) << text;
     EXPECT_EQ(text.find("  period 5 at"), std::string::npos) << text;
     EXPECT_EQ(text.find("  period 6 at"), std::string::npos) << text;
-    EXPECT_NE(text.find("    running at its closing edge: tid=0000 (SYSTEM)\n"
+    EXPECT_NE(text.find("    running at its closing edge: none but the idle thread\n"
                         "  showing the 1 longest; --late 0 shows all\n"),
               std::string::npos)
         << text;

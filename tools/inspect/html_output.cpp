@@ -315,8 +315,9 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
                               Fixed(thread->UsualUs, 0) + ")");
         }
         std::vector<std::string> running;
-        for (uint32_t i = 0; i < period.RunningCount; ++i) {
-            running.push_back(ThreadLabel(report, report.Running[period.FirstRunning + i]));
+        const auto atEdge = RunningAtEdge(report, period);
+        for (uint32_t i = 0; i < atEdge.second; ++i) {
+            running.push_back(ThreadLabel(report, atEdge.first[i]));
         }
         std::vector<std::string> markers;
         const auto range = MarkersOfPeriod(report, late.Period);

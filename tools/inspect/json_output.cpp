@@ -156,8 +156,9 @@ Json LatePeriodsJson(const Report& report, const Inspection& inspection)
             threads.push_back(entry);
         }
         Json running = Json::array();
-        for (uint32_t i = 0; i < period.RunningCount; ++i) {
-            running.push_back(ThreadJson(report, report.Running[period.FirstRunning + i]));
+        const auto atEdge = RunningAtEdge(report, period);
+        for (uint32_t i = 0; i < atEdge.second; ++i) {
+            running.push_back(ThreadJson(report, atEdge.first[i]));
         }
         Json markers = Json::array();
         const auto range = MarkersOfPeriod(report, late.Period);

@@ -491,8 +491,11 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
         }
     }
     // Threads running at the period's end.
+    period->FirstSwitchedIn = static_cast<uint32_t>(Result.SwitchedIn.size());
+    period->SwitchedInCount = static_cast<uint32_t>(OpenRuns.size());
     for (const auto& run : OpenRuns) {
         timeOf(run.first) += std::max(0.0, end - std::max(run.second, start));
+        Result.SwitchedIn.push_back(run.first);
     }
     // One thread runs on one processor at a time: never longer than the
     // period, whatever switches the report missed.
@@ -703,6 +706,14 @@ Report ReadReport(std::string_view text)
 {
     ReportBuilder builder;
     return builder.Build(text);
+}
+
+std::pair<const uint32_t*, uint32_t> RunningAtEdge(const Report& report, const Period& period)
+{
+    if (period.SwitchLines > 0) {
+        return {report.SwitchedIn.data() + period.FirstSwitchedIn, period.SwitchedInCount};
+    }
+    return {report.Running.data() + period.FirstRunning, period.RunningCount};
 }
 
 const std::string* ThreadName(const Report& report, uint32_t thread)

@@ -78,8 +78,12 @@ struct Period {
     uint32_t RoutineCount = 0;
     uint32_t FirstThread = 0;
     uint32_t ThreadCount = 0;
-    uint32_t FirstRunning = 0;  // threads running at its closing edge
+    uint32_t FirstRunning = 0;  // threads its "Threads running" line lists
     uint32_t RunningCount = 0;
+    // Threads running at its closing edge by the switch lines: switched in
+    // and not out again (the idle thread left out).
+    uint32_t FirstSwitchedIn = 0;
+    uint32_t SwitchedInCount = 0;
     uint32_t EventLines = 0;    // context-switch and interrupt lines
     uint32_t SwitchLines = 0;
     uint32_t OrderMessages = 0;
@@ -117,6 +121,7 @@ struct Report {
     std::vector<RoutineTime> Routines;     // slices of it per period
     std::vector<ThreadTime> Threads;       // slices of it per period
     std::vector<uint32_t> Running;         // slices of it per period, as listed
+    std::vector<uint32_t> SwitchedIn;      // slices of it per period, by the switch lines
     std::vector<SwitchLine> Switches;      // every placed context switch, in order
     std::vector<std::string> Drivers;      // image name, or "0x%08lx" without one
     std::unordered_map<uint32_t, std::string> ThreadNames;  // as the report names them: by the host
@@ -134,6 +139,11 @@ struct Report {
 };
 
 constexpr size_t MaxDiagnostics = 1000;
+
+// The threads running at a period's closing edge: by its switch lines when
+// it has some, else as its "Threads running" line lists them (a list that
+// builds with a table of 8 threads froze on machines with more processors).
+std::pair<const uint32_t*, uint32_t> RunningAtEdge(const Report& report, const Period& period);
 
 // Reads a whole report; never fails: what is out of form is a diagnostic.
 Report ReadReport(std::string_view text);

@@ -89,11 +89,12 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
     }
 
     std::string running = "    running at its closing edge: ";
-    if (period.RunningCount == 0) {
-        running += "none listed";
+    const auto atEdge = RunningAtEdge(report, period);
+    if (atEdge.second == 0) {
+        running += period.SwitchLines > 0 ? "none but the idle thread" : "none listed";
     }
-    for (uint32_t i = 0; i < period.RunningCount; ++i) {
-        running += (i > 0 ? ", " : "") + ThreadLabel(report, report.Running[period.FirstRunning + i]);
+    for (uint32_t i = 0; i < atEdge.second; ++i) {
+        running += (i > 0 ? ", " : "") + ThreadLabel(report, atEdge.first[i]);
     }
     out << running << '\n';
 
