@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/library_file.h"
+#include "tools/demo_coverage.h"
 #include "tools/demo_load.h"
 #include "platform/platform.h"
 
@@ -311,6 +312,10 @@ int main(int argc, char** argv)
     if (reader.Found) {
         std::printf("  kernel reader thread: %.1f ms of CPU in %.1f s (%.2f%% of one CPU)\n", reader.CpuSeconds * 1e3,
                     ranSeconds, 100.0 * reader.CpuSeconds / ranSeconds);
+    }
+    const std::string coverage = ReportCoverageLine(newest.string());
+    if (!coverage.empty()) {
+        std::printf("  %s\n", coverage.c_str());
     }
     // No kernel logger, no capture: the private session is not tried without
     // it, so the report stays empty. A kernel that recorded nothing shows as

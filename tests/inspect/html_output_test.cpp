@@ -84,6 +84,26 @@ TEST(HtmlOutput, ChartDataOfTheSession)
     EXPECT_EQ(data["drivers"][3]["periods"], (nlohmann::json{3}));
 }
 
+// Periods 1 and 2 hold no kernel event, and the trace begins inside period
+// 3: the three are one grey band, 0 to 3000 us.
+TEST(HtmlOutput, PeriodsWithoutKernelEventsAreABand)
+{
+    std::string body;
+    for (int period = 1; period <= 4; ++period) {
+        if (period >= 3) {
+            body += "500us: CSWITCH: tid=0x0000 (SYSTEM) ran for 0 us, yielded to tid=0x0100\n";
+        }
+        body += "\n\t*** VEXO Period was 1000 ticks/1000 us/1.00 ms\n"
+                "\t*** ISR time this period was 0 us (0 percent of period):\n"
+                "\t*** DPC time this period was 0 us (0 percent of period):\n"
+                "\nVEXO_BUFFER_EDGE @ time " + std::to_string(1000 + 1000 * period) + "\n0us: Threads running: \n";
+    }
+    const std::string page = PageOf(inspect_test::Crlf(inspect_test::Header() + body + inspect_test::Footer()));
+    const nlohmann::json data = nlohmann::json::parse(DataOf(page));
+    EXPECT_EQ(data["uncovered"], (nlohmann::json{{0.0, 3000.0}}));
+    EXPECT_NE(page.find("no kernel events"), std::string::npos);
+}
+
 TEST(HtmlOutput, MarkupInNamesStaysText)
 {
     const std::string report = inspect_test::Crlf(

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "inspection.h"
+#include "late_verdict.h"
 #include "report_text.h"
 #include "statistics.h"
+#include "verdict_text.h"
 
 namespace inspect {
 namespace {
@@ -99,11 +102,13 @@ TEST_F(Session, CausesOfTheLatePeriods)
     EXPECT_EQ(third.OverUs, 475);
     EXPECT_EQ(third.UsualInterruptUs, 88);
     EXPECT_EQ(third.Why, Cause::Interrupts);
-    // Mixer ran 1400 us, against its usual 0.95 of a period: 1425 us here.
-    ASSERT_EQ(third.Threads.size(), 2u);
+    // Mixer ran from the edge to its switch-out at 1400 us, against its
+    // usual whole period (it ran all through period 2): 1500 us here. The
+    // idle thread has no time of its own.
+    ASSERT_EQ(third.Threads.size(), 1u);
     EXPECT_EQ(third.Threads[0].Thread, 0x0a2cu);
-    EXPECT_DOUBLE_EQ(third.Threads[0].UsualUs, 1425);
-    EXPECT_FALSE(third.EngineThreadLonger);
+    EXPECT_EQ(third.Threads[0].Us, 1400);
+    EXPECT_DOUBLE_EQ(third.Threads[0].UsualUs, 1500);
     ASSERT_EQ(third.Routines.size(), 2u);
     EXPECT_EQ(Read.Drivers[third.Routines[0].Driver], "ndis.sys");
     EXPECT_EQ(third.Routines[0].UsualUs, 22);
@@ -120,7 +125,6 @@ TEST_F(Session, CausesOfTheLatePeriods)
     EXPECT_EQ(sixth.Why, Cause::AnotherThread);
     ASSERT_TRUE(sixth.HasCulprit);
     EXPECT_EQ(sixth.Culprit, 0x1234u);
-    EXPECT_FALSE(sixth.EngineThreadLonger);
 }
 
 TEST_F(Session, DeckSplit)
@@ -147,12 +151,14 @@ TEST_F(Session, DeckSplit)
 }
 
 // Reports of periods at 1 tick a microsecond: each period is its event
-// lines and its summary.
+// lines and its summary. The engine's thread Engine (0x0100) is woken 5 us
+// before each edge, marks it and runs on: Wake adds its switch-in line.
 struct TestPeriod {
     int Us = 1000;
     std::string Events;
     std::vector<std::pair<std::string, int>> Isr;
     std::vector<std::pair<std::string, int>> Dpc;
+    bool Wake = true;
 };
 
 std::string Percent(int part, int whole)
@@ -162,7 +168,14 @@ std::string Percent(int part, int whole)
     return text;
 }
 
-Report ReportOf(const std::vector<TestPeriod>& periods)
+struct Style {
+    bool Named = true;   // the host named its threads
+    // As an older build wrote it: "ran for 0 us" on every line, and the
+    // same stuck threads listed running at every edge.
+    bool Stale = false;
+};
+
+Report ReportOf(const std::vector<TestPeriod>& periods, Style style = Style())
 {
     std::string body;
     long long edge = 1000;
@@ -180,21 +193,32 @@ Report ReportOf(const std::vector<TestPeriod>& periods)
             dpc += routine.second;
             dpcLines += "\t\t DPC: " + routine.first + " -> " + std::to_string(routine.second) + " us\n";
         }
+        std::string events = period.Events;
+        if (period.Wake) {
+            events += std::to_string(period.Us - 5) +
+                      "us: CSWITCH: tid=0x0000 (SYSTEM) ran for 700 us, yielded to tid=0x0100 (Engine)\n";
+        }
         char length[128];
         std::snprintf(length, sizeof(length), "\t*** VEXO Period was %d ticks/%d us/%.02f ms\n", period.Us, period.Us,
                       period.Us / 1000.0);
-        body += period.Events + "\n" + length + "\t*** ISR time this period was " + std::to_string(isr) + " us (" +
+        const std::string running = style.Stale ? "tid=0a00, tid=0b00, tid=0c00" : "tid=0100 (Engine)";
+        body += events + "\n" + length + "\t*** ISR time this period was " + std::to_string(isr) + " us (" +
                 Percent(isr, period.Us) + " percent of period):\n" + isrLines + "\t*** DPC time this period was " +
                 std::to_string(dpc) + " us (" + Percent(dpc, period.Us) + " percent of period):\n" + dpcLines +
-                "\nVEXO_BUFFER_EDGE @ time " + std::to_string(edge) + "\n0us: Threads running: tid=0100 (Engine)\n";
+                "\nVEXO_BUFFER_EDGE @ time " + std::to_string(edge) + "\n0us: Threads running: " + running + "\n";
+    }
+    if (!style.Named) {
+        body = std::regex_replace(body, std::regex(R"( \((?!SYSTEM\))[A-Za-z]+\))"), "");
+    }
+    if (style.Stale) {
+        body = std::regex_replace(body, std::regex("ran for [0-9]+ us"), "ran for 0 us");
     }
     return ReadReport(Crlf(Header() + body + inspect_test::Footer()));
 }
 
-// The engine's thread runs 300 us of each period.
-const std::string EngineRuns =
-    "10us: CSWITCH: tid=0x0000 (SYSTEM) ran for 700 us, yielded to tid=0x0100 (Engine)\n"
-    "310us: CSWITCH: tid=0x0100 (Engine) ran for 300 us, yielded to tid=0x0000 (SYSTEM)\n";
+// The engine runs 300 us of each period: 295 us after the edge, and 5 us
+// before the next one.
+const std::string EngineRuns = "295us: CSWITCH: tid=0x0100 (Engine) ran for 300 us, yielded to tid=0x0000 (SYSTEM)\n";
 
 TestPeriod Normal()
 {
@@ -204,31 +228,68 @@ TestPeriod Normal()
     return period;
 }
 
-TEST(LatePeriodCauses, InterruptsAnotherThreadOrUnexplained)
+TestPeriod LateWith(int us, const std::string& events)
 {
-    struct Case {
-        const char* Name;
-        TestPeriod Flagged;
-        Cause Why;
-        bool EngineThreadLonger;
-        uint32_t Culprit;
-    };
-    TestPeriod interrupts = Normal();
-    interrupts.Us = 1500;
+    TestPeriod period = Normal();
+    period.Us = us;
+    period.Events = events;
+    return period;
+}
+
+// A late period among five normal ones: what ran when, and the verdict that
+// must follow. Usually the engine runs 300 us and is off its processor 700.
+struct CauseCase {
+    const char* Name;
+    TestPeriod Flagged;
+    Cause Why;
+    uint32_t Culprit;
+    const char* Text;  // the verdict's words; null: not checked
+};
+
+std::vector<CauseCase> CauseCases()
+{
+    TestPeriod interrupts = LateWith(1500, EngineRuns);
     interrupts.Isr = {{"a.sys", 500}};
-    TestPeriod otherThread = Normal();
-    otherThread.Us = 1500;
-    otherThread.Events =
-        "10us: CSWITCH: tid=0x0000 (SYSTEM) ran for 700 us, yielded to tid=0x0100 (Engine)\n"
-        "310us: CSWITCH: tid=0x0100 (Engine) ran for 300 us, yielded to tid=0x0200 (Worker)\n"
-        "760us: CSWITCH: tid=0x0200 (Worker) ran for 450 us, yielded to tid=0x0000 (SYSTEM)\n";
-    TestPeriod unexplained = Normal();
-    unexplained.Us = 1500;
-    TestPeriod engineLonger = Normal();
-    engineLonger.Us = 1500;
-    engineLonger.Events =
-        "10us: CSWITCH: tid=0x0000 (SYSTEM) ran for 700 us, yielded to tid=0x0100 (Engine)\n"
-        "810us: CSWITCH: tid=0x0100 (Engine) ran for 800 us, yielded to tid=0x0000 (SYSTEM)\n";
+    // The engine gives its processor to Worker, which runs 450 us.
+    TestPeriod otherThread = LateWith(1500,
+        "295us: CSWITCH: tid=0x0100 (Engine) ran for 300 us, yielded to tid=0x0200 (Worker)\n"
+        "745us: CSWITCH: tid=0x0200 (Worker) ran for 450 us, yielded to tid=0x0000 (SYSTEM)\n");
+    // Hi takes the processor from the engine for 500 us, then the engine
+    // goes on.
+    TestPeriod preempted = LateWith(1500,
+        "100us: CSWITCH: tid=0x0100 (Engine) ran for 105 us, yielded to tid=0x0300 (Hi)\n"
+        "600us: CSWITCH: tid=0x0300 (Hi) ran for 500 us, yielded to tid=0x0100 (Engine)\n"
+        "795us: CSWITCH: tid=0x0100 (Engine) ran for 195 us, yielded to tid=0x0000 (SYSTEM)\n");
+    // The engine runs 795 us after the edge.
+    TestPeriod spin = LateWith(1500, "795us: CSWITCH: tid=0x0100 (Engine) ran for 800 us, yielded to tid=0x0000 (SYSTEM)\n");
+    // The engine sleeps 1000 us 20 us after the edge, on an idle processor.
+    TestPeriod sleep = LateWith(1500,
+        "20us: CSWITCH: tid=0x0100 (Engine) ran for 25 us, yielded to tid=0x0000 (SYSTEM)\n"
+        "1020us: CSWITCH: tid=0x0000 (SYSTEM) ran for 1000 us, yielded to tid=0x0100 (Engine)\n"
+        "1295us: CSWITCH: tid=0x0100 (Engine) ran for 275 us, yielded to tid=0x0000 (SYSTEM)\n");
+    // The same sleep while Low fills the processor: the engine takes it
+    // back from Low on its return and gives it back after, so Low never kept
+    // it waiting.
+    TestPeriod sleepOverLow = LateWith(1500,
+        "20us: CSWITCH: tid=0x0100 (Engine) ran for 25 us, yielded to tid=0x0400 (Low)\n"
+        "1020us: CSWITCH: tid=0x0400 (Low) ran for 1000 us, yielded to tid=0x0100 (Engine)\n"
+        "1295us: CSWITCH: tid=0x0100 (Engine) ran for 275 us, yielded to tid=0x0400 (Low)\n"
+        "1300us: CSWITCH: tid=0x0400 (Low) ran for 5 us, yielded to tid=0x0000 (SYSTEM)\n");
+    // Mixed: 800 us of work, then a sleep of 500 us; 600 us of the 1000
+    // over nominal are the work's, 400 the wait's.
+    TestPeriod workThenSleep = LateWith(2000,
+        "800us: CSWITCH: tid=0x0100 (Engine) ran for 805 us, yielded to tid=0x0000 (SYSTEM)\n"
+        "1300us: CSWITCH: tid=0x0000 (SYSTEM) ran for 500 us, yielded to tid=0x0100 (Engine)\n"
+        "1395us: CSWITCH: tid=0x0100 (Engine) ran for 95 us, yielded to tid=0x0000 (SYSTEM)\n");
+    // Mixed, none half of the 500 us: interrupts 200 above usual, Worker
+    // 200, and 100 of waiting.
+    TestPeriod spread = LateWith(1500,
+        "295us: CSWITCH: tid=0x0100 (Engine) ran for 300 us, yielded to tid=0x0200 (Worker)\n"
+        "495us: CSWITCH: tid=0x0200 (Worker) ran for 200 us, yielded to tid=0x0000 (SYSTEM)\n");
+    spread.Isr = {{"a.sys", 220}};
+    // Interrupts of 300 us above usual and a thread of 450: the larger wins.
+    TestPeriod both = otherThread;
+    both.Isr = {{"a.sys", 320}};
     // Not longer than nominal, but with an engine error: what would have
     // made it late is the tolerance, 100 us; a DPC of 200 us covers that.
     TestPeriod errorWithDpc = Normal();
@@ -236,57 +297,217 @@ TEST(LatePeriodCauses, InterruptsAnotherThreadOrUnexplained)
     errorWithDpc.Dpc = {{"b.sys", 200}};
     TestPeriod errorAlone = Normal();
     errorAlone.Events += "400us: KSV_DIAG_EVENT_VEXO_ERROR\n";
-    // Interrupts of 300 us above usual and a thread of 450: the larger wins.
-    TestPeriod both = otherThread;
-    both.Isr = {{"a.sys", 320}};
 
-    const Case cases[] = {
-        {"interrupts", interrupts, Cause::Interrupts, false, 0},
-        {"another thread", otherThread, Cause::AnotherThread, false, 0x0200},
-        {"unexplained", unexplained, Cause::Unexplained, false, 0},
-        {"the engine's own thread", engineLonger, Cause::Unexplained, true, 0},
-        {"engine error with a DPC", errorWithDpc, Cause::Interrupts, false, 0},
-        {"engine error alone", errorAlone, Cause::Unexplained, false, 0},
-        {"thread above interrupts", both, Cause::AnotherThread, false, 0x0200},
+    return {
+        {"interrupts", interrupts, Cause::Interrupts, 0,
+         "interrupts: ISRs and DPCs took 0.50 ms, usual 0.02 ms; most above its usual ISR a.sys 0.50 ms, usual 0.02 ms"},
+        {"another thread", otherThread, Cause::AnotherThread, 0x0200,
+         "another thread: tid=0200 (Worker) held the engine's processor 0.45 ms while the engine thread was off it, "
+         "usual 0 us; also the engine waited 0.05 ms"},
+        {"a higher-priority thread", preempted, Cause::AnotherThread, 0x0300,
+         "another thread: tid=0300 (Hi) held the engine's processor 0.50 ms while the engine thread was off it, "
+         "usual 0 us"},
+        {"the engine's own work", spin, Cause::EngineWork, 0,
+         "the engine's own work: the engine's own processing ran 0.80 ms, usual 0.30 ms"},
+        {"the engine waited", sleep, Cause::EngineWaited, 0,
+         "the engine waited: the engine thread was off its processor 1.0 ms from +20 us while the processor was idle: "
+         "it blocked on something, a lock, a file, memory being paged in, a sleep, or was woken late"},
+        {"waited while a lower thread ran", sleepOverLow, Cause::EngineWaited, 0,
+         "the engine waited: the engine thread was off its processor 1.0 ms from +20 us while only threads that it "
+         "took the processor back from ran there: it blocked on something, a lock, a file, memory being paged in, a "
+         "sleep, or was woken late"},
+        {"work, then a wait", workThenSleep, Cause::EngineWork, 0,
+         "the engine's own work: the engine's own processing ran 0.90 ms, usual 0.30 ms; also the engine waited 0.40 ms"},
+        {"spread over three", spread, Cause::Unexplained, 0,
+         "unexplained: no cause covers half of the 0.50 ms to explain; also interrupts 0.20 ms, another thread 0.20 ms "
+         "(tid=0200 (Worker)), the engine waited 0.10 ms"},
+        {"thread above interrupts", both, Cause::AnotherThread, 0x0200, nullptr},
+        {"engine error with a DPC", errorWithDpc, Cause::Interrupts, 0, nullptr},
+        {"engine error alone", errorAlone, Cause::Unexplained, 0, nullptr},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(LatePeriodCauses, WhatRanWhenGivesTheCause)
+{
+    for (const CauseCase& c : CauseCases()) {
         const Report report = ReportOf({Normal(), Normal(), c.Flagged, Normal(), Normal(), Normal()});
         ASSERT_TRUE(report.Diagnostics.empty()) << c.Name << ": " << report.Diagnostics[0].Message;
         const Inspection inspection = Inspect(report, InspectOptions());
         ASSERT_EQ(inspection.LatePeriods.size(), 1u) << c.Name;
         const LatePeriod& late = inspection.LatePeriods[0];
         EXPECT_EQ(late.Period, 2u) << c.Name;
-        EXPECT_EQ(late.Why, c.Why) << c.Name;
-        EXPECT_EQ(late.EngineThreadLonger, c.EngineThreadLonger) << c.Name;
+        EXPECT_EQ(late.Why, c.Why) << c.Name << ": " << CausesText(report, late);
         EXPECT_EQ(late.HasCulprit, c.Culprit != 0) << c.Name;
         EXPECT_EQ(late.Culprit, c.Culprit) << c.Name;
         EXPECT_EQ(inspection.EngineThread, 0x0100u) << c.Name;
+        EXPECT_EQ(inspection.Engine.Basis, EngineBasis::NamedByHost) << c.Name;
+        if (c.Text != nullptr) {
+            EXPECT_EQ(CausesText(report, late), c.Text) << c.Name;
+        }
+    }
+}
+
+// Reports of older builds, and reports whose host named no thread, give the
+// same verdicts: the times come from the switch lines, and the engine's
+// thread from who runs at the edges.
+TEST(LatePeriodCauses, StaleRunTimesAndUnnamedThreadsGiveTheSameCause)
+{
+    const Style styles[] = {{true, true}, {false, false}, {false, true}};
+    for (const Style& style : styles) {
+        for (const CauseCase& c : CauseCases()) {
+            const Report report = ReportOf({Normal(), Normal(), c.Flagged, Normal(), Normal(), Normal()}, style);
+            const Inspection inspection = Inspect(report, InspectOptions());
+            const std::string name = std::string(c.Name) + (style.Named ? "" : ", unnamed") + (style.Stale ? ", stale" : "");
+            ASSERT_EQ(inspection.LatePeriods.size(), 1u) << name;
+            EXPECT_EQ(inspection.LatePeriods[0].Why, c.Why) << name;
+            EXPECT_EQ(inspection.LatePeriods[0].Culprit, c.Culprit) << name;
+            EXPECT_EQ(inspection.EngineThread, 0x0100u) << name;
+            EXPECT_EQ(inspection.Engine.Basis, style.Named ? EngineBasis::NamedByHost : EngineBasis::LatestAtEdges) << name;
+            // At each edge the engine runs, whatever the list says.
+            const auto running = RunningAtEdge(report, report.Periods[0]);
+            EXPECT_EQ(std::vector<uint32_t>(running.first, running.first + running.second), std::vector<uint32_t>{0x0100})
+                << name;
+        }
     }
 }
 
 TEST(LatePeriodCauses, AThreadThatRunsAllAlongIsNoCause)
 {
-    // Busy runs from 1 us to the end of every period: longer in a longer
-    // period, but no larger a share of it.
+    // Busy runs from 1 us on, all along, on another processor: longer in a
+    // longer period, but no larger a share of it, and never on the engine's
+    // processor. It is running at every edge, but switched in long before.
     const std::string busy = "1us: CSWITCH: tid=0x0000 (SYSTEM) ran for 1 us, yielded to tid=0x0300 (Busy)\n";
-    TestPeriod normal = Normal();
-    normal.Events = busy + EngineRuns;
-    TestPeriod late = normal;
+    TestPeriod first = Normal();
+    first.Events = busy + EngineRuns;
+    TestPeriod late = Normal();
     late.Us = 1500;
-    const Report report = ReportOf({normal, normal, late, normal, normal, normal});
+    for (const bool named : {true, false}) {
+        const Report report = ReportOf({first, Normal(), late, Normal(), Normal(), Normal()}, Style{named, false});
+        const Inspection inspection = Inspect(report, InspectOptions());
+        ASSERT_EQ(inspection.LatePeriods.size(), 1u);
+        const LatePeriod& period = inspection.LatePeriods[0];
+        EXPECT_EQ(period.Why, Cause::EngineWaited);
+        EXPECT_FALSE(period.HasCulprit);
+        const auto found = std::find_if(period.Threads.begin(), period.Threads.end(),
+                                        [](const LateThread& thread) { return thread.Thread == 0x0300; });
+        ASSERT_NE(found, period.Threads.end());
+        EXPECT_EQ(found->Us, 1500);
+        EXPECT_DOUBLE_EQ(found->UsualUs, 1500);
+        EXPECT_EQ(inspection.EngineThread, 0x0100u);
+        EXPECT_EQ(inspection.Engine.LatestAt, 6u);
+        EXPECT_EQ(inspection.Engine.Edges, 6u);
+    }
+    // A thread the host named that never marks an edge is not taken.
+    TestPeriod control = first;
+    control.Events += "400us: CSWITCH: tid=0x0000 (SYSTEM) ran for 0 us, yielded to tid=0x0500 (Control-1)\n"
+                      "420us: CSWITCH: tid=0x0500 (Control-1) ran for 20 us, yielded to tid=0x0000 (SYSTEM)\n";
+    const Report hostNamedControl =
+        ReportOf({control, Normal(), late, Normal(), Normal(), Normal()}, Style{false, false});
+    ASSERT_NE(ThreadName(hostNamedControl, 0x0500), nullptr);
+    EXPECT_EQ(Inspect(hostNamedControl, InspectOptions()).EngineThread, 0x0100u);
+
+    const Report unnamed = ReportOf({first, Normal(), late, Normal(), Normal(), Normal()}, Style{false, false});
+    EXPECT_EQ(EngineText(unnamed, Inspect(unnamed, InspectOptions()).Engine),
+              "tid=0100: the host named no thread; taken as the thread switched in last before 6 of 6 buffer edges "
+              "(the thread that marks an edge is woken for it and runs at it)");
+}
+
+// Three periods before the kernel trace's kept stretch, the fourth where it
+// begins, then four covered ones. Period 2 is late without kernel events;
+// period 7 is late with a driver.
+TEST(Coverage, PeriodsWithoutKernelEventsAreCountedApart)
+{
+    TestPeriod empty;
+    empty.Events = "";
+    empty.Wake = false;
+    TestPeriod lateEmpty = empty;
+    lateEmpty.Us = 1500;
+    TestPeriod partial = Normal();
+    partial.Events = "";
+    TestPeriod lateIsr = Normal();
+    lateIsr.Us = 1500;
+    lateIsr.Isr = {{"a.sys", 520}};
+    const Report report = ReportOf({empty, lateEmpty, empty, partial, Normal(), Normal(), lateIsr, Normal()});
     const Inspection inspection = Inspect(report, InspectOptions());
-    ASSERT_EQ(inspection.LatePeriods.size(), 1u);
-    const LatePeriod& period = inspection.LatePeriods[0];
-    EXPECT_EQ(period.Why, Cause::Unexplained);
-    EXPECT_FALSE(period.HasCulprit);
-    // 1499 us of 1500, against its usual 999 of 1000.
-    const auto found = std::find_if(period.Threads.begin(), period.Threads.end(),
-                                    [](const LateThread& thread) { return thread.Thread == 0x0300; });
-    ASSERT_NE(found, period.Threads.end());
-    EXPECT_EQ(found->Us, 1499);
-    EXPECT_DOUBLE_EQ(found->UsualUs, 1498.5);
-    // The engine's thread is the one listed running at the edges.
-    EXPECT_EQ(inspection.EngineThread, 0x0100u);
+
+    EXPECT_EQ(inspection.Kernel.Kernel, (std::vector<uint8_t>{0, 0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(inspection.Kernel.First, 4u);
+    EXPECT_EQ(inspection.Kernel.Without, 4u);
+    EXPECT_EQ(CoverageText(inspection.Kernel), "kernel events cover periods 5-8, the last 4.5 ms of 9.0 ms");
+    EXPECT_EQ(inspection.Summary.Flagged, 2u);
+    EXPECT_EQ(inspection.Summary.FlaggedWithoutKernel, 1u);
+    ASSERT_EQ(inspection.LatePeriods.size(), 2u);
+    EXPECT_EQ(inspection.LatePeriods[0].Why, Cause::NoKernelEvents);
+    EXPECT_FALSE(inspection.LatePeriods[0].KernelEvents);
+    EXPECT_EQ(CausesText(report, inspection.LatePeriods[0]),
+              "no kernel events recorded: the kernel trace kept no event of this period, so the report cannot tell "
+              "what took its time");
+    // The usuals come from periods 5, 6 and 8 alone: a.sys 20 us every time,
+    // where the empty periods would have made it 0.
+    const LatePeriod& isr = inspection.LatePeriods[1];
+    EXPECT_EQ(isr.Why, Cause::Interrupts);
+    EXPECT_EQ(isr.UsualInterruptUs, 20);
+    ASSERT_FALSE(inspection.Drivers.empty());
+    EXPECT_EQ(inspection.Drivers[0].UsualUs, 20);
+    EXPECT_EQ(inspection.Drivers[0].Periods, 5u);
+}
+
+TEST(Coverage, StretchesAsTheVerdictSaysThem)
+{
+    TestPeriod empty;
+    empty.Events = "";
+    empty.Wake = false;
+    struct Case {
+        const char* Name;
+        std::vector<TestPeriod> Periods;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"all", {Normal(), Normal()}, "kernel events cover all 2 periods, 2.0 ms"},
+        {"none", {empty, empty}, "no period holds kernel events: the report has the host's markers only"},
+        // The trace ended inside period 2.
+        {"the first", {Normal(), Normal(), Normal(), empty}, "kernel events cover periods 1-2, the first 2.0 ms of 4.0 ms"},
+        {"a gap inside", {Normal(), empty, Normal()}, "kernel events cover all 3 periods, 3.0 ms; 1 period inside holds none"},
+    };
+    for (const Case& c : cases) {
+        const Coverage coverage = FindCoverage(ReportOf(c.Periods));
+        EXPECT_EQ(CoverageText(coverage), c.Text) << c.Name;
+    }
+}
+
+// The call the monitor makes: the verdict of one late period, with names
+// from a side file that label threads and never make one the host's.
+TEST(LateVerdictCall, LatestOrWorstWithNamesFromElsewhere)
+{
+    const std::vector<CauseCase> cases = CauseCases();
+    TestPeriod spin = cases[3].Flagged;
+    spin.Us = 1800;
+    const Report report = ReportOf({Normal(), cases[1].Flagged, Normal(), spin, Normal(), Normal()}, Style{false, false});
+    const std::unordered_map<uint32_t, std::string> names = {{0x0200, "Worker"}, {0x0100, "engine"}};
+
+    const LateVerdict latest = VerdictOfLatePeriod(report, &names);
+    ASSERT_TRUE(latest.Found);
+    EXPECT_EQ(latest.LatePeriods, 2u);
+    EXPECT_EQ(latest.Period, 3u);
+    EXPECT_EQ(latest.Why, Cause::EngineWork);
+    EXPECT_STREQ(latest.CauseField, "engineWork");
+    EXPECT_EQ(latest.Engine.RunUs, 800);
+    EXPECT_EQ(latest.Text, "period 4 at 0.0035 s: 1800 us, 800 us over nominal; cause: the engine's own work: the "
+                           "engine's own processing ran 0.80 ms, usual 0.30 ms; also the engine waited 0.30 ms");
+    EXPECT_EQ(latest.EngineText.rfind("tid=0100 (engine): the host named no thread; taken as", 0), 0u)
+        << latest.EngineText;
+    EXPECT_EQ(latest.CoverageText, "kernel events cover all 6 periods, 7.3 ms");
+
+    const LateVerdict worst = VerdictOfLatePeriod(report, &names, LatePick::Worst);
+    EXPECT_EQ(worst.Period, 3u);
+    const LateVerdict first = VerdictOfLatePeriod(report, nullptr, LatePick::Latest, InspectOptions{90});
+    EXPECT_FALSE(first.Found);
+    EXPECT_STREQ(first.CauseWords, "unexplained");
+
+    const Report another = ReportOf({Normal(), cases[1].Flagged, Normal(), Normal()}, Style{false, false});
+    const LateVerdict named = VerdictOfLatePeriod(another, &names);
+    EXPECT_EQ(named.Why, Cause::AnotherThread);
+    EXPECT_EQ(named.CulpritLabel, "tid=0200 (Worker)");
 }
 
 TEST(DriverBlame, ADriverSeenOnlyInLatePeriodsOutranksALargerSteadyOne)

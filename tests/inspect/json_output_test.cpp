@@ -42,7 +42,16 @@ TEST(JsonOutput, SessionReport)
     EXPECT_EQ(verdict["worst"]["period"], 3);
     EXPECT_EQ(verdict["worst"]["line"], 45);
     EXPECT_EQ(verdict["worst"]["endTick"], 135000);
-    EXPECT_EQ(json["engineThread"], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}}));
+    EXPECT_EQ(json["engineThread"]["tid"], 0x0a2c);
+    EXPECT_EQ(json["engineThread"]["name"], "Mixer");
+    EXPECT_EQ(json["engineThread"]["basis"], "named by the host");
+    EXPECT_EQ(json["engineThread"]["edges"], 4);
+    EXPECT_EQ(json["engineThread"]["switchedInLastAt"], 3);
+    EXPECT_EQ(json["coverage"]["firstPeriod"], 1);
+    EXPECT_EQ(json["coverage"]["lastPeriod"], 6);
+    EXPECT_EQ(json["coverage"]["periodsWithoutKernelEvents"], 0);
+    EXPECT_EQ(json["coverage"]["text"], "kernel events cover all 6 periods, 6.8 ms");
+    EXPECT_EQ(json["periods"][1]["kernelEvents"], true);
 
     ASSERT_EQ(json["drivers"].size(), 4u);
     const Json& first = json["drivers"][0];
@@ -57,15 +66,26 @@ TEST(JsonOutput, SessionReport)
     const Json& late = json["latePeriods"];
     ASSERT_EQ(late.size(), 3u);
     EXPECT_EQ(late[0]["cause"], "interrupts");
-    EXPECT_EQ(late[0]["engineThreadLonger"], false);
-    EXPECT_EQ(late[0]["threads"][0], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}, {"us", 1400.0}, {"usualUs", 1425.0}}));
-    EXPECT_EQ(late[0]["runningAtEdge"], (Json::array({{{"tid", 0}, {"name", "SYSTEM"}}})));
+    EXPECT_EQ(late[0]["causeId"], "interrupts");
+    EXPECT_EQ(late[0]["kernelEvents"], true);
+    // A field per cause: interrupts 475 - 88 us; Mixer's run of 1400 us,
+    // 400 above its usual, is all interrupts; it waited less than usual.
+    EXPECT_EQ(late[0]["causeUs"],
+              (Json{{"interrupts", 387.0}, {"anotherThread", 0.0}, {"engineWork", 13.0}, {"engineWaited", 0.0}}));
+    EXPECT_EQ(late[0]["engine"]["runUs"], 1400.0);
+    EXPECT_EQ(late[0]["engine"]["usualRunUs"], 1000.0);
+    EXPECT_EQ(late[0]["threads"][0], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}, {"us", 1400.0}, {"usualUs", 1500.0}}));
+    // By the switch lines: Mixer switched out at 1400 us, nothing in.
+    EXPECT_EQ(late[0]["runningAtEdge"], Json::array());
+    EXPECT_EQ(late[1]["runningAtEdge"], (Json::array({{{"tid", 0x0a2c}, {"name", "Mixer"}}})));
     EXPECT_EQ(late[1]["period"], 5);
     EXPECT_EQ(late[1]["late"], false);
     EXPECT_EQ(late[1]["markers"][0], (Json{{"marker", "KSV_DIAG_EVENT_VEXO_ERROR"}, {"code", 5}, {"atUs", 700.0}}));
     EXPECT_EQ(late[1]["markers"][1]["code"], 9);
     EXPECT_EQ(late[2]["cause"], "another thread");
+    EXPECT_EQ(late[2]["causeId"], "anotherThread");
     EXPECT_EQ(late[2]["culprit"], (Json{{"tid", 0x1234}, {"name", "Loader"}}));
+    EXPECT_EQ(late[2]["causeUs"]["anotherThread"], 600.0);
     EXPECT_EQ(late[2]["threads"][0]["usualUs"], 0.0);
 
     ASSERT_EQ(json["periods"].size(), 6u);

@@ -120,12 +120,15 @@ TEST_F(SessionPeriods, DriverTimeIsSummedPerDriverAndKind)
 TEST_F(SessionPeriods, ThreadsRunInsideEachPeriod)
 {
     using Threads = std::vector<std::pair<uint32_t, double>>;
-    // Mixer ran 60 us to 10 us past the edge, so 10 us of it fall in period
-    // 1; switched in again at 900 us, it runs the last 100 us.
-    EXPECT_EQ(ThreadsOf(Session, 0), (Threads{{0x0a2c, 110}, {0, 890}}));
-    EXPECT_TRUE(ThreadsOf(Session, 1).empty());
+    // Mixer ran to 10 us past the edge, so 10 us of it fall in period 1
+    // whatever its line says it ran; switched in again at 900 us, it runs
+    // the last 100 us, all of period 2, and period 3 up to its switch-out.
+    // The idle thread runs on every idle processor at once: no time of its
+    // own.
+    EXPECT_EQ(ThreadsOf(Session, 0), (Threads{{0x0a2c, 110}}));
+    EXPECT_EQ(ThreadsOf(Session, 1), (Threads{{0x0a2c, 1000}}));
     // The switch behind the out-of-order message still counts.
-    EXPECT_EQ(ThreadsOf(Session, 2), (Threads{{0x0a2c, 1400}, {0, 100}}));
+    EXPECT_EQ(ThreadsOf(Session, 2), (Threads{{0x0a2c, 1400}}));
     EXPECT_EQ(ThreadsOf(Session, 5), (Threads{{0x0a2c, 650}, {0x1234, 600}}));
 
     EXPECT_EQ(RunningOf(Session, 0), (std::vector<uint32_t>{0x0a2c}));

@@ -34,6 +34,11 @@ const char* const SessionText =
     "  Late           2, longer than 1128 us (nominal + 10 %)\n"
     "  Engine errors  1 period\n"
     "  Late periods   3 periods late or with an engine error\n"
+    "  Kernel events  kernel events cover all 6 periods, 6.8 ms\n"
+    // Switch lines in periods 1, 3, 4 and 6; Mixer is the thread switched
+    // in last before the edges that close 1, 4 and 6, and is off its
+    // processor at the one that closes 3.
+    "  Engine thread  tid=0a2c (Mixer), named by the host, the thread switched in last before 3 of 4 buffer edges\n"
     "  Worst          period 3 at 0.0020 s: 1500 us, 1.46 x nominal (line 45)\n"
     "  Clock          10.000 ticks/us\n"
     "  Lost events    0\n"
@@ -51,22 +56,33 @@ const char* const SessionText =
     "  usual: the 95th percentile per period over the periods that are not late\n"
     "\n"
     "Late periods: 3 (late or with an engine error)\n"
-    // Mixer ran 1400 us of 1500; it usually runs up to 0.95 of a period
-    // (950 us of period 4), 1425 us of this one: not above usual.
-    "  period 3 at 0.0020 s (line 45): 1500 us, 475 us over nominal; cause: interrupts\n"
+    // Mixer held its processor from 900 us in period 1 to 1400 us in
+    // period 3: 110, 1000, 1400 us in periods 1 to 3, then 950 from 50 us
+    // in period 4. Usual: 1000 on, 890 off (periods 1, 2 and 4). Period 3:
+    // interrupts 387 us above usual, its run 400 above: the interrupts.
+    "  period 3 at 0.0020 s (line 45): 1500 us, 475 us over nominal; cause: interrupts: ISRs and DPCs took 0.47 ms, "
+    "usual 0.09 ms; most above its usual ISR ndis.sys 0.42 ms, usual 0.02 ms\n"
     "    interrupts    475 us  usual 88 us, 31.7 % of the period\n"
     "    ISR ndis.sys  420 us  usual 22 us\n"
-    "    running at its closing edge: tid=0000 (SYSTEM)\n"
-    "  period 5 at 0.0045 s (line 74): 1050 us, engine error; cause: interrupts\n"
+    "    engine thread tid=0a2c (Mixer): on its processor 1400 us (usual 1000 us), off it 100 us (usual 890 us)\n"
+    // Mixer switched out at 1400 us and nothing switched in: the list
+    // of the report says SYSTEM, the switch lines the idle thread alone.
+    "    running at its closing edge: none but the idle thread\n"
+    "  period 5 at 0.0045 s (line 74): 1050 us, engine error; cause: interrupts: ISRs and DPCs took 0.33 ms, "
+    "usual 0.09 ms; most above its usual DPC audiodrv.sys 0.30 ms, usual 0.06 ms\n"
     "    interrupts        325 us  usual 88 us, 31.0 % of the period\n"
     "    DPC audiodrv.sys  300 us  usual 60 us\n"
     "    ISR ndis.sys       25 us  usual 22 us\n"
+    "    engine thread tid=0a2c (Mixer): on its processor 1050 us (usual 1000 us), off it 0 us (usual 890 us)\n"
     "    running at its closing edge: tid=0a2c (Mixer)\n"
     "    markers: KSV_DIAG_EVENT_VEXO_ERROR at 700 us, UNKNOWN ZENT KESTOV EVENT! 9 at 710 us\n"
-    "  period 6 at 0.0056 s (line 87): 1250 us, 225 us over nominal; cause: another thread, tid=1234 (Loader)\n"
+    // Mixer gave its processor to Loader at 100 us and had it back at 700.
+    "  period 6 at 0.0056 s (line 87): 1250 us, 225 us over nominal; cause: another thread: tid=1234 (Loader) held "
+    "the engine's processor 0.60 ms while the engine thread was off it, usual 0 us\n"
     "    interrupts                 71 us  usual 88 us, 5.7 % of the period\n"
     "    thread tid=1234 (Loader)  600 us  usual 0 us\n"
     "    no driver above its usual\n"
+    "    engine thread tid=0a2c (Mixer): on its processor 650 us (usual 1000 us), off it 600 us (usual 890 us)\n"
     "    running at its closing edge: tid=0a2c (Mixer)\n"
     "\n"
     "Deck\n"
@@ -94,7 +110,7 @@ TEST(TextOutput, LimitsOnDriversAndLatePeriods)
     EXPECT_NE(text.find("  period 3 at"), std::string::npos) << text;
     EXPECT_EQ(text.find("  period 5 at"), std::string::npos) << text;
     EXPECT_EQ(text.find("  period 6 at"), std::string::npos) << text;
-    EXPECT_NE(text.find("    running at its closing edge: tid=0000 (SYSTEM)\n"
+    EXPECT_NE(text.find("    running at its closing edge: none but the idle thread\n"
                         "  showing the 1 longest; --late 0 shows all\n"),
               std::string::npos)
         << text;
@@ -132,6 +148,8 @@ TEST(TextOutput, CutShortReportWithLostEvents)
               "  Late            0, longer than 440 us (nominal + 10 %)\n"
               "  Engine errors   0 periods\n"
               "  Late periods    0 periods late or with an engine error\n"
+              "  Kernel events   kernel events cover the one period, 0.4 ms\n"
+              "  Engine thread   tid=0003 (M\xc3\xbcller), named by the host\n"
               "  Worst           period 1 at 0.0000 s: 400 us, 1.00 x nominal (line 10)\n"
               "  Clock           1.000 ticks/us\n"
               "  Unfinished      1 line after the last buffer edge, with an engine error\n"

@@ -6,7 +6,8 @@
 
 namespace inspect {
 
-std::vector<DeckGroup> SplitByDeck(const Report& report, const std::vector<uint8_t>& late)
+std::vector<DeckGroup> SplitByDeck(const Report& report, const std::vector<uint8_t>& late,
+                                   const std::vector<uint8_t>& kernel)
 {
     constexpr DeckState Order[] = {DeckState::Running, DeckState::Stopped, DeckState::Changed, DeckState::Unknown};
     std::vector<DeckGroup> groups;
@@ -16,13 +17,17 @@ std::vector<DeckGroup> SplitByDeck(const Report& report, const std::vector<uint8
         group.State = state;
         lengths.clear();
         double percentSum = 0;
+        size_t withKernel = 0;
         for (uint32_t index = 0; index < report.Periods.size(); ++index) {
             const Period& period = report.Periods[index];
             if (period.Deck != state) {
                 continue;
             }
             lengths.push_back(period.Us);
-            percentSum += InterruptPercent(period);
+            if (kernel[index] != 0) {
+                percentSum += InterruptPercent(period);
+                ++withKernel;
+            }
             group.Late += late[index] != 0 ? 1 : 0;
             group.EngineErrors += period.EngineError ? 1 : 0;
         }
@@ -34,7 +39,7 @@ std::vector<DeckGroup> SplitByDeck(const Report& report, const std::vector<uint8
         group.MedianUs = Median(lengths);
         group.P99Us = NearestRank(lengths, 0.99);
         group.MaxUs = lengths.back();
-        group.MeanInterruptPercent = percentSum / static_cast<double>(lengths.size());
+        group.MeanInterruptPercent = withKernel == 0 ? 0 : percentSum / static_cast<double>(withKernel);
         groups.push_back(group);
     }
     return groups;

@@ -7,6 +7,8 @@
 
 namespace inspect {
 
-std::vector<DeckGroup> SplitByDeck(const Report& report, const std::vector<uint8_t>& late);
+// The interrupt share is averaged over the periods with kernel events only.
+std::vector<DeckGroup> SplitByDeck(const Report& report, const std::vector<uint8_t>& late,
+                                   const std::vector<uint8_t>& kernel);
 
 }  // namespace inspect

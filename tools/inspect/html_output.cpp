@@ -9,6 +9,7 @@
 #include "blame.h"
 #include "html_page.h"
 #include "period_markers.h"
+#include "verdict_text.h"
 
 namespace inspect {
 
@@ -141,6 +142,21 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
     }
     const double totalUs = count == 0 ? 0 : report.Periods.back().StartUs + report.Periods.back().Us;
 
+    // Stretches of periods without kernel events, drawn as grey bands.
+    Json uncovered = Json::array();
+    for (uint32_t index = 0; index < count;) {
+        if (inspection.Kernel.Kernel[index] != 0) {
+            ++index;
+            continue;
+        }
+        const double from = report.Periods[index].StartUs;
+        while (index < count && inspection.Kernel.Kernel[index] == 0) {
+            ++index;
+        }
+        const Period& last = report.Periods[index - 1];
+        uncovered.push_back(Json::array({Round(from, 0.1), Round(last.StartUs + last.Us, 0.1)}));
+    }
+
     Json markers = Json::array();
     for (const Marker& marker : report.Markers) {
         const char* kind = marker.Kind == MarkerKind::DeckStart  ? "start"
@@ -194,6 +210,7 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
                 {"flagged", flagged},
                 {"markers", markers},
                 {"running", RunningSpans(report, totalUs)},
+                {"uncovered", uncovered},
                 {"drivers", drivers}};
 }
 
@@ -214,7 +231,8 @@ void WriteCharts(std::ostream& out)
            "<span><i class=\"swatch\" style=\"background:#7a0f99\"></i>engine error</span>"
            "<span><i class=\"swatch\" style=\"background:rgba(46,160,67,.25)\"></i>deck running</span>"
            "<span><i class=\"swatch\" style=\"background:#2e9f43\"></i>deck start</span>"
-           "<span><i class=\"swatch\" style=\"background:#8a8f99\"></i>deck stop</span></div>\n"
+           "<span><i class=\"swatch\" style=\"background:#8a8f99\"></i>deck stop</span>"
+           "<span><i class=\"swatch\" style=\"background:rgba(120,124,133,.3)\"></i>no kernel events</span></div>\n"
            "<h2>Interrupt and DPC share of each period</h2>\n<div class=\"chart\" id=\"chart-share\"></div>\n"
            "</section>\n";
 }
@@ -285,13 +303,7 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
     for (const size_t which : shown) {
         const LatePeriod& late = inspection.LatePeriods[which];
         const Period& period = report.Periods[late.Period];
-        std::string cause = CauseName(late.Why);
-        if (late.HasCulprit) {
-            cause += ": " + ThreadLabel(report, late.Culprit);
-        }
-        if (late.EngineThreadLonger) {
-            cause += " (the engine's thread ran longer than usual)";
-        }
+        const std::string cause = CausesText(report, late);
         std::vector<std::string> routines;
         for (const LateRoutine* routine : RoutinesAboveUsual(late, Listed)) {
             routines.push_back(std::string(KindName(routine->Kind)) + " " + DriverLabel(report, routine->Driver) + " " +
@@ -303,8 +315,9 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
                               Fixed(thread->UsualUs, 0) + ")");
         }
         std::vector<std::string> running;
-        for (uint32_t i = 0; i < period.RunningCount; ++i) {
-            running.push_back(ThreadLabel(report, report.Running[period.FirstRunning + i]));
+        const auto atEdge = RunningAtEdge(report, period);
+        for (uint32_t i = 0; i < atEdge.second; ++i) {
+            running.push_back(ThreadLabel(report, atEdge.first[i]));
         }
         std::vector<std::string> markers;
         const auto range = MarkersOfPeriod(report, late.Period);

@@ -39,6 +39,7 @@ svg .nominal-label { fill: var(--nominal); }
 svg .threshold-label { fill: var(--threshold); }
 svg .reference-label { paint-order: stroke; stroke: #fbfcfe; stroke-width: 4px; font-weight: 600; }
 svg .deck-running { fill: var(--deck); }
+svg .no-kernel { fill: rgba(120, 124, 133, 0.3); }
 svg .marker-start { stroke: #2e9f43; stroke-width: 1.5; }
 svg .marker-stop { stroke: #8a8f99; stroke-width: 1.5; }
 svg .marker-error { stroke: var(--error); stroke-width: 1; stroke-dasharray: 3 2; }
@@ -138,6 +139,11 @@ const char* const PageScript =
     data.running.forEach(function (span) {
       node('rect', { 'class': 'deck-running', x: X(span[0]), y: margin.top,
                      width: Math.max(X(span[1]) - X(span[0]), 1), height: plotHeight }, svg);
+    });
+    (data.uncovered || []).forEach(function (span) {
+      var band = node('rect', { 'class': 'no-kernel', x: X(span[0]), y: margin.top,
+                                width: Math.max(X(span[1]) - X(span[0]), 1), height: plotHeight }, svg);
+      text('title', {}, band, 'no kernel events recorded');
     });
     var axis = node('g', { 'class': 'axis' }, svg);
     ticks(yMax, options.height > 120 ? 4 : 2).forEach(function (value) {

@@ -52,9 +52,19 @@ Inspection Inspect(const Report& report, const InspectOptions& options)
         }
     }
 
-    inspection.Drivers = BlameDrivers(report, inspection.Flagged, verdict.InterruptUs);
-    ExplainLatePeriods(report, inspection);
-    inspection.Deck = SplitByDeck(report, inspection.Late);
+    // Periods without kernel events say nothing of drivers and threads: no
+    // statistic and no usual figure takes them in.
+    inspection.Kernel = FindCoverage(report);
+    std::vector<uint8_t> apart = inspection.Flagged;
+    for (uint32_t index = 0; index < count; ++index) {
+        if (inspection.Kernel.Kernel[index] == 0) {
+            apart[index] = 1;
+            verdict.FlaggedWithoutKernel += inspection.Flagged[index];
+        }
+    }
+    inspection.Drivers = BlameDrivers(report, apart, verdict.InterruptUs);
+    ExplainLatePeriods(report, apart, inspection);
+    inspection.Deck = SplitByDeck(report, inspection.Late, inspection.Kernel.Kernel);
     return inspection;
 }
 
@@ -71,19 +81,6 @@ const char* DeckStateName(DeckState state)
         break;
     }
     return "unknown";
-}
-
-const char* CauseName(Cause cause)
-{
-    switch (cause) {
-    case Cause::Interrupts:
-        return "interrupts";
-    case Cause::AnotherThread:
-        return "another thread";
-    case Cause::Unexplained:
-        break;
-    }
-    return "unexplained";
 }
 
 }  // namespace inspect

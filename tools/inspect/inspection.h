@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "causes.h"
+#include "coverage.h"
+#include "engine_timeline.h"
 #include "period_model.h"
 
 namespace inspect {
@@ -27,6 +30,7 @@ struct Verdict {
     uint32_t Worst = 0;          // the longest period, the first of equals
     double TicksPerUs = 0;       // the clock as the period lines give it; 0 unknown
     double InterruptUs = 0;      // ISR, DPC and timer DPC time of all periods
+    size_t FlaggedWithoutKernel = 0;  // late periods without kernel events
 };
 
 // One driver and kind over all periods. "Usual" is its 95th percentile per
@@ -62,7 +66,26 @@ struct LateThread {
     double UsualUs = 0;
 };
 
-enum class Cause : uint8_t { Interrupts, AnotherThread, Unexplained };
+// One cause's share of a period: its time above its usual.
+struct CauseTime {
+    Cause Why = Cause::Unexplained;
+    double Us = 0;
+    uint32_t Thread = 0;  // AnotherThread: which one
+};
+
+// What the engine's thread did in a period, against its usual.
+struct EngineFigures {
+    bool Known = false;        // an engine thread, and lines that show it in this period
+    double RunUs = 0;          // on its processor
+    double UsualRunUs = 0;
+    double OffUs = 0;          // off it
+    double UsualOffUs = 0;
+    double WaitUs = 0;         // its longest stretch off its processor that no other thread held
+    double WaitFromUs = 0;     // since the period's start
+    bool WaitIdle = true;      // its processor went idle (else to threads it preempted on return)
+    double HeldUs = 0;         // the culprit's time holding its processor
+    double UsualHeldUs = 0;    // its usual share of the time off, times this period's
+};
 
 struct LatePeriod {
     uint32_t Period = 0;
@@ -73,10 +96,16 @@ struct LatePeriod {
     double UsualInterruptUs = 0;
     std::vector<LateRoutine> Routines;  // most above usual first
     std::vector<LateThread> Threads;    // most above usual first
+    bool KernelEvents = true;           // false: the kernel trace kept nothing of it
     Cause Why = Cause::Unexplained;
+    // Every cause with a share, largest first; Why is the first when it
+    // covers half the time to explain.
+    std::vector<CauseTime> Causes;
+    std::vector<CauseTime> Shares;      // every measured cause's share, listed or not
+    double TargetUs = 0;                // the time to explain
     bool HasCulprit = false;            // AnotherThread: which one
     uint32_t Culprit = 0;
-    bool EngineThreadLonger = false;    // the engine's own thread ran well over usual
+    EngineFigures Engine;
 };
 
 struct DeckGroup {
@@ -98,8 +127,9 @@ struct Inspection {
     std::vector<DriverRow> Drivers;        // most plausible cause of late periods first
     std::vector<LatePeriod> LatePeriods;   // every flagged period, in time order
     std::vector<DeckGroup> Deck;           // running, stopped, changed, unknown: those present
-    // The engine's thread as far as the report shows it: the thread, other
-    // than the idle thread 0, listed running at the most buffer edges.
+    Coverage Kernel;                // which periods the kernel trace covers
+    // The engine's thread as far as the report shows it, and why it was taken.
+    EngineChoice Engine;
     bool HasEngineThread = false;
     uint32_t EngineThread = 0;
 };
@@ -110,6 +140,5 @@ Inspection Inspect(const Report& report, const InspectOptions& options);
 double InterruptPercent(const Period& period);
 
 const char* DeckStateName(DeckState state);  // "running", "stopped", "changed", "unknown"
-const char* CauseName(Cause cause);          // "interrupts", "another thread", "unexplained"
 
 }  // namespace inspect

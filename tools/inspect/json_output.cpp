@@ -1,6 +1,7 @@
 #include "json_output.h"
 
 #include "period_markers.h"
+#include "verdict_text.h"
 
 namespace inspect {
 
@@ -84,7 +85,35 @@ Json VerdictJson(const Report& report, const Inspection& inspection)
                 {"latePeriods", verdict.Flagged},
                 {"worst", worst},
                 {"ticksPerUs", verdict.TicksPerUs > 0 ? Json(verdict.TicksPerUs) : Json(nullptr)},
-                {"interruptUs", verdict.InterruptUs}};
+                {"interruptUs", verdict.InterruptUs},
+                {"latePeriodsWithoutKernelEvents", verdict.FlaggedWithoutKernel}};
+}
+
+Json CoverageJson(const Inspection& inspection)
+{
+    const Coverage& coverage = inspection.Kernel;
+    return Json{{"firstPeriod", coverage.Any ? Json(coverage.First + 1) : Json(nullptr)},
+                {"lastPeriod", coverage.Any ? Json(coverage.Last + 1) : Json(nullptr)},
+                {"periodsWithKernelEvents", coverage.Covered},
+                {"periodsWithoutKernelEvents", coverage.Without},
+                {"coveredSeconds", coverage.CoveredUs / 1e6},
+                {"totalSeconds", coverage.TotalUs / 1e6},
+                {"text", CoverageText(coverage)}};
+}
+
+const char* BasisName(EngineBasis basis)
+{
+    switch (basis) {
+    case EngineBasis::NamedByHost:
+        return "named by the host";
+    case EngineBasis::LatestAtEdges:
+        return "switched in last before the buffer edges";
+    case EngineBasis::ListedAtEdges:
+        return "listed running at the buffer edges";
+    case EngineBasis::None:
+        break;
+    }
+    return "none";
 }
 
 Json DriversJson(const Report& report, const Inspection& inspection)
@@ -127,8 +156,9 @@ Json LatePeriodsJson(const Report& report, const Inspection& inspection)
             threads.push_back(entry);
         }
         Json running = Json::array();
-        for (uint32_t i = 0; i < period.RunningCount; ++i) {
-            running.push_back(ThreadJson(report, report.Running[period.FirstRunning + i]));
+        const auto atEdge = RunningAtEdge(report, period);
+        for (uint32_t i = 0; i < atEdge.second; ++i) {
+            running.push_back(ThreadJson(report, atEdge.first[i]));
         }
         Json markers = Json::array();
         const auto range = MarkersOfPeriod(report, late.Period);
@@ -140,6 +170,31 @@ Json LatePeriodsJson(const Report& report, const Inspection& inspection)
                                        {"atUs", marker.HasTime ? Json(marker.TimeUs - period.StartUs) : Json(nullptr)}});
             }
         }
+        // One field per cause that takes a share, 0 where it takes none.
+        Json shares = Json::object();
+        for (const Cause cause : MeasuredCauses) {
+            shares[CauseField(cause)] = 0.0;
+        }
+        Json culprit = nullptr;
+        for (const CauseTime& share : late.Shares) {
+            shares[CauseField(share.Why)] = share.Us;
+        }
+        if (late.HasCulprit) {
+            culprit = ThreadJson(report, late.Culprit);
+        } else {
+            for (const CauseTime& share : late.Causes) {
+                if (share.Why == Cause::AnotherThread) {
+                    culprit = ThreadJson(report, share.Thread);
+                }
+            }
+        }
+        Json engine = nullptr;
+        if (late.Engine.Known) {
+            const EngineFigures& e = late.Engine;
+            engine = Json{{"runUs", e.RunUs},       {"usualRunUs", e.UsualRunUs}, {"offUs", e.OffUs},
+                          {"usualOffUs", e.UsualOffUs}, {"waitUs", e.WaitUs},     {"waitFromUs", e.WaitFromUs},
+                          {"waitIdle", e.WaitIdle}, {"heldUs", e.HeldUs},         {"usualHeldUs", e.UsualHeldUs}};
+        }
         periods.push_back(Json{{"period", late.Period + 1},
                                {"line", period.Line},
                                {"startSeconds", StartSeconds(period)},
@@ -147,9 +202,14 @@ Json LatePeriodsJson(const Report& report, const Inspection& inspection)
                                {"overUs", late.OverUs},
                                {"late", late.Late},
                                {"engineError", late.EngineError},
+                               {"kernelEvents", late.KernelEvents},
                                {"cause", CauseName(late.Why)},
-                               {"culprit", late.HasCulprit ? ThreadJson(report, late.Culprit) : Json(nullptr)},
-                               {"engineThreadLonger", late.EngineThreadLonger},
+                               {"causeId", CauseField(late.Why)},
+                               {"verdict", CausesText(report, late)},
+                               {"targetUs", late.TargetUs},
+                               {"causeUs", shares},
+                               {"culprit", culprit},
+                               {"engine", engine},
                                {"interruptUs", late.InterruptUs},
                                {"usualInterruptUs", late.UsualInterruptUs},
                                {"routines", routines},
@@ -197,6 +257,7 @@ Json PeriodsJson(const Report& report, const Inspection& inspection)
                                {"deck", DeckStateName(period.Deck)},
                                {"videoSyncs", period.VideoSyncs},
                                {"eventLines", period.EventLines},
+                               {"kernelEvents", inspection.Kernel.Kernel[index] != 0},
                                {"orderMessages", period.OrderMessages}});
     }
     return periods;
@@ -224,11 +285,19 @@ nlohmann::ordered_json InspectionJson(const Report& report, const Inspection& in
     for (const Diagnostic& diagnostic : report.Diagnostics) {
         problems.push_back(Json{{"line", diagnostic.Line}, {"message", Utf8(diagnostic.Message)}});
     }
-    Json engine = inspection.HasEngineThread ? ThreadJson(report, inspection.EngineThread) : Json(nullptr);
+    Json engine = nullptr;
+    if (inspection.HasEngineThread) {
+        engine = ThreadJson(report, inspection.EngineThread);
+        engine["basis"] = BasisName(inspection.Engine.Basis);
+        engine["edges"] = inspection.Engine.Edges;
+        engine["switchedInLastAt"] = inspection.Engine.LatestAt;
+        engine["text"] = EngineText(report, inspection.Engine);
+    }
     return Json{{"report", ReportJson(report, options)},
                 {"problemCount", report.DiagnosticCount},
                 {"problems", problems},
                 {"verdict", VerdictJson(report, inspection)},
+                {"coverage", CoverageJson(inspection)},
                 {"engineThread", engine},
                 {"drivers", DriversJson(report, inspection)},
                 {"latePeriods", LatePeriodsJson(report, inspection)},

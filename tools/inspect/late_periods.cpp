@@ -11,74 +11,119 @@ namespace {
 
 // A share of the time to explain that a cause must cover to be named.
 constexpr double CauseShare = 0.5;
+// A share of it that a further cause must cover to be listed beside.
+constexpr double ListedShare = 0.1;
 constexpr uint32_t IdleThread = 0;
 
 using Series = std::vector<std::pair<uint32_t, double>>;
 
+// What the engine usually does in a period: the usual of its run time, of
+// its time off its processor, and of each thread's share of that time
+// holding its processor. A thread that fills the processor whenever the
+// engine leaves it holds it longer when the engine is away longer, but no
+// larger a share of that time.
+struct EngineUsual {
+    double RunUs = 0;
+    double OffUs = 0;
+    std::unordered_map<uint32_t, double> HeldShare;
+};
+
+EngineUsual UsualOfEngine(const std::vector<EnginePeriod>& timeline, const std::vector<uint8_t>& apart)
+{
+    Series run;
+    Series off;
+    std::unordered_map<uint32_t, Series> held;
+    std::vector<uint8_t> left = apart;
+    for (uint32_t index = 0; index < timeline.size(); ++index) {
+        const EnginePeriod& figures = timeline[index];
+        if (!figures.Seen) {
+            left[index] = 1;
+            continue;
+        }
+        run.emplace_back(index, figures.RunUs);
+        off.emplace_back(index, figures.OffUs);
+        for (const HeldTime& h : figures.Held) {
+            held[h.Thread].emplace_back(index, figures.OffUs > 0 ? h.Us / figures.OffUs : 0);
+        }
+    }
+    EngineUsual usual;
+    usual.RunUs = UsualOf(run, left);
+    usual.OffUs = UsualOf(off, left);
+    for (const auto& entry : held) {
+        usual.HeldShare[entry.first] = UsualOf(entry.second, left);
+    }
+    return usual;
+}
+
+// The shares of a period with its engine thread known: interrupts above
+// their usual; each thread that held the engine's processor, above its
+// usual share of the engine's time off it; the engine's run above its
+// usual, less the interrupts that ran in
+// it; its time off its processor above its usual, less what the threads and
+// the rest of the interrupts explain.
+void EngineShares(const EnginePeriod& figures, const EngineUsual& usual, LatePeriod& late)
+{
+    EngineFigures& engine = late.Engine;
+    engine.Known = true;
+    engine.RunUs = figures.RunUs;
+    engine.UsualRunUs = usual.RunUs;
+    engine.OffUs = figures.OffUs;
+    engine.UsualOffUs = usual.OffUs;
+    engine.WaitUs = figures.WaitUs;
+    engine.WaitFromUs = figures.WaitFromUs;
+    engine.WaitIdle = figures.WaitIdle;
+
+    const double interrupts = std::max(0.0, late.InterruptUs - late.UsualInterruptUs);
+    const double runAbove = figures.RunUs - usual.RunUs;
+    const double work = std::max(0.0, runAbove - interrupts);
+    const double interruptsOff = std::max(0.0, interrupts - std::max(0.0, runAbove));
+    double threads = 0;
+    CauseTime culprit{Cause::AnotherThread, 0, 0};
+    for (const HeldTime& h : figures.Held) {
+        const auto found = usual.HeldShare.find(h.Thread);
+        const double usualHeld = found == usual.HeldShare.end() ? 0 : found->second * figures.OffUs;
+        const double above = std::max(0.0, h.Us - usualHeld);
+        threads += above;
+        if (above > culprit.Us) {
+            culprit.Us = above;
+            culprit.Thread = h.Thread;
+            engine.HeldUs = h.Us;
+            engine.UsualHeldUs = usualHeld;
+        }
+    }
+    const double waited = std::max(0.0, figures.OffUs - usual.OffUs - threads - interruptsOff);
+    late.Causes = {{Cause::Interrupts, interrupts, 0}, culprit, {Cause::EngineWork, work, 0}, {Cause::EngineWaited, waited, 0}};
+}
+
 }  // namespace
 
-void ExplainLatePeriods(const Report& report, Inspection& inspection)
+void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart, Inspection& inspection)
 {
-    const std::vector<uint8_t>& flagged = inspection.Flagged;
-
     // Each thread's share of each period it ran in: a thread that runs to
     // the end of every period takes more time in a longer one, but no more
     // of it.
     std::unordered_map<uint32_t, Series> threadShares;
-    std::unordered_map<uint32_t, double> threadTotals;
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         const Period& period = report.Periods[index];
         for (uint32_t i = 0; i < period.ThreadCount; ++i) {
             const ThreadTime& time = report.Threads[period.FirstThread + i];
             threadShares[time.Thread].emplace_back(index, period.Us > 0 ? time.Us / period.Us : 0);
-            threadTotals[time.Thread] += time.Us;
         }
     }
 
-    // The engine's thread marks each buffer edge, so it runs at the edge: the
-    // thread listed running at the most edges; among equals, the one that
-    // ran in the most periods, then the longer, then the lower id.
-    std::unordered_map<uint32_t, size_t> atEdges;
-    for (const uint32_t thread : report.Running) {
-        ++atEdges[thread];
-    }
-    for (const auto& entry : threadShares) {
-        atEdges.emplace(entry.first, 0);
-    }
-    inspection.HasEngineThread = false;
-    size_t bestEdges = 0;
-    size_t bestPeriods = 0;
-    double bestTotal = 0;
-    for (const auto& entry : atEdges) {
-        const uint32_t thread = entry.first;
-        if (thread == IdleThread) {
-            continue;
-        }
-        const auto shares = threadShares.find(thread);
-        const size_t periods = shares == threadShares.end() ? 0 : shares->second.size();
-        const double total = threadTotals[thread];
-        bool better = !inspection.HasEngineThread;
-        if (!better && entry.second != bestEdges) {
-            better = entry.second > bestEdges;
-        } else if (!better && periods != bestPeriods) {
-            better = periods > bestPeriods;
-        } else if (!better && total != bestTotal) {
-            better = total > bestTotal;
-        } else if (!better) {
-            better = thread < inspection.EngineThread;
-        }
-        if (better) {
-            inspection.HasEngineThread = true;
-            inspection.EngineThread = thread;
-            bestEdges = entry.second;
-            bestPeriods = periods;
-            bestTotal = total;
-        }
+    inspection.Engine = ChooseEngineThread(report);
+    inspection.HasEngineThread = inspection.Engine.Found;
+    inspection.EngineThread = inspection.Engine.Thread;
+    std::vector<EnginePeriod> timeline;
+    EngineUsual engineUsual;
+    if (inspection.HasEngineThread) {
+        timeline = EngineTimeline(report, inspection.EngineThread);
+        engineUsual = UsualOfEngine(timeline, apart);
     }
 
     std::unordered_map<uint32_t, double> usualShare;
     for (const auto& entry : threadShares) {
-        usualShare[entry.first] = UsualOf(entry.second, flagged);
+        usualShare[entry.first] = UsualOf(entry.second, apart);
     }
     std::unordered_map<uint64_t, double> driverUsual;
     for (const DriverRow& row : inspection.Drivers) {
@@ -89,13 +134,13 @@ void ExplainLatePeriods(const Report& report, Inspection& inspection)
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         interrupts.emplace_back(index, report.Periods[index].InterruptUs());
     }
-    const double usualInterrupt = UsualOf(interrupts, flagged);
+    const double usualInterrupt = UsualOf(interrupts, apart);
 
     const double nominal = inspection.Summary.NominalUs;
     const double tolerance = inspection.Options.TolerancePercent / 100;
     inspection.LatePeriods.clear();
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
-        if (flagged[index] == 0) {
+        if (inspection.Flagged[index] == 0) {
             continue;
         }
         const Period& period = report.Periods[index];
@@ -104,6 +149,15 @@ void ExplainLatePeriods(const Report& report, Inspection& inspection)
         late.Late = inspection.Late[index] != 0;
         late.EngineError = period.EngineError;
         late.OverUs = period.Us - nominal;
+        // The time to explain: what the period ran over; for a period that
+        // is only flagged by its engine error, what would have made it late.
+        late.TargetUs = late.Late ? late.OverUs : std::max(tolerance * nominal, 1.0);
+        late.KernelEvents = inspection.Kernel.Kernel[index] != 0;
+        if (!late.KernelEvents) {
+            late.Why = Cause::NoKernelEvents;
+            inspection.LatePeriods.push_back(std::move(late));
+            continue;
+        }
         late.InterruptUs = period.InterruptUs();
         late.UsualInterruptUs = usualInterrupt;
 
@@ -139,36 +193,38 @@ void ExplainLatePeriods(const Report& report, Inspection& inspection)
             return a.Thread < b.Thread;
         });
 
-        // The time to explain: what the period ran over; for a period that
-        // is only flagged by its engine error, what would have made it late.
-        const double target = late.Late ? late.OverUs : std::max(tolerance * nominal, 1.0);
-        const double interruptAbove = late.InterruptUs - late.UsualInterruptUs;
-        double otherAbove = 0;
-        for (const LateThread& thread : late.Threads) {
-            const double above = thread.Us - thread.UsualUs;
-            if (thread.Thread == IdleThread) {
-                continue;
+        if (inspection.HasEngineThread && timeline[index].Seen) {
+            EngineShares(timeline[index], engineUsual, late);
+        } else {
+            // Without the engine's processor: interrupts, or the thread that
+            // ran the most above its usual anywhere.
+            CauseTime culprit{Cause::AnotherThread, 0, 0};
+            for (const LateThread& thread : late.Threads) {
+                if (thread.Thread == IdleThread || (inspection.HasEngineThread && thread.Thread == inspection.EngineThread)) {
+                    continue;
+                }
+                if (thread.Us - thread.UsualUs > culprit.Us) {
+                    culprit.Us = thread.Us - thread.UsualUs;
+                    culprit.Thread = thread.Thread;
+                }
             }
-            if (inspection.HasEngineThread && thread.Thread == inspection.EngineThread) {
-                late.EngineThreadLonger = above >= CauseShare * target;
-                continue;
-            }
-            if (!late.HasCulprit || above > otherAbove) {
-                late.HasCulprit = true;
-                late.Culprit = thread.Thread;
-                otherAbove = above;
-            }
+            late.Causes = {{Cause::Interrupts, std::max(0.0, late.InterruptUs - late.UsualInterruptUs), 0}, culprit};
         }
-        if (interruptAbove >= CauseShare * target && (!late.HasCulprit || interruptAbove >= otherAbove)) {
-            late.Why = Cause::Interrupts;
-        } else if (late.HasCulprit && otherAbove >= CauseShare * target) {
-            late.Why = Cause::AnotherThread;
+        late.Shares = late.Causes;
+        // Largest first; equals in the order of MeasuredCauses.
+        std::stable_sort(late.Causes.begin(), late.Causes.end(),
+                         [](const CauseTime& a, const CauseTime& b) { return a.Us > b.Us; });
+        late.Causes.erase(std::remove_if(late.Causes.begin(), late.Causes.end(),
+                                         [&](const CauseTime& c) { return c.Us <= 0 || c.Us < ListedShare * late.TargetUs; }),
+                          late.Causes.end());
+        if (!late.Causes.empty() && late.Causes[0].Us >= CauseShare * late.TargetUs) {
+            late.Why = late.Causes[0].Why;
         } else {
             late.Why = Cause::Unexplained;
         }
-        if (late.Why != Cause::AnotherThread) {
-            late.HasCulprit = false;
-            late.Culprit = 0;
+        if (late.Why == Cause::AnotherThread) {
+            late.HasCulprit = true;
+            late.Culprit = late.Causes[0].Thread;
         }
         inspection.LatePeriods.push_back(std::move(late));
     }

@@ -7,8 +7,9 @@
 
 namespace inspect {
 
-// Fills inspection.LatePeriods, EngineThread and HasEngineThread from the
-// flags, the verdict and the driver rows already in it.
-void ExplainLatePeriods(const Report& report, Inspection& inspection);
+// Fills inspection.LatePeriods and the engine thread from the flags, the
+// coverage, the verdict and the driver rows already in it. `apart` marks the
+// periods that no usual figure takes in: flagged, or without kernel events.
+void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart, Inspection& inspection);
 
 }  // namespace inspect

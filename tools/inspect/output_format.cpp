@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "verdict_text.h"
+
 namespace inspect {
 
 std::string Utf8(std::string_view latin1)
@@ -131,7 +133,13 @@ std::vector<std::pair<std::string, std::string>> VerdictRows(const Report& repor
         rows.emplace_back("Late", std::to_string(verdict.Late) + ", longer than " + Us(verdict.LateThresholdUs) +
                                       " (nominal + " + Short(inspection.Options.TolerancePercent) + " %)");
         rows.emplace_back("Engine errors", Count(verdict.EngineErrors, "period", "periods"));
-        rows.emplace_back("Late periods", Count(verdict.Flagged, "period", "periods") + " late or with an engine error");
+        std::string flagged = Count(verdict.Flagged, "period", "periods") + " late or with an engine error";
+        if (verdict.FlaggedWithoutKernel > 0) {
+            flagged += ", " + std::to_string(verdict.FlaggedWithoutKernel) + " of them without kernel events";
+        }
+        rows.emplace_back("Late periods", flagged);
+        rows.emplace_back("Kernel events", CoverageText(inspection.Kernel));
+        rows.emplace_back("Engine thread", EngineText(report, inspection.Engine));
         const Period& worst = report.Periods[verdict.Worst];
         std::string text = "period " + std::to_string(verdict.Worst + 1) + " at " + StartText(worst) +
                            " s: " + Us(worst.Us);

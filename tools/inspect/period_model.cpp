@@ -65,6 +65,8 @@ private:
     void CommitPeriod(size_t number, uint64_t edge);
     void BrokenSummary(size_t number, const char* expected);
     void PlaceItems(size_t first, Period* period, uint32_t index);
+    template <typename TimeOf>
+    void SwitchAt(double at, double start, uint32_t oldThread, uint32_t newThread, TimeOf& timeOf);
     void StrayItems(size_t first, size_t end, Placement where, Stray& stray, bool timed);
     void SetRunning(const ParsedLine& line);
     void NoteThreadName(uint32_t thread, std::string_view name);
@@ -81,6 +83,8 @@ private:
     std::vector<OrderMessage> Messages;
     std::vector<RunningThread> RunningScratch;
     std::vector<ThreadTime> ThreadScratch;
+    // Threads switched in and not yet out: since when, in report time. They
+    // carry over from period to period.
     std::vector<std::pair<uint32_t, double>> OpenRuns;
     std::unordered_map<std::string, uint32_t> DriverIds;
     uint32_t PendingOrderMessages = 0;
@@ -438,7 +442,6 @@ void ReportBuilder::CommitPeriod(size_t number, uint64_t edge)
 void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
 {
     ThreadScratch.clear();
-    OpenRuns.clear();
     auto timeOf = [this](uint32_t thread) -> double& {
         for (ThreadTime& time : ThreadScratch) {
             if (time.Thread == thread) {
@@ -448,28 +451,21 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
         ThreadScratch.push_back({thread, 0});
         return ThreadScratch.back().Us;
     };
+    const double start = period->StartUs;
+    const double end = period->StartUs + period->Us;
+    // Threads still running from an earlier period have run since the edge.
+    for (const auto& run : OpenRuns) {
+        timeOf(run.first);
+    }
     for (size_t i = first; i < Items.size(); ++i) {
         const PendingItem& item = Items[i];
         switch (item.What) {
         case PendingItem::Switch: {
             ++period->EventLines;
-            // A run that began before this period's edge counts from the edge.
-            timeOf(item.OldThread) += std::min(item.RanUs, item.PrefixUs);
-            OpenRuns.erase(std::remove_if(OpenRuns.begin(), OpenRuns.end(),
-                                          [&](const std::pair<uint32_t, double>& run) {
-                                              return run.first == item.OldThread;
-                                          }),
-                           OpenRuns.end());
-            // A thread switched in again without a switch-out between runs
-            // from its first switch-in: it cannot run twice at once.
-            const bool open = std::any_of(OpenRuns.begin(), OpenRuns.end(),
-                                          [&](const std::pair<uint32_t, double>& run) {
-                                              return run.first == item.NewThread;
-                                          });
-            if (!open) {
-                OpenRuns.emplace_back(item.NewThread, item.PrefixUs);
-            }
-            timeOf(item.NewThread);
+            ++period->SwitchLines;
+            const double at = std::min(start + item.PrefixUs, end);
+            Result.Switches.push_back({index, at, item.OldThread, item.NewThread});
+            SwitchAt(at, start, item.OldThread, item.NewThread, timeOf);
             break;
         }
         case PendingItem::Interrupt:
@@ -494,9 +490,12 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
         }
         }
     }
-    // Threads switched in during the period and still running at its end.
+    // Threads running at the period's end.
+    period->FirstSwitchedIn = static_cast<uint32_t>(Result.SwitchedIn.size());
+    period->SwitchedInCount = static_cast<uint32_t>(OpenRuns.size());
     for (const auto& run : OpenRuns) {
-        timeOf(run.first) += std::max(0.0, period->Us - run.second);
+        timeOf(run.first) += std::max(0.0, end - std::max(run.second, start));
+        Result.SwitchedIn.push_back(run.first);
     }
     // One thread runs on one processor at a time: never longer than the
     // period, whatever switches the report missed.
@@ -506,6 +505,34 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
     period->FirstThread = static_cast<uint32_t>(Result.Threads.size());
     period->ThreadCount = static_cast<uint32_t>(ThreadScratch.size());
     Result.Threads.insert(Result.Threads.end(), ThreadScratch.begin(), ThreadScratch.end());
+}
+
+// One switch at report time `at` in a period that began at `start`. The
+// idle thread (id 0) runs on every idle processor at once: it has no one
+// run to follow, and no time of its own here.
+template <typename TimeOf>
+void ReportBuilder::SwitchAt(double at, double start, uint32_t oldThread, uint32_t newThread, TimeOf& timeOf)
+{
+    if (oldThread != 0) {
+        const auto open = std::find_if(OpenRuns.begin(), OpenRuns.end(),
+                                       [&](const std::pair<uint32_t, double>& run) { return run.first == oldThread; });
+        // Without its switch-in line the thread has run since the edge.
+        const double since = open == OpenRuns.end() ? start : std::max(open->second, start);
+        timeOf(oldThread) += std::max(0.0, at - since);
+        if (open != OpenRuns.end()) {
+            OpenRuns.erase(open);
+        }
+    }
+    if (newThread != 0) {
+        // A thread switched in again without a switch-out between (a lost
+        // event) runs from its first switch-in: it cannot run twice at once.
+        const bool open = std::any_of(OpenRuns.begin(), OpenRuns.end(),
+                                      [&](const std::pair<uint32_t, double>& run) { return run.first == newThread; });
+        if (!open) {
+            OpenRuns.emplace_back(newThread, at);
+        }
+        timeOf(newThread);
+    }
 }
 
 void ReportBuilder::SetRunning(const ParsedLine& line)
@@ -603,6 +630,16 @@ void ReportBuilder::Finish(size_t lastLine)
     if (SummariesSeen == 0) {
         StrayItems(0, Items.size(), Placement::BeforeFirstPeriod, Result.BeforeFirst, false);
     } else {
+        // The switches after the last edge say where the threads of the
+        // last period went.
+        if (PreviousEdgeKnown) {
+            const auto unfinished = static_cast<uint32_t>(Result.Periods.size());
+            for (const PendingItem& item : Items) {
+                if (item.What == PendingItem::Switch && item.HasPrefix) {
+                    Result.Switches.push_back({unfinished, ClockUs + item.PrefixUs, item.OldThread, item.NewThread});
+                }
+            }
+        }
         StrayItems(0, Items.size(), Placement::Unfinished, Result.Unfinished, PreviousEdgeKnown);
     }
     ResolveDeckStates();
@@ -671,10 +708,22 @@ Report ReadReport(std::string_view text)
     return builder.Build(text);
 }
 
+std::pair<const uint32_t*, uint32_t> RunningAtEdge(const Report& report, const Period& period)
+{
+    if (period.SwitchLines > 0) {
+        return {report.SwitchedIn.data() + period.FirstSwitchedIn, period.SwitchedInCount};
+    }
+    return {report.Running.data() + period.FirstRunning, period.RunningCount};
+}
+
 const std::string* ThreadName(const Report& report, uint32_t thread)
 {
     const auto found = report.ThreadNames.find(thread);
-    return found == report.ThreadNames.end() ? nullptr : &found->second;
+    if (found != report.ThreadNames.end()) {
+        return &found->second;
+    }
+    const auto extra = report.ExtraThreadNames.find(thread);
+    return extra == report.ExtraThreadNames.end() ? nullptr : &extra->second;
 }
 
 }  // namespace inspect

@@ -27,10 +27,22 @@ struct RoutineTime {
     double Us = 0;
 };
 
-// A thread's run time inside one period, from its context-switch lines.
+// A thread's run time inside one period, from its context-switch lines:
+// from its switch-in line to its switch-out line, from or to the period's
+// edge where one of them lies outside it. "ran for" is not read: reports of
+// older builds wrote 0 there for most switches.
 struct ThreadTime {
     uint32_t Thread = 0;
     double Us = 0;
+};
+
+// One context-switch line of a summarised period (or of the unfinished one
+// after the last edge), in report order.
+struct SwitchLine {
+    uint32_t Period = 0;   // Report::Periods.size() for the unfinished period
+    double AtUs = 0;       // since the report's first buffer edge
+    uint32_t Old = 0;
+    uint32_t New = 0;
 };
 
 enum class DeckState : uint8_t { Unknown, Running, Stopped, Changed };
@@ -66,9 +78,14 @@ struct Period {
     uint32_t RoutineCount = 0;
     uint32_t FirstThread = 0;
     uint32_t ThreadCount = 0;
-    uint32_t FirstRunning = 0;  // threads running at its closing edge
+    uint32_t FirstRunning = 0;  // threads its "Threads running" line lists
     uint32_t RunningCount = 0;
+    // Threads running at its closing edge by the switch lines: switched in
+    // and not out again (the idle thread left out).
+    uint32_t FirstSwitchedIn = 0;
+    uint32_t SwitchedInCount = 0;
     uint32_t EventLines = 0;    // context-switch and interrupt lines
+    uint32_t SwitchLines = 0;
     uint32_t OrderMessages = 0;
     uint32_t VideoSyncs = 0;
     bool EngineError = false;
@@ -103,9 +120,14 @@ struct Report {
     std::vector<Period> Periods;
     std::vector<RoutineTime> Routines;     // slices of it per period
     std::vector<ThreadTime> Threads;       // slices of it per period
-    std::vector<uint32_t> Running;         // slices of it per period
+    std::vector<uint32_t> Running;         // slices of it per period, as listed
+    std::vector<uint32_t> SwitchedIn;      // slices of it per period, by the switch lines
+    std::vector<SwitchLine> Switches;      // every placed context switch, in order
     std::vector<std::string> Drivers;      // image name, or "0x%08lx" without one
-    std::unordered_map<uint32_t, std::string> ThreadNames;
+    std::unordered_map<uint32_t, std::string> ThreadNames;  // as the report names them: by the host
+    // Names from elsewhere (a side file of the program that captured),
+    // shown where the report names none; never taken for a host's name.
+    std::unordered_map<uint32_t, std::string> ExtraThreadNames;
     std::vector<Marker> Markers;           // in report order
     Footer Tallies;
     Stray BeforeFirst;
@@ -118,10 +140,15 @@ struct Report {
 
 constexpr size_t MaxDiagnostics = 1000;
 
+// The threads running at a period's closing edge: by its switch lines when
+// it has some, else as its "Threads running" line lists them (a list that
+// builds with a table of 8 threads froze on machines with more processors).
+std::pair<const uint32_t*, uint32_t> RunningAtEdge(const Report& report, const Period& period);
+
 // Reads a whole report; never fails: what is out of form is a diagnostic.
 Report ReadReport(std::string_view text);
 
-// The name a thread was given in the report, or null.
+// The name a thread was given in the report, else in ExtraThreadNames, or null.
 const std::string* ThreadName(const Report& report, uint32_t thread);
 
 }  // namespace inspect

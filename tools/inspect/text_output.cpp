@@ -4,6 +4,7 @@
 
 #include "period_markers.h"
 #include "text_table.h"
+#include "verdict_text.h"
 
 namespace inspect {
 
@@ -54,19 +55,17 @@ void WriteBlame(std::ostream& out, const Report& report, const Inspection& inspe
 void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& inspection, const LatePeriod& late)
 {
     const Period& period = report.Periods[late.Period];
-    std::string head = "  period " + std::to_string(late.Period + 1) + " at " + StartText(period) +
-                       " s (line " + std::to_string(period.Line) + "): " + Us(period.Us);
+    out << "  period " << late.Period + 1 << " at " << StartText(period) << " s (line " << period.Line << "): " << Us(period.Us);
     if (late.Late) {
-        head += ", " + Us(late.OverUs) + " over nominal";
+        out << ", " << Us(late.OverUs) << " over nominal";
     }
     if (late.EngineError) {
-        head += ", engine error";
+        out << ", engine error";
     }
-    head += "; cause: " + std::string(CauseName(late.Why));
-    if (late.HasCulprit) {
-        head += ", " + ThreadLabel(report, late.Culprit);
+    out << "; cause: " << CausesText(report, late) << '\n';
+    if (!late.KernelEvents) {
+        return;
     }
-    out << head << '\n';
 
     TextTable table({Align::Left, Align::Right, Align::Left});
     table.Row({"interrupts", Us(late.InterruptUs), "usual " + Us(late.UsualInterruptUs) + ", " +
@@ -83,16 +82,19 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
     if (routines.empty()) {
         out << "    no driver above its usual\n";
     }
-    if (late.EngineThreadLonger) {
-        out << "    the engine's thread " << ThreadLabel(report, inspection.EngineThread) << " ran longer than usual\n";
+    if (late.Engine.Known) {
+        out << "    engine thread " << ThreadLabel(report, inspection.EngineThread) << ": on its processor "
+            << Us(late.Engine.RunUs) << " (usual " << Us(late.Engine.UsualRunUs) << "), off it " << Us(late.Engine.OffUs)
+            << " (usual " << Us(late.Engine.UsualOffUs) << ")\n";
     }
 
     std::string running = "    running at its closing edge: ";
-    if (period.RunningCount == 0) {
-        running += "none listed";
+    const auto atEdge = RunningAtEdge(report, period);
+    if (atEdge.second == 0) {
+        running += period.SwitchLines > 0 ? "none but the idle thread" : "none listed";
     }
-    for (uint32_t i = 0; i < period.RunningCount; ++i) {
-        running += (i > 0 ? ", " : "") + ThreadLabel(report, report.Running[period.FirstRunning + i]);
+    for (uint32_t i = 0; i < atEdge.second; ++i) {
+        running += (i > 0 ? ", " : "") + ThreadLabel(report, atEdge.first[i]);
     }
     out << running << '\n';
 

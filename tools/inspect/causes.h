@@ -1,0 +1,53 @@
+// The causes the inspector gives a late period, listed once: the words that
+// the text, the page and the JSON show, and the JSON's field for each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace inspect {
+
+enum class Cause : uint8_t {
+    NoKernelEvents,  // the kernel trace kept nothing of the period
+    Interrupts,      // ISR, DPC and timer DPC time above its usual
+    AnotherThread,   // a thread held the engine's processor while the engine was off it
+    EngineWork,      // the engine's thread itself ran long
+    EngineWaited,    // the engine's thread was off its processor, and nothing above its usual ran there
+    Unexplained,     // no cause covers half the time to explain
+};
+
+struct CauseEntry {
+    Cause Id;
+    const char* Words;  // as the outputs write it
+    const char* Field;  // the JSON's field; stable
+};
+
+// Every cause, in the order above.
+inline constexpr CauseEntry CauseTable[] = {
+    {Cause::NoKernelEvents, "no kernel events recorded", "noKernelEvents"},
+    {Cause::Interrupts, "interrupts", "interrupts"},
+    {Cause::AnotherThread, "another thread", "anotherThread"},
+    {Cause::EngineWork, "the engine's own work", "engineWork"},
+    {Cause::EngineWaited, "the engine waited", "engineWaited"},
+    {Cause::Unexplained, "unexplained", "unexplained"},
+};
+
+constexpr bool CauseTableInOrder()
+{
+    for (size_t i = 0; i < sizeof(CauseTable) / sizeof(CauseTable[0]); ++i) {
+        if (static_cast<size_t>(CauseTable[i].Id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(CauseTableInOrder(), "CauseTable is indexed by Cause");
+
+// The causes that take a share of a period's time, in the order in which
+// they are weighed and listed when their shares are equal.
+constexpr Cause MeasuredCauses[] = {Cause::Interrupts, Cause::AnotherThread, Cause::EngineWork, Cause::EngineWaited};
+
+const char* CauseName(Cause cause);   // its words
+const char* CauseField(Cause cause);  // its JSON field
+
+}  // namespace inspect
