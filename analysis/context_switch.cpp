@@ -1,7 +1,7 @@
 #include "analysis/event_payload.h"
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 
 void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
 {

@@ -2,8 +2,7 @@
 #include "analysis/loaded_image_list.h"
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
-#include "control/diagnostics.h"
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 
 namespace {
 

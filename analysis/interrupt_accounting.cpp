@@ -1,7 +1,7 @@
 #include "analysis/event_payload.h"
 #include "analysis/loaded_image_list.h"
 #include "analysis/trace_log_manager.h"
-#include "capture/trace_guids.h"
+#include "events/event_classes.h"
 
 namespace {
 

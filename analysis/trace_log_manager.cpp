@@ -5,8 +5,7 @@
 
 #include "analysis/loaded_image_list.h"
 #include "analysis/running_thread_table.h"
-#include "capture/trace_guids.h"
-#include "control/diagnostics.h"
+#include "events/event_classes.h"
 
 bool DetailOutputEnabled = false;
 
@@ -32,7 +31,7 @@ const char ReportRule[] =
 }  // namespace
 
 CTraceLogManager::CTraceLogManager()
-    : LogFiles(), TraceHandles(), LogFileCount(0), ReportFile(nullptr), BufferCount(0), EventCount(0),
+    : LogFiles(), TraceHandles(), LogFileCount(0), ReportFile(nullptr), ProcessorMHz(1), BufferCount(0), EventCount(0),
       LostEventCount(0), ThreadEventCount(0), InterruptEventCount(0), DiagnosticEventCount(0),
       UnknownEventCount(0), PreviousEventTime(0), BufferEdgeTime(0), IsrPeriodTicks(0), DpcPeriodTicks(0),
       TimerDpcPeriodTicks(0), IsrRoutineTimes(), DpcRoutineTimes(), TimerDpcRoutineTimes(),
@@ -112,12 +111,13 @@ HRESULT CTraceLogManager::OpenLogFile(LPCWSTR path)
     return result;
 }
 
-HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report)
+HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report, ULONG processorMHz)
 {
     if (LogFileCount == 0) {
         return S_OK;
     }
     ReportFile = report;
+    ProcessorMHz = processorMHz;
     WriteReportHeader();
 
     ReplayingManager = this;

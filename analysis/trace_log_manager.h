@@ -3,7 +3,6 @@
 
 #include "analysis/report_stream.h"
 #include "analysis/routine_time_table.h"
-#include "control/diagnostics.h"
 #include "platform/platform.h"
 
 constexpr ULONG MaxLogFiles = 16;
@@ -20,7 +19,9 @@ public:
     CTraceLogManager& operator=(const CTraceLogManager&) = delete;
 
     HRESULT OpenLogFile(LPCWSTR path);
-    HRESULT ProcessLogFiles(ReportStream* report);
+    // Writes the report into `report`; `processorMHz` (never 0) converts
+    // ticks where the trace records no rate of its own.
+    HRESULT ProcessLogFiles(ReportStream* report, ULONG processorMHz);
     HRESULT CloseLogFiles();
 
     // The facility's callbacks; they work on the one process-wide manager.
@@ -54,6 +55,8 @@ public:
     TRACEHANDLE TraceHandles[MaxLogFiles];
     ULONG LogFileCount;
     ReportStream* ReportFile;
+    // Clock rate of processor 0 in MHz, handed in with the report.
+    ULONG ProcessorMHz;
     ULONG BufferCount;
     ULONG EventCount;
     ULONG LostEventCount;

@@ -1,33 +1,11 @@
-// Class and control GUIDs of the event tracing facility that Kestov uses.
+// The provider and control GUIDs that the capture uses, with the event
+// classes that it records.
 #pragma once
 
-#include <cstring>
-
+#include "events/event_classes.h"
 #include "platform/platform.h"
 
-// {68fdd900-4a3e-11d1-84f4-0000f80464e3}
-constexpr GUID EventTraceGuid = {0x68fdd900, 0x4a3e, 0x11d1, {0x84, 0xf4, 0x00, 0x00, 0xf8, 0x04, 0x64, 0xe3}};
-// {3d6fa8d1-fe05-11d0-9dda-00c04fd7ba7c}
-constexpr GUID ThreadGuid = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
-// {ce1dbfb4-137e-4da6-87b0-3f59aa102cbc}
-constexpr GUID PerfInfoGuid = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
-// {2cb15d1d-5fc1-11d2-abe1-00a0c911f518}
-constexpr GUID ImageLoadGuid = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
-// {8e1d71f8-00b8-4b14-9ef3-78c1f0143614}
-constexpr GUID DiagnosticEventClassGuid = {0x8e1d71f8, 0x00b8, 0x4b14, {0x9e, 0xf3, 0x78, 0xc1, 0xf0, 0x14, 0x36, 0x14}};
 // {c53e130e-fa4e-4d7b-a21c-aeb56f86e50c}
 constexpr GUID DiagnosticProviderGuid = {0xc53e130e, 0xfa4e, 0x4d7b, {0xa2, 0x1c, 0xae, 0xb5, 0x6f, 0x86, 0xe5, 0x0c}};
 // {9e814aad-3204-11d2-9a82-006008a86939}
 constexpr GUID KernelTraceControlGuid = {0x9e814aad, 0x3204, 0x11d2, {0x9a, 0x82, 0x00, 0x60, 0x08, 0xa8, 0x69, 0x39}};
-
-// Compares two class identifiers as whole 16-byte values.
-inline bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
-// Kernel event types the analysis reads.
-constexpr UCHAR ContextSwitchEventType = 36;
-constexpr UCHAR IsrEventType = 67;       // 'C'
-constexpr UCHAR DpcEventType = 68;       // 'D'
-constexpr UCHAR TimerDpcEventType = 69;  // 'E'

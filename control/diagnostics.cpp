@@ -6,7 +6,7 @@
 #include "capture/diagnostic_event_provider.h"
 #include "control/diagnostics_entry.h"
 #include "control/report_path.h"
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 
 std::atomic<LONG> DiagnosticsState{Idle};
 std::atomic<LONG> DiagnosticsLockReady{0};
@@ -157,7 +157,7 @@ void DiagnoseAndReport()
         if (Sessions.IsOwnTraceFile(PrivateTracePath)) {
             TraceLogManager.OpenLogFile(PrivateTracePath);
         }
-        TraceLogManager.ProcessLogFiles(ReportFile);
+        TraceLogManager.ProcessLogFiles(ReportFile, ProcessorMHz);
     } catch (...) {
         // Out of memory during the analysis: the report keeps what it holds,
         // and the capture still ends below.

@@ -3,7 +3,7 @@
 #include "include/kestov.h"
 
 #include "control/diagnostics_entry.h"
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 #include "platform/export.h"
 
 extern "C" KSV_EXPORT void StartEngineDiagnostics(void)

@@ -11,8 +11,7 @@
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/trace_guids.h"
-#include "control/diagnostics.h"
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -32,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (file == nullptr) {
         return 0;
     }
-    ProcessorMHz = 1 + static_cast<ULONG>(input.Take(1));
+    const ULONG processorMHz = 1 + static_cast<ULONG>(input.Take(1));
     ReportStream report(file);
     CTraceLogManager manager;
     manager.ReportFile = &report;
+    manager.ProcessorMHz = processorMHz;
     const uint64_t settings = input.Take(1);
     manager.TicksPerMicrosecond = TickRates[settings % (sizeof TickRates / sizeof TickRates[0])];
     manager.TracePointerSize = (settings & 0x10) != 0 ? 4 : 8;

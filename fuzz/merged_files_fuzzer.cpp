@@ -9,7 +9,6 @@
 #include "analysis/report_stream.h"
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
-#include "control/diagnostics.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -35,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (file == nullptr) {
         return 0;
     }
-    ProcessorMHz = 1 + static_cast<ULONG>((split >> 24) & 0x7f);
+    const ULONG processorMHz = 1 + static_cast<ULONG>((split >> 24) & 0x7f);
     ReportStream report(file);
     CTraceLogManager manager;
     DetailOutputEnabled = (split & 0x00800000u) != 0;
     EmptyRunningThreadTable();
     manager.OpenLogFile(kernel.c_str());
     manager.OpenLogFile(marks.c_str());
-    manager.ProcessLogFiles(&report);
+    manager.ProcessLogFiles(&report, processorMHz);
     manager.CloseLogFiles();
     report.Close();
     DetailOutputEnabled = false;

@@ -1,8 +1,9 @@
 // Writes the fuzzers' seed inputs into a folder: trace files that the
 // facility wrote for a real capture (the library's own Start and Stop, with
 // kernel events played in and the host's markers), the same with 1 KB
-// buffers so that mutations reach the records, and an event sequence in the
-// dispatcher fuzzer's input form.
+// buffers so that mutations reach the records, an event sequence in the
+// dispatcher fuzzer's input form, the report of that capture, ring pages
+// and tracefs format files as the kernel writes them.
 // Usage: seed_writer <folder>
 #include <unistd.h>
 
@@ -105,6 +106,9 @@ void RealCapture(const fs::path& out, const fs::path& tmp)
     }
     DiagnoseAndReport();
     ksv_test::UseRealClock();
+    for (const fs::directory_entry& entry : fs::directory_iterator(reports)) {
+        Copy(entry.path(), out / "capture_report.txt");
+    }
     fs::remove_all(reports);
 }
 
@@ -218,6 +222,63 @@ void DispatcherSeed(const fs::path& out)
     WriteAll(out / "dispatcher_periods", seed.Data);
 }
 
+
+// Ring pages in the layout of ring_page.h: data records of every length
+// form, a time extend, an absolute time stamp, padding to the end, and the
+// lost-events flags with and without a stored count.
+void RingPageSeeds(const fs::path& out)
+{
+    auto page = [](uint64_t commitFlags, const Bytes& events, bool storedCount) {
+        Bytes bytes;
+        bytes.Put(123456789, 8).Put(events.Data.size() | commitFlags, 8);
+        bytes.Data.insert(bytes.Data.end(), events.Data.begin(), events.Data.end());
+        if (storedCount) {
+            bytes.Put(17, 8);
+        }
+        bytes.Data.resize(4096, 0);
+        return bytes;
+    };
+    Bytes events;
+    events.Put(2u | (10u << 5), 4).Put(0x0001013c, 4).Put(42, 4);  // type_len 2: 8 bytes
+    events.Put(0u | (3u << 5), 4).Put(16 + 4, 4).Put(7, 8).Put(8, 8);  // length in the next word
+    events.Put(30u | (5u << 5), 4).Put(1, 4);                         // time extend
+    events.Put(1u, 4).Put(9, 4);                                     // type_len 1
+    events.Put(31u | (1u << 5), 4).Put(0, 4);                        // absolute time stamp
+    events.Put(3u | (2u << 5), 4).Put(1, 4).Put(2, 4).Put(3, 4);
+    events.Put(29u | (0u << 5), 4).Put(8, 4);                        // padding
+    WriteAll(out / "records", page(0, events, false).Data);
+    WriteAll(out / "lost_counted", page((1ull << 31) | (1ull << 30), events, true).Data);
+    WriteAll(out / "lost", page(1ull << 31, events, false).Data);
+}
+
+// Format files as tracefs prints them.
+void FormatSeeds(const fs::path& out)
+{
+    const char* const common =
+        "\tfield:unsigned short common_type;\toffset:0;\tsize:2;\tsigned:0;\n"
+        "\tfield:unsigned char common_flags;\toffset:2;\tsize:1;\tsigned:0;\n"
+        "\tfield:unsigned char common_preempt_count;\toffset:3;\tsize:1;\tsigned:0;\n"
+        "\tfield:int common_pid;\toffset:4;\tsize:4;\tsigned:1;\n\n";
+    const std::string schedSwitch =
+        std::string("name: sched_switch\nID: 316\nformat:\n") + common +
+        "\tfield:char prev_comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
+        "\tfield:pid_t prev_pid;\toffset:24;\tsize:4;\tsigned:1;\n"
+        "\tfield:int prev_prio;\toffset:28;\tsize:4;\tsigned:1;\n"
+        "\tfield:long prev_state;\toffset:32;\tsize:8;\tsigned:1;\n"
+        "\tfield:char next_comm[16];\toffset:40;\tsize:16;\tsigned:0;\n"
+        "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\tsigned:1;\n"
+        "\tfield:int next_prio;\toffset:60;\tsize:4;\tsigned:1;\n\n"
+        "print fmt: \"prev_comm=%s prev_pid=%d\", REC->prev_comm, REC->prev_pid\n";
+    const std::string irqEntry =
+        std::string("name: irq_handler_entry\nID: 151\nformat:\n") + common +
+        "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
+        "\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\tsigned:0;\n\n"
+        "print fmt: \"irq=%d name=%s\", REC->irq, __get_str(name)\n";
+    for (const auto& [name, text] : {std::make_pair("sched_switch", &schedSwitch), std::make_pair("irq_handler_entry", &irqEntry)}) {
+        WriteAll(out / name, std::vector<uint8_t>(text->begin(), text->end()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -230,6 +291,9 @@ int main(int argc, char** argv)
     fs::create_directories(out / "trace_file_fuzzer");
     fs::create_directories(out / "merged_files_fuzzer");
     fs::create_directories(out / "dispatcher_fuzzer");
+    fs::create_directories(out / "report_parser_fuzzer");
+    fs::create_directories(out / "ring_page_fuzzer");
+    fs::create_directories(out / "tracefs_format_fuzzer");
     const fs::path files = out / "files";
     const fs::path tmp = out / "tmp";
     fs::create_directories(files);
@@ -254,6 +318,11 @@ int main(int argc, char** argv)
     WritePair(out / "merged_files_fuzzer", "capture", files / "capture_kernel.etl", files / "capture_private.etl");
     WritePair(out / "merged_files_fuzzer", "small", files / "small_kernel.etl", files / "small_private.etl");
     DispatcherSeed(out / "dispatcher_fuzzer");
+    if (fs::exists(files / "capture_report.txt")) {
+        Copy(files / "capture_report.txt", out / "report_parser_fuzzer" / "capture_report.txt");
+    }
+    RingPageSeeds(out / "ring_page_fuzzer");
+    FormatSeeds(out / "tracefs_format_fuzzer");
     fs::remove_all(tmp);
     return 0;
 }

@@ -1,12 +1,15 @@
 // Failures a test can make the platform report: the Nth call of one kind
 // fails, once or from then on. Each hooked call site asks ShouldFail first
-// and, when told so, fails as the platform would.
+// and, when told so, fails as the platform would. Only the test build of
+// the platform library arms them (test_hooks/fault_injection.cpp); the
+// shipped one never fails a call on purpose (no_test_hooks.cpp).
 #pragma once
 
 #include "platform/posix/win_types.h"
 
 namespace ksv_fault {
 
+// The one list of kinds: the test interface names it as ksv_test::FaultKind.
 enum Kind : unsigned {
     FileCreate,       // a trace file or the report file is created
     FileWrite,        // a buffer is written to a trace file

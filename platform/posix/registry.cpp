@@ -1,10 +1,9 @@
 // The registry as the system reads it: one key under HKEY_LOCAL_MACHINE,
 // the description of processor 0, with one value, "~MHz" (REG_DWORD), that
-// processor's clock read from the machine unless a test fixes it.
+// processor's clock read from the machine unless the test build fixes it.
 #include "platform/posix/posix_platform.h"
-#include "platform/posix/test_interface.h"
+#include "platform/posix/registry_override.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +23,6 @@ const HKEY ProcessorKey = &ProcessorKeyObject;
 constexpr char16_t ProcessorKeyPath[] = u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
 constexpr char16_t ClockValueName[] = u"~MHz";
 constexpr REGSAM ReadRights = KEY_READ | 0x0100u /* KEY_WOW64_64KEY */ | 0x0200u /* KEY_WOW64_32KEY */;
-
-// Where "~MHz" comes from. One atomic word, so that a reader never sees the
-// mode of one call with the value of another.
-enum class ClockSource : ULONG64 { Machine = 0, Fixed = 1, Absent = 2 };
-std::atomic<ULONG64> ClockOverride {0};
-
-ULONG64 PackOverride(ClockSource source, DWORD value)
-{
-    return (static_cast<ULONG64>(source) << 32) | value;
-}
 
 bool IsPredefinedKey(HKEY key)
 {
@@ -139,29 +128,16 @@ bool MachineMHz(DWORD& mhz)
     return present;
 }
 
-// The value as it stands now: a test's setting, else KESTOV_REGISTRY_MHZ
-// (read at every query, so that a process can set it at any time before it
-// reads the value), else the machine. A variable that is neither a number
-// nor "none" is ignored.
+// The value as it stands now: the test build's say, else the machine.
 bool ClockMHz(DWORD& mhz)
 {
-    const ULONG64 setting = ClockOverride.load();
-    switch (static_cast<ClockSource>(setting >> 32)) {
-    case ClockSource::Fixed:
-        mhz = static_cast<DWORD>(setting);
+    switch (ksv_registry::ClockOverride(mhz)) {
+    case ksv_registry::Override::Fixed:
         return true;
-    case ClockSource::Absent:
+    case ksv_registry::Override::Absent:
         return false;
-    case ClockSource::Machine:
+    case ksv_registry::Override::None:
         break;
-    }
-    if (const char* text = std::getenv("KESTOV_REGISTRY_MHZ")) {
-        if (std::strcmp(text, "none") == 0) {
-            return false;
-        }
-        if (ParseDecimal(text, mhz)) {
-            return true;
-        }
     }
     return MachineMHz(mhz);
 }
@@ -229,22 +205,3 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
     return hKey == ProcessorKey || IsPredefinedKey(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
-
-namespace ksv_test {
-
-void SetRegistryMHz(DWORD value)
-{
-    ClockOverride.store(PackOverride(ClockSource::Fixed, value));
-}
-
-void RemoveRegistryMHz()
-{
-    ClockOverride.store(PackOverride(ClockSource::Absent, 0));
-}
-
-void UseMachineMHz()
-{
-    ClockOverride.store(PackOverride(ClockSource::Machine, 0));
-}
-
-}  // namespace ksv_test

@@ -1,9 +1,12 @@
 // What tests may do to the emulated platform that no Windows API offers:
-// play the kernel, set the clock and the registry, move the system drive.
-// Exported by the platform library, so that a test that loads the Kestov
-// shared object by path reaches the same facility instance it uses.
+// play the kernel, set the clock and the registry, inject faults.
+// Only the test build of the platform library (kestov_platform_testing,
+// never installed) has these, in test_hooks/; it carries the shipped one's
+// soname, so that a test that loads the Kestov shared object by path
+// reaches the same facility instance it uses.
 #pragma once
 
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/win_trace.h"
 
 namespace ksv_test {
@@ -67,9 +70,8 @@ KSV_PLATFORM_API void UseMachineMHz();
 
 // Fault injection: the Nth call (from 1) of a kind fails, once or that call
 // and every later one. Arming a kind restarts its count; calls of a kind are
-// counted while it is armed. The kinds are those of
-// platform/posix/fault_injection.h, in the same order.
-enum class FaultKind : unsigned { FileCreate, FileWrite, FileDelete, StartTrace, ControlTrace, OpenTrace };
+// counted while it is armed.
+using FaultKind = ksv_fault::Kind;
 enum class FaultMode { Once, Always };
 KSV_PLATFORM_API void FailNthCall(FaultKind kind, unsigned long n, FaultMode mode);
 // Calls of `kind` counted since it was armed.

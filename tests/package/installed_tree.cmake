@@ -4,6 +4,8 @@
 #   pkg_config    host/host.c compiled with the flags of `pkg-config kestov`, run
 #   programs      the installed demo host captures and reports; the installed
 #                 inspector reads the report
+#   no_test_hooks the installed libraries export no test entry point
+#                 (ksv_test::) and read no test variable
 #   cmake -DSTEP=<step> -DPREFIX=... -DWORK=... [...] -P installed_tree.cmake
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
@@ -89,6 +91,29 @@ elseif(STEP STREQUAL "programs")
       message(FATAL_ERROR "the installed kestov-inspect could not read ${report} (${status}):\n${output}")
     endif()
   endif()
+
+elseif(STEP STREQUAL "no_test_hooks")
+  # What only the test build of the platform library may hold.
+  set(test_variables KESTOV_KERNEL_SOURCE KESTOV_REGISTRY_MHZ)
+  file(GLOB libraries ${PREFIX}/${LIB_DIR}/*.so.*.*.* ${PREFIX}/bin/*.dll)
+  if(NOT libraries)
+    message(FATAL_ERROR "no installed library in ${PREFIX}")
+  endif()
+  foreach(library ${libraries})
+    foreach(variable ${test_variables})
+      file(STRINGS ${library} found REGEX ${variable})
+      if(found)
+        message(FATAL_ERROR "${library} reads the test variable ${variable}")
+      endif()
+    endforeach()
+    if(READELF)
+      run_command(symbols ${READELF} --dyn-syms --wide ${library})
+      string(REGEX MATCHALL "[^ \n]*ksv_test[^ \n]*" hooks "${symbols}")
+      if(hooks)
+        message(FATAL_ERROR "${library} exports test entry points: ${hooks}")
+      endif()
+    endif()
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

@@ -106,7 +106,7 @@ protected:
             EmptyRunningThreadTable();
             manager.OpenLogFile(WindowsPath(kernelFile).c_str());
             manager.OpenLogFile(WindowsPath(privateFile).c_str());
-            manager.ProcessLogFiles(&report);
+            manager.ProcessLogFiles(&report, ProcessorMHz);
             manager.CloseLogFiles();
             report.Flush();
             std::rewind(file);

@@ -21,7 +21,7 @@ protected:
         AnalysisFixture::SetUp();
         // No rate recorded by the trace: the registry's processor clock.
         Manager->TicksPerMicrosecond = 0;
-        ProcessorMHz = 1;
+        Manager->ProcessorMHz = 1;
         NameThread(0x0A2C, "Mixer");
     }
 };
@@ -116,7 +116,7 @@ TEST_F(DiagnosticEventsTest, PeriodLineFigures)
         SCOPED_TRACE(c.figures);
         StartOver();
         Manager->TicksPerMicrosecond = c.ticksPerMicrosecond;
-        ProcessorMHz = c.processorMHz;
+        Manager->ProcessorMHz = c.processorMHz;
         Dispatch(MarkerEvent(c.firstEdge, BufferEdge));
         Dispatch(MarkerEvent(c.secondEdge, BufferEdge));
         const std::string report = ReportText();

@@ -15,8 +15,7 @@
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/trace_guids.h"
-#include "control/diagnostics.h"
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 #include "platform/platform.h"
 
 using WideString = std::basic_string<WCHAR>;
@@ -162,13 +161,12 @@ class AnalysisFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SavedProcessorMHz = ProcessorMHz;
-        ProcessorMHz = 1;
         File = std::tmpfile();
         ASSERT_NE(File, nullptr);
         Report = std::make_unique<ReportStream>(File);
         Manager = std::make_unique<CTraceLogManager>();
         Manager->ReportFile = Report.get();
+        Manager->ProcessorMHz = 1;
         Manager->TicksPerMicrosecond = 1;
         Manager->TracePointerSize = 8;
         EmptyRunningThreadTable();
@@ -183,7 +181,6 @@ protected:
         EmptyThreadNameTable();
         EmptyRunningThreadTable();
         DetailOutputEnabled = false;
-        ProcessorMHz = SavedProcessorMHz;
     }
 
     // A fresh manager, report and analysis state, for the next case of a table.
@@ -229,5 +226,4 @@ protected:
     FILE* File = nullptr;
     std::unique_ptr<ReportStream> Report;
     std::unique_ptr<CTraceLogManager> Manager;
-    ULONG SavedProcessorMHz = 0;
 };

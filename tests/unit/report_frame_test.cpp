@@ -111,7 +111,7 @@ TEST_F(ReportFrame, TickConversionUsesTheRecordedRateElseTheProcessorClock)
     Manager->TicksPerMicrosecond = 10;
     EXPECT_DOUBLE_EQ(Manager->TicksToMicroseconds(25), 2.5);
     Manager->TicksPerMicrosecond = 0;
-    ProcessorMHz = 2000;
+    Manager->ProcessorMHz = 2000;
     EXPECT_DOUBLE_EQ(Manager->TicksToMicroseconds(24000), 12.0);
     EXPECT_GT(Manager->TicksToMicroseconds(0x8000000000000000ull), 0.0);
 }
@@ -121,7 +121,7 @@ TEST_F(ReportFrame, MissingTraceFilesLeaveTheReportEmpty)
     EXPECT_EQ(Manager->OpenLogFile(KSV_W("Z:\\no\\such\\folder\\KestovK2.etl")), E_INVALIDARG);
     EXPECT_EQ(Manager->OpenLogFile(KSV_W("")), E_INVALIDARG);
     EXPECT_EQ(Manager->LogFileCount, 0u);
-    EXPECT_EQ(Manager->ProcessLogFiles(Report.get()), S_OK);
+    EXPECT_EQ(Manager->ProcessLogFiles(Report.get(), 1), S_OK);
     EXPECT_EQ(Manager->CloseLogFiles(), S_OK);
     EXPECT_EQ(ReportText(), "");
 }

@@ -1,4 +1,4 @@
-#include "control/thread_name_table.h"
+#include "names/thread_name_table.h"
 
 #include <gtest/gtest.h>
 

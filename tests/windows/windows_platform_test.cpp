@@ -105,6 +105,7 @@ TEST_F(ProcessorClockValue, LoadReadsTheRateThatReportFiguresDivideBy)
         ReportStream report(file);
         CTraceLogManager manager;
         manager.ReportFile = &report;
+        manager.ProcessorMHz = ProcessorMHz;  // handed in by DiagnoseEngineAndReport
         manager.TicksPerMicrosecond = 0;  // the trace recorded no rate
         manager.BufferEdgeTime = 10000;
         DetailOutputEnabled = true;
@@ -182,7 +183,7 @@ TEST_F(TraceFileOpening, RefusedFileLeavesNoSlotAndNoReport)
         const std::wstring reportPath = Folder + L"\\report.txt";
         ReportStream* report = ReportStream::Open(reportPath.c_str());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(manager.ProcessLogFiles(report), S_OK);
+        EXPECT_EQ(manager.ProcessLogFiles(report, ProcessorMHz), S_OK);
         EXPECT_EQ(manager.CloseLogFiles(), S_OK);
         EXPECT_TRUE(report->Close());
         delete report;

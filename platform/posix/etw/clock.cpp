@@ -1,8 +1,8 @@
-// The facility clock, its test replacement, and the performance counter
-// that Windows code reads from the same clock.
+// The facility clock and the performance counter that Windows code reads
+// from the same clock. Only the test build sets the test clock
+// (test_hooks/test_clock.cpp).
 #include "platform/posix/etw/clock.h"
 
-#include "platform/posix/test_interface.h"
 #include "platform/posix/win_system.h"
 
 namespace ksv_etw {
@@ -32,23 +32,6 @@ uint32_t ClockResolution100ns()
 }
 
 }  // namespace ksv_etw
-
-namespace ksv_test {
-
-void SetTestClock(ULONG64 ticks, ULONG64 frequency)
-{
-    // Ticks and rate first, so that a reader that sees the flag sees both.
-    ksv_etw::TestClockTicks.store(ticks, std::memory_order_relaxed);
-    ksv_etw::TestClockFrequency.store(frequency, std::memory_order_relaxed);
-    ksv_etw::TestClockActive.store(true, std::memory_order_release);
-}
-
-void UseRealClock()
-{
-    ksv_etw::TestClockActive.store(false, std::memory_order_release);
-}
-
-}  // namespace ksv_test
 
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
 {

@@ -12,6 +12,7 @@ namespace ksv_etw {
 constexpr uint64_t RealClockFrequency = 1000000000ull;
 
 // The test clock, when set, replaces the real one for the whole process.
+// Only the test build of the platform library can set it.
 extern std::atomic<bool> TestClockActive;
 extern std::atomic<uint64_t> TestClockTicks;
 extern std::atomic<uint64_t> TestClockFrequency;

@@ -1,8 +1,9 @@
 // Sources of the kernel session's events: each feeds events into the
-// running kernel session as the kernel would. There are two, and one of them
-// serves a session: the Linux kernel read through tracefs
-// (real_kernel_source.cpp), or the test source that InjectKernelEvent
-// drives (test_kernel_source.cpp) when InjectedKernelSourceChosen().
+// running kernel session as the kernel would. The shipped platform library
+// has one, the Linux kernel read through tracefs (real_kernel_source.cpp);
+// its test build adds the source that InjectKernelEvent drives
+// (test_hooks/test_kernel_source.cpp), which serves a session when
+// InjectedKernelSourceChosen().
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,10 @@
 
 #include "platform/posix/etw/event_writer.h"
 #include "platform/posix/etw/property_block.h"
+
+namespace ksv_test {
+struct KernelSourceStatistics;
+}
 
 namespace ksv_etw {
 
@@ -36,11 +41,18 @@ KernelEventSource* const* KernelEventSources(size_t& count);
 
 KernelEventSource& RealKernelSource();
 
-// The injected source serves kernel sessions when the test interface asked
-// for it (UseInjectedKernelSource), else when KESTOV_KERNEL_SOURCE is
-// "injected" (a test's whole process), else while the test clock is set or
-// once the process has injected an event; otherwise the real kernel does.
+// Always false in the shipped library. In the test build the injected
+// source serves kernel sessions when the test interface asked for it
+// (UseInjectedKernelSource), else when KESTOV_KERNEL_SOURCE is "injected"
+// (a test's whole process), else while the test clock is set or once the
+// process has injected an event; otherwise the real kernel does.
 bool InjectedKernelSourceChosen();
+
+// What the tracefs reader did in the current or latest capture, and whether
+// this process may trace the kernel (ERROR_SUCCESS or ERROR_ACCESS_DENIED):
+// the test interface reports them.
+void ReadKernelSourceStatistics(ksv_test::KernelSourceStatistics& statistics);
+ULONG KernelTracingStatus();
 
 // Writes one event into the kernel session `handle` with the header's
 // thread, process and (unless 0) time stamp, recorded on `processor`.

@@ -526,20 +526,16 @@ KernelEventSource& RealKernelSource()
     return TheRealSource();
 }
 
-}  // namespace ksv_etw
-
-namespace ksv_test {
-
-void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
+void ReadKernelSourceStatistics(ksv_test::KernelSourceStatistics& statistics)
 {
-    ksv_etw::TheRealSource().Read(statistics);
+    TheRealSource().Read(statistics);
 }
 
 ULONG KernelTracingStatus()
 {
-    const std::string tracefs = ksv_etw::FindTracefs();
+    const std::string tracefs = FindTracefs();
     return !tracefs.empty() && access((tracefs + "/instances").c_str(), W_OK | X_OK) == 0 ? ERROR_SUCCESS
                                                                                           : ERROR_ACCESS_DENIED;
 }
 
-}  // namespace ksv_test
+}  // namespace ksv_etw

@@ -1,3 +1,4 @@
+// Fault injection of the test build: the plans that ShouldFail follows.
 #include "platform/posix/fault_injection.h"
 
 #include <atomic>

@@ -1,4 +1,5 @@
-// The kernel event source that tests drive through InjectKernelEvent.
+// The kernel event source that tests drive through InjectKernelEvent, and
+// the choice between it and the Linux kernel: in the test build only.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -68,17 +69,6 @@ KernelEventSource* const* KernelEventSources(size_t& count)
     static KernelEventSource* const sources[] = {&TheTestSource(), &RealKernelSource()};
     count = sizeof sources / sizeof sources[0];
     return sources;
-}
-
-ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, uint16_t processor,
-                       const void* payload, uint32_t payloadLength)
-{
-    uint32_t generation;
-    SessionSlot* slot = AcceptingSlot(handle, generation);
-    if (slot == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    return WriteRecord(*slot, generation, header, payload, payloadLength, Stamp::Kernel, processor);
 }
 
 }  // namespace ksv_etw

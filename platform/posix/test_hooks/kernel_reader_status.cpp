@@ -1,0 +1,17 @@
+// What tests and benchmarks ask of the Linux kernel reader.
+#include "platform/posix/etw/kernel_event_source.h"
+#include "platform/posix/test_interface.h"
+
+namespace ksv_test {
+
+void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
+{
+    ksv_etw::ReadKernelSourceStatistics(statistics);
+}
+
+ULONG KernelTracingStatus()
+{
+    return ksv_etw::KernelTracingStatus();
+}
+
+}  // namespace ksv_test

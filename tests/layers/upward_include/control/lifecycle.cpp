@@ -1,0 +1,2 @@
+#include "analysis/handler.h"
+#include "control/lifecycle.h"
