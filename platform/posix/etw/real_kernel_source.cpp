@@ -30,6 +30,7 @@
 
 #include "platform/posix/etw/clock.h"
 #include "platform/posix/etw/event_writer.h"
+#include "platform/posix/etw/instance_removal.h"
 #include "platform/posix/etw/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel_event_source.h"
 #include "platform/posix/etw/tracefs_instance.h"
@@ -179,6 +180,9 @@ ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
 ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
 {
     ForgetAfterFork();
+    // The last stop's removal: the name is the same, and no capture of this
+    // process finds the instance of an earlier one.
+    FinishInstanceRemoval();
     if (InjectedKernelSourceChosen() || Handle != 0) {
         return ERROR_SUCCESS;
     }
@@ -272,7 +276,9 @@ void TracefsKernelSource::Stop()
         ReaderThread.join();
     }
     Reader.Close();
-    Instance.Remove();
+    // Every event is in the session by now: the caller need not wait while
+    // the kernel frees the instance.
+    RemoveInstanceInBackground(Instance.Release());
     Mapper.reset();
     Queues.clear();
     Handle = 0;

@@ -39,6 +39,8 @@ bool WriteFile(const std::string& path, const std::string& value)
     return written == static_cast<ssize_t>(value.size());
 }
 
+}  // namespace
+
 // An instance directory cannot be removed while its files are open or
 // tracing runs in it: tracing off first.
 bool RemoveInstanceDirectory(const std::string& path)
@@ -47,8 +49,6 @@ bool RemoveInstanceDirectory(const std::string& path)
     WriteFile(path + "/events/enable", "0");
     return rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
-
-}  // namespace
 
 std::string InstanceName(uint32_t processId)
 {

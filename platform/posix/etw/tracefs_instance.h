@@ -39,6 +39,13 @@ public:
     void Remove();
     // In a forked child: the instance is the parent's, never ours to remove.
     void Forget() { Path.clear(); }
+    // The instance's directory, for the caller to remove; none is left here.
+    std::string Release()
+    {
+        std::string path;
+        path.swap(Path);
+        return path;
+    }
 
     bool Exists() const { return !Path.empty(); }
     const std::string& Directory() const { return Path; }
@@ -49,6 +56,10 @@ public:
 private:
     std::string Path;
 };
+
+// Tracing off and the instance directory at `path` removed; true when it is
+// gone. Takes the kernel a while: see instance_removal.h.
+bool RemoveInstanceDirectory(const std::string& path);
 
 // The name of this process's instance.
 std::string InstanceName(uint32_t processId);
