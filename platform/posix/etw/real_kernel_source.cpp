@@ -5,8 +5,9 @@
 // "mono" trace clock, which is CLOCK_MONOTONIC in nanoseconds: the
 // facility's own clock, so kernel and host events merge in true order.
 //
-// One reader thread polls every CPU's trace_pipe_raw every few milliseconds
-// and reads whole binary pages: a page holds a hundred events or so, so a
+// One reader thread waits until a CPU's ring buffer is filled to a
+// watermark (or a tenth of a second passed), then reads every CPU's
+// trace_pipe_raw in whole binary pages: a page holds a hundred events or so, so a
 // read system call and the parse cost a few tens of nanoseconds per event,
 // without any library between us and the kernel's format. The CPUs' events
 // are merged in time order before they are written, holding back only the
@@ -20,7 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,12 +29,15 @@
 #include <vector>
 
 #include "platform/posix/etw/clock.h"
+#include "platform/posix/etw/controller.h"
 #include "platform/posix/etw/event_writer.h"
 #include "platform/posix/etw/instance_removal.h"
+#include "platform/posix/etw/session_writer.h"
 #include "platform/posix/etw/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel_event_source.h"
 #include "platform/posix/etw/tracefs_instance.h"
 #include "platform/posix/etw/tracefs_reader.h"
+#include "platform/posix/etw/tracefs_wait.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_etw {
@@ -50,7 +53,16 @@ constexpr uint8_t InterruptType = 67;
 constexpr uint8_t DpcType = 68;
 constexpr uint8_t TimerDpcType = 69;
 
-constexpr auto PollInterval = std::chrono::milliseconds(10);
+// Without a watermark the reader looks every 10 ms. With one it wakes when
+// a CPU's buffer is that full (a hundred KB, a few thousand events) and at
+// least every 100 ms, so that a wake's batch stays within the session's
+// buffers and modules are looked at in time.
+constexpr int PollIntervalMs = 10;
+constexpr int MaxWaitMs = 100;
+constexpr const char* WakePercent = "10";
+// Records written between two wakes of the session's writer thread, so that
+// it writes a large batch out while the batch is still being merged.
+constexpr uint64_t RecordsPerWriterWake = 4096;
 constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
 constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
 // A circular log file drops its oldest buffers, and the images listed at the
@@ -100,8 +112,12 @@ private:
     void ForgetAfterFork();
     void Run();
     void ReadPages();
+    bool StartWaiting();
+    void WaitForPages();
+    void WakeWriter();
     void PollModules(bool announce);
     void Merge(uint64_t watermark);
+    Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
     void RelistImages(uint64_t time);
@@ -126,8 +142,12 @@ private:
 
     std::thread ReaderThread;
     std::mutex WakeLock;
-    std::condition_variable Wake;
+    TracefsWait Waiter;
     bool StopRequested = false;
+    uint64_t RecordsSinceWriterWake = 0;
+    Queue* RunQueue = nullptr;  // the queue NextInTimeOrder chose last
+    uint64_t RunBound = 0;
+    bool RunWinsTies = false;
     Statistics Stats;
 };
 
@@ -210,7 +230,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     for (const std::string& event : events) {
         ready = ready && Instance.Write(("events/" + event + "/enable").c_str(), "1");
     }
-    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory()));
+    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory())) && StartWaiting();
     if (!ready) {
         Reader.Close();
         Instance.Remove();
@@ -271,10 +291,11 @@ void TracefsKernelSource::Stop()
         std::lock_guard<std::mutex> wake(WakeLock);
         StopRequested = true;
     }
-    Wake.notify_all();
+    Waiter.Wake();
     if (ReaderThread.joinable()) {
         ReaderThread.join();
     }
+    Waiter.Close();
     Reader.Close();
     // Every event is in the session by now: the caller need not wait while
     // the kernel frees the instance.
@@ -290,9 +311,9 @@ void TracefsKernelSource::Run()
     pthread_setname_np(pthread_self(), "kestov-kernel");
     uint64_t nextModulePoll = StartTime + ModulePollNs;
     for (;;) {
+        WaitForPages();
         {
-            std::unique_lock<std::mutex> wake(WakeLock);
-            Wake.wait_for(wake, PollInterval, [this] { return StopRequested; });
+            std::lock_guard<std::mutex> wake(WakeLock);
             if (StopRequested) {
                 break;
             }
@@ -305,6 +326,7 @@ void TracefsKernelSource::Run()
         }
 
         Merge(now > HoldBackNs ? now - HoldBackNs : 0);
+        WakeWriter();
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
     }
@@ -318,8 +340,34 @@ void TracefsKernelSource::Run()
         }
     }
     Merge(UINT64_MAX);
+    WakeWriter();
     Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
     Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
+}
+
+// The watermark where the kernel has one (buffer_percent); without it the
+// wait is a fixed period.
+bool TracefsKernelSource::StartWaiting()
+{
+    const bool watermark = Instance.Write("buffer_percent", WakePercent);
+    RecordsSinceWriterWake = 0;
+    return Waiter.Open(Reader.Descriptors(), watermark);
+}
+
+void TracefsKernelSource::WaitForPages()
+{
+    Waiter.Wait(Waiter.OnReadiness() ? MaxWaitMs : PollIntervalMs);
+}
+
+// The writer thread looks for full buffers on its own every few
+// milliseconds; a batch of the reader's is worth a wake (this is no
+// engine thread: a system call costs nobody here).
+void TracefsKernelSource::WakeWriter()
+{
+    if (RecordsSinceWriterWake != 0) {
+        RequestService(ControlOf(HandleSlot(Handle)));
+        RecordsSinceWriterWake = 0;
+    }
 }
 
 void TracefsKernelSource::ReadPages()
@@ -396,22 +444,51 @@ void TracefsKernelSource::RelistImages(uint64_t time)
     BytesSinceListing = 0;
 }
 
+// The queue whose head comes next in time order (ties: the first queue),
+// up to `watermark`. A CPU's events come in runs: all queues are looked at
+// only when the run of the last one ends, at the head of the next best.
+TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t watermark)
+{
+    if (RunQueue != nullptr && RunQueue->Head < RunQueue->Records.size()) {
+        const uint64_t time = RunQueue->Records[RunQueue->Head].Time;
+        if (time <= watermark && (time < RunBound || (time == RunBound && RunWinsTies))) {
+            return RunQueue;
+        }
+    }
+    Queue* best = nullptr;
+    Queue* second = nullptr;
+    for (Queue& queue : Queues) {
+        if (queue.Head == queue.Records.size() || queue.Records[queue.Head].Time > watermark) {
+            continue;
+        }
+        const uint64_t time = queue.Records[queue.Head].Time;
+        if (best == nullptr || time < best->Records[best->Head].Time) {
+            second = best;
+            best = &queue;
+        } else if (second == nullptr || time < second->Records[second->Head].Time) {
+            second = &queue;
+        }
+    }
+    RunQueue = best;
+    RunBound = second != nullptr ? second->Records[second->Head].Time : UINT64_MAX;
+    RunWinsTies = second == nullptr || best < second;
+    return best;
+}
+
 void TracefsKernelSource::Merge(uint64_t watermark)
 {
+    RunQueue = nullptr;
     for (;;) {
-        Queue* next = nullptr;
-        for (Queue& queue : Queues) {
-            if (queue.Head < queue.Records.size() && queue.Records[queue.Head].Time <= watermark &&
-                (next == nullptr || queue.Records[queue.Head].Time < next->Records[next->Head].Time)) {
-                next = &queue;
-            }
-        }
+        Queue* next = NextInTimeOrder(watermark);
         if (next == nullptr) {
             break;
         }
         const KernelRecord& record = next->Records[next->Head++];
         if (!Write(record)) {
             break;  // the session is over
+        }
+        if (++RecordsSinceWriterWake >= RecordsPerWriterWake) {
+            WakeWriter();
         }
         if (Groups.Images && BytesSinceListing >= ListingInterval) {
             RelistImages(record.Time);

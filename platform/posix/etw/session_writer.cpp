@@ -1,5 +1,8 @@
 #include "platform/posix/etw/session_writer.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -16,7 +19,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The poll after a look that found work; each look that found none
+// doubles it up to the longest. The pool's free buffers take bursts of
+// several hundred thousand markers a second for that long.
 constexpr auto PollInterval = std::chrono::milliseconds(4);
+constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
 constexpr auto FlushWait = std::chrono::seconds(1);
@@ -40,13 +47,16 @@ void GrowPool(SessionSlot& slot, const SessionControl& control)
 // until the writer thread has freed one and installs it here. A flag raised
 // by an installer that lost a race with a successful one is lowered here
 // too. A lane that no writer has used stays without a buffer.
-void InstallIfOrphaned(SessionSlot& slot)
+// True when a lane had its flag raised.
+bool InstallIfOrphaned(SessionSlot& slot)
 {
+    bool flagged = false;
     for (uint32_t index = 0; index < ReservationLanes; ++index) {
         ReservationLane& lane = slot.Lanes[index];
         if (!lane.NoFreeBuffer.load(std::memory_order_relaxed) || slot.Closing.load(std::memory_order_acquire)) {
             continue;
         }
+        flagged = true;
         const uint64_t seen = lane.Cursor.load(std::memory_order_acquire);
         if (!cursor::Sealed(seen)) {
             lane.NoFreeBuffer.store(false, std::memory_order_release);
@@ -58,6 +68,7 @@ void InstallIfOrphaned(SessionSlot& slot)
         }
         InstallNext(slot, index, seen);
     }
+    return flagged;
 }
 
 // Seals the current buffer of every lane; with `reinstall`, a lane sealed
@@ -152,11 +163,16 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
     }
 }
 
-void Service(SessionSlot& slot, SessionControl& control)
+// True when there was work: a buffer written or grown, a lane to install.
+bool Service(SessionSlot& slot, SessionControl& control)
 {
+    const uint32_t usable = CountBuffers(slot).Usable;
+    const uint32_t written = control.BuffersWritten.load(std::memory_order_relaxed);
     GrowPool(slot, control);
-    WriteCompleteBuffers(slot, control, false);
-    InstallIfOrphaned(slot);
+    const bool waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
+    const bool orphaned = InstallIfOrphaned(slot);
+    return waiting || orphaned || CountBuffers(slot).Usable != usable ||
+           control.BuffersWritten.load(std::memory_order_relaxed) != written;
 }
 
 void Flush(SessionSlot& slot, SessionControl& control)
@@ -211,21 +227,27 @@ void Close(SessionSlot& slot, SessionControl& control)
 
 void WriterMain(SessionSlot* slot, SessionControl* control)
 {
+    pthread_setname_np(pthread_self(), "kestov-writer");
+    auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
     std::unique_lock<std::mutex> lock(control->Mutex);
     for (;;) {
-        control->Wake.wait_for(lock, PollInterval, [control] {
-            return control->StopRequested || control->FlushRequests != control->FlushesDone;
+        control->Wake.wait_for(lock, interval, [control] {
+            return control->StopRequested || control->FlushRequests != control->FlushesDone ||
+                   control->ServiceRequested;
         });
         const bool stop = control->StopRequested;
         const uint64_t flushes = control->FlushRequests;
         const bool flush = flushes != control->FlushesDone;
+        control->ServiceRequested = false;
         lock.unlock();
         if (stop) {
             Close(*slot, *control);
         } else if (flush) {
             Flush(*slot, *control);
+        } else if (Service(*slot, *control)) {
+            interval = PollInterval;
         } else {
-            Service(*slot, *control);
+            interval = std::min<std::chrono::microseconds>(interval * 2, LongestPollInterval);
         }
         lock.lock();
         if (stop) {
@@ -276,6 +298,7 @@ ULONG StartWriter(SessionSlot& slot, SessionControl& control)
     {
         std::lock_guard<std::mutex> lock(control.Mutex);
         control.StopRequested = false;
+        control.ServiceRequested = false;
         control.FlushRequests = 0;
         control.FlushesDone = 0;
         control.WriterGeneration = slot.Generation.load(std::memory_order_relaxed);
@@ -299,6 +322,13 @@ void FlushSession(SessionControl& control, uint32_t generation)
     control.Done.wait(lock, [&] {
         return control.FlushesDone >= request || control.StopRequested || control.WriterGeneration != generation;
     });
+}
+
+void RequestService(SessionControl& control)
+{
+    std::lock_guard<std::mutex> lock(control.Mutex);
+    control.ServiceRequested = true;
+    control.Wake.notify_one();
 }
 
 void StopWriter(SessionControl& control)

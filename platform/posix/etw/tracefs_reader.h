@@ -26,6 +26,16 @@ public:
     // Returns the pages read.
     size_t ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu);
 
+    // The open trace_pipe_raw files, for a wait on their readiness.
+    std::vector<int> Descriptors() const
+    {
+        std::vector<int> fds;
+        for (const Cpu& cpu : Cpus) {
+            fds.push_back(cpu.Fd);
+        }
+        return fds;
+    }
+
     // Highest CPU number read, plus one.
     uint32_t CpuSlots() const { return Slots; }
 
