@@ -23,24 +23,29 @@ using SteadyClock = std::chrono::steady_clock;
 // doubles it up to the longest. The pool's free buffers take bursts of
 // several hundred thousand markers a second for that long.
 constexpr auto PollInterval = std::chrono::milliseconds(4);
-constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
+constexpr auto LongestPollInterval = std::chrono::milliseconds(32);
+constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(128);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
 constexpr auto FlushWait = std::chrono::seconds(1);
 constexpr auto CloseWait = std::chrono::milliseconds(500);
 constexpr auto RetryPause = std::chrono::microseconds(100);
 
-void GrowPool(SessionSlot& slot, const SessionControl& control)
+// True when a buffer was added.
+bool GrowPool(SessionSlot& slot, const SessionControl& control)
 {
     PoolCounts counts = CountBuffers(slot);
     const uint32_t wanted = counts.Usable / 4 > 2 ? counts.Usable / 4 : 2;
+    bool grown = false;
     while (counts.Free < wanted && counts.Usable < control.Config.MaximumBuffers) {
         if (!AddBuffer(slot, control.Config.MaximumBuffers)) {
-            return;
+            return grown;
         }
+        grown = true;
         ++counts.Free;
         ++counts.Usable;
     }
+    return grown;
 }
 
 // After an installer found no free buffer, the lane's cursor stays sealed
@@ -163,16 +168,45 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
     }
 }
 
-// True when there was work: a buffer written or grown, a lane to install.
+// What the writer thread saw at its last look.
+struct LastLook {
+    uint64_t Installs = std::numeric_limits<uint64_t>::max();
+    bool Waiting = true;  // a sealed buffer was still being copied into
+};
+
+// Buffers change hands only by an install (which a seal by a writer comes
+// before) or by a lane finding none free: with neither since the last look,
+// and nothing left waiting then, a look need not go through the buffers,
+// whose descriptors are cold after a sleep.
+bool NothingNew(const SessionSlot& slot, const LastLook& last)
+{
+    if (last.Waiting || slot.NextInstallSequence.load(std::memory_order_acquire) != last.Installs) {
+        return false;
+    }
+    for (const ReservationLane& lane : slot.Lanes) {
+        if (lane.NoFreeBuffer.load(std::memory_order_relaxed)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when there was work: a buffer written, waiting or added, a lane to
+// install.
+bool Service(SessionSlot& slot, SessionControl& control, LastLook& last)
+{
+    last.Installs = slot.NextInstallSequence.load(std::memory_order_acquire);
+    const uint32_t written = control.BuffersWritten.load(std::memory_order_relaxed);
+    const bool grown = GrowPool(slot, control);
+    last.Waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
+    const bool orphaned = InstallIfOrphaned(slot);
+    return grown || last.Waiting || orphaned || control.BuffersWritten.load(std::memory_order_relaxed) != written;
+}
+
 bool Service(SessionSlot& slot, SessionControl& control)
 {
-    const uint32_t usable = CountBuffers(slot).Usable;
-    const uint32_t written = control.BuffersWritten.load(std::memory_order_relaxed);
-    GrowPool(slot, control);
-    const bool waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
-    const bool orphaned = InstallIfOrphaned(slot);
-    return waiting || orphaned || CountBuffers(slot).Usable != usable ||
-           control.BuffersWritten.load(std::memory_order_relaxed) != written;
+    LastLook ignored;
+    return Service(slot, control, ignored);
 }
 
 void Flush(SessionSlot& slot, SessionControl& control)
@@ -229,6 +263,7 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
 {
     pthread_setname_np(pthread_self(), "kestov-writer");
     auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
+    LastLook last;
     std::unique_lock<std::mutex> lock(control->Mutex);
     for (;;) {
         control->Wake.wait_for(lock, interval, [control] {
@@ -239,15 +274,19 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
         const uint64_t flushes = control->FlushRequests;
         const bool flush = flushes != control->FlushesDone;
         control->ServiceRequested = false;
+        // A feeder that wakes the thread after its batches leaves it little
+        // to find on its own.
+        const auto longest = control->FeederWakes ? LongestPollWithFeeder : LongestPollInterval;
         lock.unlock();
         if (stop) {
             Close(*slot, *control);
         } else if (flush) {
             Flush(*slot, *control);
-        } else if (Service(*slot, *control)) {
-            interval = PollInterval;
+            last = LastLook();
+        } else if (!NothingNew(*slot, last) && Service(*slot, *control, last)) {
+            interval = control->FeederWakes ? longest : PollInterval;
         } else {
-            interval = std::min<std::chrono::microseconds>(interval * 2, LongestPollInterval);
+            interval = std::min<std::chrono::microseconds>(interval * 2, longest);
         }
         lock.lock();
         if (stop) {
@@ -299,6 +338,7 @@ ULONG StartWriter(SessionSlot& slot, SessionControl& control)
         std::lock_guard<std::mutex> lock(control.Mutex);
         control.StopRequested = false;
         control.ServiceRequested = false;
+        control.FeederWakes = false;
         control.FlushRequests = 0;
         control.FlushesDone = 0;
         control.WriterGeneration = slot.Generation.load(std::memory_order_relaxed);
@@ -328,6 +368,7 @@ void RequestService(SessionControl& control)
 {
     std::lock_guard<std::mutex> lock(control.Mutex);
     control.ServiceRequested = true;
+    control.FeederWakes = true;
     control.Wake.notify_one();
 }
 
