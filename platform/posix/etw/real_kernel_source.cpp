@@ -117,6 +117,7 @@ private:
     void WakeWriter();
     void PollModules(bool announce);
     void Merge(uint64_t watermark);
+    void StartMerge();
     Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
@@ -145,7 +146,8 @@ private:
     TracefsWait Waiter;
     bool StopRequested = false;
     uint64_t RecordsSinceWriterWake = 0;
-    Queue* RunQueue = nullptr;  // the queue NextInTimeOrder chose last
+    std::vector<Queue*> Active;  // queues the merge may still take from, in order
+    Queue* RunQueue = nullptr;   // the queue NextInTimeOrder chose last
     uint64_t RunBound = 0;
     bool RunWinsTies = false;
     Statistics Stats;
@@ -445,8 +447,21 @@ void TracefsKernelSource::RelistImages(uint64_t time)
 }
 
 // The queue whose head comes next in time order (ties: the first queue),
-// up to `watermark`. A CPU's events come in runs: all queues are looked at
-// only when the run of the last one ends, at the head of the next best.
+// up to `watermark`. A CPU's events come in runs: the queues are looked at
+// only when the run of the last one ends, at the head of the next best; and
+// only those with records left up to the watermark (a few CPUs carry most
+// events). Call StartMerge() first.
+void TracefsKernelSource::StartMerge()
+{
+    RunQueue = nullptr;
+    Active.clear();
+    for (Queue& queue : Queues) {
+        if (queue.Head < queue.Records.size()) {
+            Active.push_back(&queue);
+        }
+    }
+}
+
 TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t watermark)
 {
     if (RunQueue != nullptr && RunQueue->Head < RunQueue->Records.size()) {
@@ -457,10 +472,14 @@ TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t waterm
     }
     Queue* best = nullptr;
     Queue* second = nullptr;
-    for (Queue& queue : Queues) {
+    size_t kept = 0;
+    for (Queue* active : Active) {
+        Queue& queue = *active;
+        // Heads only move on and the watermark stays: such a queue is done.
         if (queue.Head == queue.Records.size() || queue.Records[queue.Head].Time > watermark) {
             continue;
         }
+        Active[kept++] = active;
         const uint64_t time = queue.Records[queue.Head].Time;
         if (best == nullptr || time < best->Records[best->Head].Time) {
             second = best;
@@ -469,6 +488,7 @@ TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t waterm
             second = &queue;
         }
     }
+    Active.resize(kept);
     RunQueue = best;
     RunBound = second != nullptr ? second->Records[second->Head].Time : UINT64_MAX;
     RunWinsTies = second == nullptr || best < second;
@@ -477,7 +497,7 @@ TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t waterm
 
 void TracefsKernelSource::Merge(uint64_t watermark)
 {
-    RunQueue = nullptr;
+    StartMerge();
     for (;;) {
         Queue* next = NextInTimeOrder(watermark);
         if (next == nullptr) {
