@@ -74,7 +74,7 @@ struct RecordStamp {
     uint64_t Time;
 };
 
-inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp)
+__attribute__((always_inline)) inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp)
 {
     const auto* from = reinterpret_cast<const uint8_t*>(&header);
     if (stamp == Stamp::Caller) {
@@ -140,6 +140,23 @@ struct LaneChoice {
 };
 __thread LaneChoice ThreadLanes[MaxSessions] __attribute__((tls_model("initial-exec")));
 
+// Where this thread's last record ended, and its buffer: after a sleep the
+// lines there are cold, and its next record most often goes right there.
+// Touched ahead of the clock read, so that their misses overlap it. A stale
+// guess costs nothing: a prefetch never faults.
+struct WriteGuess {
+    const void* RecordEnd;
+    const void* Descriptor;
+};
+__thread WriteGuess ThreadGuess __attribute__((tls_model("initial-exec")));
+
+__attribute__((always_inline)) inline void WarmUp(const ReservationLane& lane)
+{
+    __builtin_prefetch(&lane, 1);
+    __builtin_prefetch(ThreadGuess.Descriptor, 0);
+    __builtin_prefetch(ThreadGuess.RecordEnd, 1);
+}
+
 inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
 {
     LaneChoice& choice = ThreadLanes[&slot - SessionSlots];
@@ -193,9 +210,10 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
     if (dataLength > MaxPayload || need > slot.BufferBytes.load(std::memory_order_relaxed) - BufferHeaderSize) {
         return ERROR_MORE_DATA;
     }
-    const RecordStamp stamped = TakeStamp(header, stamp);
     const uint32_t laneIndex = LaneOf(slot, generation);
     ReservationLane& lane = slot.Lanes[laneIndex];
+    WarmUp(lane);
+    const RecordStamp stamped = TakeStamp(header, stamp);
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
         // No look at the cursor before the add: that would cost a second
         // trip of its cache line. With no buffer free, the flag keeps
@@ -216,6 +234,7 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
+            ThreadGuess = {memory + offset + need, &buffer};
             return ERROR_SUCCESS;
         }
         const Outcome outcome = AfterFullBuffer(slot, laneIndex, generation, before, need);
