@@ -10,6 +10,7 @@
 //           (the stops timed here are that thread's work): seven threads
 //           marking at full speed and threads naming themselves
 //
+// A round whose capture did not start (counter failed_starts) is left out.
 // After each stop the private trace file is read back before the report is
 // made: in the quiet phase every marker the engine thread made must be in
 // it (counter missing, the sum over the rounds; 0 expected). Under load the
@@ -51,6 +52,7 @@ std::u16string WindowsPath(const std::string& posix)
 }
 
 long MarkersInFile = 0;
+long LostInFiles = 0;  // as the files' headers count them
 
 VOID WINAPI CountMarker(PEVENT_TRACE event)
 {
@@ -76,10 +78,23 @@ long CountMarkersInFiles(const fs::path& tmp)
         if (handle == INVALID_PROCESSTRACE_HANDLE) {
             continue;
         }
+        LostInFiles += logfile.LogfileHeader.EventsLost;
         ProcessTrace(&handle, 1, nullptr, nullptr);
         CloseTrace(handle);
     }
     return MarkersInFile;
+}
+
+// True while the private session runs: the start may fail (the machine's
+// tracefs refused the kernel's instance, say), and then there is no capture.
+bool Capturing()
+{
+    alignas(8) unsigned char block[4096] = {};
+    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+    properties->Wnode.BufferSize = sizeof block;
+    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
+    return ControlTraceW(0, KSV_W("Marlowen Kestov Logger"), properties, EVENT_TRACE_CONTROL_QUERY) == ERROR_SUCCESS;
 }
 
 struct Spread {
@@ -122,10 +137,16 @@ void StopLatency(benchmark::State& state)
     }
     std::vector<double> stops;
     long missing = 0;
+    long failedStarts = 0;
     bool realtimeEngine = false;
     for (auto _ : state) {
         for (int round = 0; round < Rounds; ++round) {
             StartEngineDiagnostics();
+            if (!Capturing()) {
+                ++failedStarts;
+                DiagnoseEngineAndReport();
+                continue;
+            }
             std::atomic<long> marked{0};
             std::thread engine([&] {
                 sched_param realtime{};
@@ -156,6 +177,10 @@ void StopLatency(benchmark::State& state)
     for (std::thread& thread : load) {
         thread.join();
     }
+    if (stops.empty()) {
+        state.SkipWithError("no capture started");
+        return;
+    }
     const Spread spread = Summarise(stops);
     state.counters["median_ms"] = spread.Median;
     state.counters["p90_ms"] = spread.P90;
@@ -163,8 +188,10 @@ void StopLatency(benchmark::State& state)
     state.counters["worst_ms"] = spread.Worst;
     if (!loaded) {
         state.counters["missing"] = static_cast<double>(missing);
+        state.counters["lost"] = static_cast<double>(LostInFiles);
     }
     state.counters["realtime"] = realtimeEngine ? 1 : 0;
+    state.counters["failed_starts"] = static_cast<double>(failedStarts);
 }
 BENCHMARK(StopLatency)->ArgName("loaded")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,7 @@
 #include "platform/posix/etw/instance_removal.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <new>
 #include <thread>
@@ -22,9 +24,19 @@ Removal& TheRemoval()
     return *removal;
 }
 
+void CloseAndRemove(const std::string& path, const std::vector<int>& openFiles)
+{
+    for (int fd : openFiles) {
+        close(fd);
+    }
+    if (!path.empty()) {
+        RemoveInstanceDirectory(path);
+    }
+}
+
 }  // namespace
 
-void RemoveInstanceInBackground(std::string path)
+void RemoveInstanceInBackground(std::string path, std::vector<int> openFiles)
 {
     Removal& removal = TheRemoval();
     std::lock_guard<std::mutex> lock(removal.Lock);
@@ -32,9 +44,9 @@ void RemoveInstanceInBackground(std::string path)
         removal.Thread.join();
     }
     try {
-        removal.Thread = std::thread([path] { RemoveInstanceDirectory(path); });
+        removal.Thread = std::thread(CloseAndRemove, path, openFiles);
     } catch (...) {
-        RemoveInstanceDirectory(path);
+        CloseAndRemove(path, openFiles);
     }
 }
 

@@ -298,10 +298,9 @@ void TracefsKernelSource::Stop()
         ReaderThread.join();
     }
     Waiter.Close();
-    Reader.Close();
     // Every event is in the session by now: the caller need not wait while
-    // the kernel frees the instance.
-    RemoveInstanceInBackground(Instance.Release());
+    // the kernel lets go of the instance (see instance_removal.h).
+    RemoveInstanceInBackground(Instance.Release(), Reader.ReleaseFiles());
     Mapper.reset();
     Queues.clear();
     Handle = 0;
@@ -332,8 +331,9 @@ void TracefsKernelSource::Run()
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
     }
-    // The kernel stops recording; what it holds still goes in.
-    Instance.Write("tracing_on", "0");
+    // What the kernel holds still goes in. Its tracing is switched off by the
+    // instance's removal, off this thread: the switch can wait long for a
+    // lock of tracefs (see instance_removal.h).
     for (int round = 0; round < 64; ++round) {
         const size_t pages = Reader.ReadReady(OnPage, this, MaxPagesPerRead);
         Stats.Pages.fetch_add(pages, std::memory_order_relaxed);
