@@ -70,7 +70,9 @@ constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the c
 // kernel events, so that past the first buffer of whatever stretch the file
 // keeps, every routine finds its image.
 constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
-constexpr size_t MaxPagesPerRead = 64;            // per CPU and poll
+// Per CPU and wake: a whole ring buffer (RingBufferKb), so that a wake
+// leaves no CPU with earlier events unread than those it merges.
+constexpr size_t MaxPagesPerRead = 256;
 constexpr const char* RingBufferKb = "1024";      // per CPU
 
 struct Statistics {
@@ -361,12 +363,13 @@ void TracefsKernelSource::WaitForPages()
     Waiter.Wait(Waiter.OnReadiness() ? MaxWaitMs : PollIntervalMs);
 }
 
-// The writer thread looks for full buffers on its own every few
-// milliseconds; a batch of the reader's is worth a wake (this is no
-// engine thread: a system call costs nobody here).
+// The writer thread looks for full buffers on its own now and then; a batch
+// of the reader's that may have filled a buffer is worth a wake (this is no
+// engine thread: a system call costs nobody here). A record is 64 bytes or
+// more.
 void TracefsKernelSource::WakeWriter()
 {
-    if (RecordsSinceWriterWake != 0) {
+    if (RecordsSinceWriterWake != 0 && RecordsSinceWriterWake * 64 >= ListingInterval) {
         RequestService(ControlOf(HandleSlot(Handle)));
         RecordsSinceWriterWake = 0;
     }

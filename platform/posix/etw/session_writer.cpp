@@ -23,7 +23,7 @@ using SteadyClock = std::chrono::steady_clock;
 // doubles it up to the longest. The pool's free buffers take bursts of
 // several hundred thousand markers a second for that long.
 constexpr auto PollInterval = std::chrono::milliseconds(4);
-constexpr auto LongestPollInterval = std::chrono::milliseconds(32);
+constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
 constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(128);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
@@ -276,7 +276,8 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
         control->ServiceRequested = false;
         // A feeder that wakes the thread after its batches leaves it little
         // to find on its own.
-        const auto longest = control->FeederWakes ? LongestPollWithFeeder : LongestPollInterval;
+        const bool feeder = control->FeederWakes;
+        const auto longest = feeder ? LongestPollWithFeeder : LongestPollInterval;
         lock.unlock();
         if (stop) {
             Close(*slot, *control);
@@ -284,7 +285,7 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
             Flush(*slot, *control);
             last = LastLook();
         } else if (!NothingNew(*slot, last) && Service(*slot, *control, last)) {
-            interval = control->FeederWakes ? longest : PollInterval;
+            interval = feeder ? longest : PollInterval;
         } else {
             interval = std::min<std::chrono::microseconds>(interval * 2, longest);
         }
