@@ -7,14 +7,14 @@
 //
 // One reader thread waits until a CPU's ring buffer is filled to a
 // watermark (or a tenth of a second passed), then reads every CPU's
-// trace_pipe_raw in whole binary pages: a page holds a hundred events or so, so a
-// read system call and the parse cost a few tens of nanoseconds per event,
-// without any library between us and the kernel's format. The CPUs' events
-// are merged in time order before they are written, holding back only the
-// last couple of milliseconds, where a CPU might still commit an earlier
-// event. What does not fit is counted as lost: the kernel's own overruns
-// (its ring buffers have a fixed size), our per-CPU queues when they are
-// full, and the session's buffers when none is free.
+// trace_pipe_raw in whole binary pages: a page holds a hundred events or
+// so, so a read system call and the parse cost a few tens of nanoseconds
+// per event, without any library between us and the kernel's format. The
+// CPUs' events are merged in time order before they are written, holding
+// back only the last couple of milliseconds, where a CPU might still commit
+// an earlier event. What does not fit is counted as lost: the kernel's own
+// overruns (its ring buffers have a fixed size), our per-CPU queues when
+// they are full, and the session's buffers when none is free.
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,9 +32,9 @@
 #include "platform/posix/etw/controller.h"
 #include "platform/posix/etw/event_writer.h"
 #include "platform/posix/etw/instance_removal.h"
-#include "platform/posix/etw/session_writer.h"
 #include "platform/posix/etw/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel_event_source.h"
+#include "platform/posix/etw/session_writer.h"
 #include "platform/posix/etw/tracefs_instance.h"
 #include "platform/posix/etw/tracefs_reader.h"
 #include "platform/posix/etw/tracefs_wait.h"
@@ -169,6 +169,7 @@ void TracefsKernelSource::ForgetAfterFork()
         new (&ReaderThread) std::thread();
         Instance.Forget();
         Reader.Close();
+        Waiter.Close();
         Handle = 0;
         OwnerProcessId = 0;
     }
