@@ -1,6 +1,7 @@
 // What a capture with the Linux kernel as the kernel session's source costs:
 // CPU time of the facility's own threads (the kernel reader and the
-// sessions' writer threads) per kernel event recorded, while two threads of
+// sessions' writer threads, named "kestov-writer" where the build names
+// them) per kernel event recorded, and per second of capture, while two threads of
 // this program ping-pong through pipes, paced so that the machine makes
 // about 50,000 kernel events a second. The CPU time of a thread is its
 // schedstat run time, read just before the capture stops; every thread of
@@ -37,10 +38,16 @@ long ThreadId()
 // The benchmark's own threads: main, the pacing thread, its partner.
 std::atomic<long> OurThreads[3];
 
-// Run time in ns of every thread of this process but ours.
-uint64_t OtherThreadsRunNs()
+// Run time in ns of every thread of this process but ours, and of it the
+// sessions' writer threads'.
+struct RunTimes {
+    uint64_t All;
+    uint64_t Writers;
+};
+
+RunTimes OtherThreadsRunNs()
 {
-    uint64_t total = 0;
+    RunTimes total{0, 0};
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         const long tid = std::atol(task.path().filename().c_str());
         if (tid == OurThreads[0].load() || tid == OurThreads[1].load() || tid == OurThreads[2].load()) {
@@ -49,7 +56,12 @@ uint64_t OtherThreadsRunNs()
         std::ifstream schedstat(task.path() / "schedstat");
         uint64_t runNs = 0;
         if (schedstat >> runNs) {
-            total += runNs;
+            total.All += runNs;
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (comm >> name && name == "kestov-writer") {
+                total.Writers += runNs;
+            }
         }
     }
     return total;
@@ -101,13 +113,17 @@ void CaptureOverhead(benchmark::State& state)
         std::atomic<bool> stop{false};
         std::atomic<int> ready{0};
         StartEngineDiagnostics();
-        const uint64_t before = OtherThreadsRunNs();
+        const RunTimes before = OtherThreadsRunNs();
         std::thread load([&] {
             OurThreads[1].store(ThreadId());
-            PingPong(stop, ready, periodNs);
+            if (periodNs > 0) {
+                PingPong(stop, ready, periodNs);
+            }
         });
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const uint64_t facilityNs = OtherThreadsRunNs() - before;
+        const RunTimes after = OtherThreadsRunNs();
+        const uint64_t facilityNs = after.All - before.All;
+        const uint64_t writersNs = after.Writers - before.Writers;
         stop.store(true);
         load.join();
         ksv_test::KernelSourceStatistics statistics{};
@@ -125,14 +141,16 @@ void CaptureOverhead(benchmark::State& state)
         state.counters["events_per_s"] = seconds > 0 ? events / seconds : 0;
         state.counters["lost"] = static_cast<double>(statistics.EventsLost);
         state.counters["facility_ns_per_event"] = events > 0 ? static_cast<double>(facilityNs) / events : 0;
+        state.counters["writers_ns_per_event"] = events > 0 ? static_cast<double>(writersNs) / events : 0;
+        state.counters["facility_us_per_s"] = seconds > 0 ? static_cast<double>(facilityNs) / 1e3 / seconds : 0;
         state.counters["reader_ns_per_event"] =
             events > 0 ? static_cast<double>(statistics.ReaderCpuNanoseconds) / events : 0;
     }
 }
 // One round trip every 50 us (two context switches and a wake-up each), and
-// every 170 us and every millisecond: the rest is what the rest of the
-// machine does.
-BENCHMARK(CaptureOverhead)->Arg(50000)->Arg(170000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// every 170 us and every millisecond, and none (0: the machine idles, as far
+// as this program goes): the rest is what the rest of the machine does.
+BENCHMARK(CaptureOverhead)->Arg(50000)->Arg(170000)->Arg(1000000)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -192,7 +192,7 @@ TEST_F(KernelCaptureTest, ReportNamesThreadsDevicesAndEnginePeriods)
     load.join();
     network.join();
     Kestov.Stop();
-    EXPECT_FALSE(fs::exists(kernel_test::InstanceOf(getpid()))) << "the instance outlives the capture";
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid())) << "the instance outlives the capture";
     Kestov.Diagnose();
 
     const std::vector<fs::path> reports = Reports();

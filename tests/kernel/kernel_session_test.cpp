@@ -144,7 +144,7 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
     const ReadResult result = CaptureWithFlags(dir, AllGroups, std::chrono::milliseconds(600), status);
     const uint64_t after = ClockNow();
     ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
-    EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(getpid())));
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
 
     uint64_t previous = 0;
     bool ordered = true;
@@ -339,7 +339,7 @@ TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
     CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
     EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(child)));
-    EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(getpid())));
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
 }
 
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)

@@ -78,6 +78,20 @@ inline std::filesystem::path InstanceOf(pid_t pid)
     return std::filesystem::path(TracefsRoot()) / "instances" / ("kestov-" + std::to_string(pid));
 }
 
+// A stop leaves the instance's removal to a thread of the facility: true
+// once it is gone, false if it is still there after ten seconds.
+inline bool InstanceGoesAway(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::exists(InstanceOf(pid))) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Kernel sessions of this test take the real kernel, whatever the
 // environment says; the injected source again afterwards.
 class RealKernelSource {

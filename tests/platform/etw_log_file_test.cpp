@@ -193,6 +193,53 @@ TEST_F(EtwLogFile, ManyThreadsExhaustingTheBuffersLeaveACorrectCountAndRecover)
     EXPECT_EQ(read.Events[0].LogfileHeader().EventsLost, refused.load());
 }
 
+// The writer thread looks less often while it finds nothing to do, and
+// skips the buffers when nothing was installed since its last look. Each
+// buffer here is filled after a pause longer than its longest poll; with
+// two buffers only, none is free for the next round unless the writer wrote
+// it out meanwhile, without a flush.
+TEST_F(EtwLogFile, BuffersSealedAfterTheWriterWentIdleAreWrittenOut)
+{
+    const std::string file = Dir / "idle.etl";
+    SessionSettings settings;
+    settings.BufferKB = 1;
+    settings.MinimumBuffers = 2;
+    settings.MaximumBuffers = 2;
+    constexpr int Rounds = 5;
+    constexpr uint64_t PerRound = 20;  // 56-byte records: a 1 KB buffer and the start of the next
+    uint64_t next = 0;
+    {
+        Session session(SessionName, file, settings);
+        ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        for (int round = 1; round <= Rounds; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            for (uint64_t i = 0; i < PerRound; ++i) {
+                ASSERT_EQ(EmitNumber(session.Handle, next++), static_cast<ULONG>(ERROR_SUCCESS)) << round;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            ULONG buffersWritten = 0;
+            while (std::chrono::steady_clock::now() < deadline) {
+                ASSERT_EQ(ControlTraceW(session.Handle, nullptr, session.Block.Properties(),
+                                        EVENT_TRACE_CONTROL_QUERY),
+                          static_cast<ULONG>(ERROR_SUCCESS));
+                buffersWritten = session.Block.Properties()->BuffersWritten;
+                if (buffersWritten >= static_cast<ULONG>(round)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_GE(buffersWritten, static_cast<ULONG>(round)) << "a sealed buffer stays unwritten";
+        }
+        ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
+        EXPECT_EQ(session.Block.Properties()->EventsLost, 0u);
+    }
+    const std::vector<ReadEvent> events = ReadTraces({file}).Numbers();
+    ASSERT_EQ(events.size(), next);
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].Number(), i);
+    }
+}
+
 TEST_F(EtwLogFile, FileIsReadableByItsOwnerOnly)
 {
     const std::string file = Dir / "mode.etl";

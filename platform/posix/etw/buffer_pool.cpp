@@ -52,7 +52,8 @@ bool InstallNext(SessionSlot& slot, uint32_t laneIndex, uint64_t sealedCursor)
     const uint32_t capacity = slot.BufferBytes.load(std::memory_order_relaxed);
     buffer.Generation.store(slot.Generation.load(std::memory_order_relaxed), std::memory_order_relaxed);
     buffer.ValidEnd.store(0, std::memory_order_relaxed);
-    buffer.InstallSequence.store(slot.NextInstallSequence.fetch_add(1, std::memory_order_relaxed),
+    // Release: a writer thread that sees the new count sees the seal before it.
+    buffer.InstallSequence.store(slot.NextInstallSequence.fetch_add(1, std::memory_order_release),
                                  std::memory_order_relaxed);
     // Install counts run 1 to 8191 and round: 0 marks an idle lane.
     const uint32_t install = slot.NextInstall.fetch_add(1, std::memory_order_relaxed) % 0x1FFF + 1;

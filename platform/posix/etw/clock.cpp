@@ -3,11 +3,30 @@
 // (test_hooks/test_clock.cpp).
 #include "platform/posix/etw/clock.h"
 
+#include <dlfcn.h>
+
 #include "platform/posix/win_system.h"
 
 namespace ksv_etw {
 
-std::atomic<bool> TestClockActive{false};
+namespace {
+
+ClockGettimeFunction VdsoClockGettime()
+{
+    // The vDSO is loaded into every process and never unloaded.
+    void* vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    void* entry = vdso != nullptr ? dlsym(vdso, "__vdso_clock_gettime") : nullptr;
+    return entry != nullptr ? reinterpret_cast<ClockGettimeFunction>(entry) : &clock_gettime;
+}
+
+}  // namespace
+
+// A read looks at both: side by side in a section of their own.
+__attribute__((section(".data.ksv_clock"), aligned(16))) std::atomic<bool> TestClockActive{false};
+// libc's until the static initialisers run, so that a read is sound before.
+__attribute__((section(".data.ksv_clock"), aligned(16))) ClockGettimeFunction ClockGettime = &clock_gettime;
+const bool VdsoEntryTaken = (ClockGettime = VdsoClockGettime(), true);
+
 std::atomic<uint64_t> TestClockTicks{0};
 std::atomic<uint64_t> TestClockFrequency{0};
 

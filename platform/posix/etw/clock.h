@@ -17,6 +17,13 @@ extern std::atomic<bool> TestClockActive;
 extern std::atomic<uint64_t> TestClockTicks;
 extern std::atomic<uint64_t> TestClockFrequency;
 
+// The kernel's own clock_gettime (its vDSO entry), found at load, so that a
+// read calls it directly: libc's wrapper would add its code and the dynamic
+// loader's data to what a read after a sleep finds cold. libc's function
+// where there is no vDSO entry.
+using ClockGettimeFunction = int (*)(clockid_t, timespec*);
+extern ClockGettimeFunction ClockGettime;
+
 // On the hot path of every event: a relaxed flag check, then the vDSO read.
 inline uint64_t ReadClock()
 {
@@ -24,7 +31,7 @@ inline uint64_t ReadClock()
         return TestClockTicks.load(std::memory_order_relaxed);
     }
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    ClockGettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * RealClockFrequency + static_cast<uint64_t>(now.tv_nsec);
 }
 

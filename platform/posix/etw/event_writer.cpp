@@ -79,7 +79,7 @@ struct RecordStamp {
 
 // A caller's record names no processor: finding out would cost TraceEvent a
 // call on every event, and only the kernel's events are read by processor.
-inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp, uint16_t processor)
+__attribute__((always_inline)) inline RecordStamp TakeStamp(const EVENT_TRACE_HEADER& header, Stamp stamp, uint16_t processor)
 {
     const auto* from = reinterpret_cast<const uint8_t*>(&header);
     if (stamp == Stamp::Caller) {
@@ -147,6 +147,23 @@ struct LaneChoice {
 };
 __thread LaneChoice ThreadLanes[MaxSessions] __attribute__((tls_model("initial-exec")));
 
+// Where this thread's last record ended, and its buffer: after a sleep the
+// lines there are cold, and its next record most often goes right there.
+// Touched ahead of the clock read, so that their misses overlap it. A stale
+// guess costs nothing: a prefetch never faults.
+struct WriteGuess {
+    const void* RecordEnd;
+    const void* Descriptor;
+};
+__thread WriteGuess ThreadGuess __attribute__((tls_model("initial-exec")));
+
+__attribute__((always_inline)) inline void WarmUp(const ReservationLane& lane)
+{
+    __builtin_prefetch(&lane, 1);
+    __builtin_prefetch(ThreadGuess.Descriptor, 0);
+    __builtin_prefetch(ThreadGuess.RecordEnd, 1);
+}
+
 inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
 {
     LaneChoice& choice = ThreadLanes[&slot - SessionSlots];
@@ -200,9 +217,10 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
     if (dataLength > MaxPayload || need > slot.BufferBytes.load(std::memory_order_relaxed) - BufferHeaderSize) {
         return ERROR_MORE_DATA;
     }
-    const RecordStamp stamped = TakeStamp(header, stamp, processor);
     const uint32_t laneIndex = LaneOf(slot, generation);
     ReservationLane& lane = slot.Lanes[laneIndex];
+    WarmUp(lane);
+    const RecordStamp stamped = TakeStamp(header, stamp, processor);
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
         // No look at the cursor before the add: that would cost a second
         // trip of its cache line. With no buffer free, the flag keeps
@@ -223,6 +241,7 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
+            ThreadGuess = {memory + offset + need, &buffer};
             return ERROR_SUCCESS;
         }
         const Outcome outcome = AfterFullBuffer(slot, laneIndex, generation, before, need);

@@ -11,6 +11,7 @@
 #include "platform/posix/etw/callback_dispatcher.h"
 #include "platform/posix/etw/consumer.h"
 #include "platform/posix/etw/controller.h"
+#include "platform/posix/etw/instance_removal.h"
 #include "platform/posix/etw/provider_registry.h"
 #include "platform/posix/etw/thread_identity.h"
 
@@ -41,6 +42,7 @@ void ChildAfterFork()
     UnlockRegistryAfterFork(true);
     ForgetSessionsAfterFork();
     ResetDispatcherAfterFork();
+    ForgetInstanceRemovalAfterFork();
     ControllerLock().unlock();
 }
 
@@ -50,6 +52,7 @@ struct FacilityLifetime {
     {
         ShutDownDispatcher();
         ShutDownSessions();
+        FinishInstanceRemoval();
     }
 };
 

@@ -5,22 +5,22 @@
 // "mono" trace clock, which is CLOCK_MONOTONIC in nanoseconds: the
 // facility's own clock, so kernel and host events merge in true order.
 //
-// One reader thread polls every CPU's trace_pipe_raw every few milliseconds
-// and reads whole binary pages: a page holds a hundred events or so, so a
-// read system call and the parse cost a few tens of nanoseconds per event,
-// without any library between us and the kernel's format. The CPUs' events
-// are merged in time order before they are written, holding back only the
-// last couple of milliseconds, where a CPU might still commit an earlier
-// event. What does not fit is counted as lost: the kernel's own overruns
-// (its ring buffers have a fixed size), our per-CPU queues when they are
-// full, and the session's buffers when none is free.
+// One reader thread waits until a CPU's ring buffer is filled to a
+// watermark (or a tenth of a second passed), then reads every CPU's
+// trace_pipe_raw in whole binary pages: a page holds a hundred events or
+// so, so a read system call and the parse cost a few tens of nanoseconds
+// per event, without any library between us and the kernel's format. The
+// CPUs' events are merged in time order before they are written, holding
+// back only the last couple of milliseconds, where a CPU might still commit
+// an earlier event. What does not fit is counted as lost: the kernel's own
+// overruns (its ring buffers have a fixed size), our per-CPU queues when
+// they are full, and the session's buffers when none is free.
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,12 +29,16 @@
 #include <vector>
 
 #include "platform/posix/etw/clock.h"
+#include "platform/posix/etw/controller.h"
 #include "platform/posix/etw/event_writer.h"
+#include "platform/posix/etw/instance_removal.h"
 #include "platform/posix/etw/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel_event_source.h"
+#include "platform/posix/etw/session_writer.h"
 #include "platform/posix/etw/tracefs_instance.h"
 #include "platform/posix/etw/trace_file_format.h"
 #include "platform/posix/etw/tracefs_reader.h"
+#include "platform/posix/etw/tracefs_wait.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_etw {
@@ -50,11 +54,22 @@ constexpr uint8_t InterruptType = 67;
 constexpr uint8_t DpcType = 68;
 constexpr uint8_t TimerDpcType = 69;
 
-constexpr auto PollInterval = std::chrono::milliseconds(10);
+// Without a watermark the reader looks every 10 ms. With one it wakes when
+// a CPU's buffer is that full (a hundred KB, a few thousand events) and at
+// least every 100 ms, so that a wake's batch stays within the session's
+// buffers and modules are looked at in time.
+constexpr int PollIntervalMs = 10;
+constexpr int MaxWaitMs = 100;
+constexpr const char* WakePercent = "10";
+// Records written between two wakes of the session's writer thread, so that
+// it writes a large batch out while the batch is still being merged.
+constexpr uint64_t RecordsPerWriterWake = 4096;
 constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
 constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
 constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
-constexpr size_t MaxPagesPerRead = 64;            // per CPU and poll
+// Per CPU and wake: a whole ring buffer (RingBufferKb), so that a wake
+// leaves no CPU with earlier events unread than those it merges.
+constexpr size_t MaxPagesPerRead = 256;
 constexpr const char* RingBufferKb = "1024";      // per CPU
 
 struct Statistics {
@@ -96,8 +111,13 @@ private:
     void ForgetAfterFork();
     void Run();
     void ReadPages();
+    bool StartWaiting();
+    void WaitForPages();
+    void WakeWriter();
     void PollModules(bool announce);
     void Merge(uint64_t watermark);
+    void StartMerge();
+    Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
     void ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
@@ -123,8 +143,13 @@ private:
 
     std::thread ReaderThread;
     std::mutex WakeLock;
-    std::condition_variable Wake;
+    TracefsWait Waiter;
     bool StopRequested = false;
+    uint64_t RecordsSinceWriterWake = 0;
+    std::vector<Queue*> Active;  // queues the merge may still take from, in order
+    Queue* RunQueue = nullptr;   // the queue NextInTimeOrder chose last
+    uint64_t RunBound = 0;
+    bool RunWinsTies = false;
     Statistics Stats;
 };
 
@@ -142,6 +167,7 @@ void TracefsKernelSource::ForgetAfterFork()
         new (&ReaderThread) std::thread();
         Instance.Forget();
         Reader.Close();
+        Waiter.Close();
         Handle = 0;
         OwnerProcessId = 0;
     }
@@ -177,6 +203,9 @@ ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
 ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
 {
     ForgetAfterFork();
+    // The last stop's removal: the name is the same, and no capture of this
+    // process finds the instance of an earlier one.
+    FinishInstanceRemoval();
     if (InjectedKernelSourceChosen() || Handle != 0) {
         return ERROR_SUCCESS;
     }
@@ -200,7 +229,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     for (const std::string& event : events) {
         ready = ready && Instance.Write(("events/" + event + "/enable").c_str(), "1");
     }
-    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory()));
+    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory())) && StartWaiting();
     if (!ready) {
         Reader.Close();
         Instance.Remove();
@@ -260,12 +289,16 @@ void TracefsKernelSource::Stop()
         std::lock_guard<std::mutex> wake(WakeLock);
         StopRequested = true;
     }
-    Wake.notify_all();
+    Waiter.Wake();
     if (ReaderThread.joinable()) {
         ReaderThread.join();
     }
-    Reader.Close();
-    Instance.Remove();
+    Waiter.Close();
+    // Every event is in the session by now: the caller need not wait while
+    // the kernel lets go of the instance (see instance_removal.h).
+    std::vector<int> openFiles = Reader.ReleaseFiles();
+    std::string instance = Instance.Release(openFiles);
+    RemoveInstanceInBackground(std::move(instance), std::move(openFiles));
     Mapper.reset();
     Queues.clear();
     Handle = 0;
@@ -277,9 +310,9 @@ void TracefsKernelSource::Run()
     pthread_setname_np(pthread_self(), "kestov-kernel");
     uint64_t nextModulePoll = StartTime + ModulePollNs;
     for (;;) {
+        WaitForPages();
         {
-            std::unique_lock<std::mutex> wake(WakeLock);
-            Wake.wait_for(wake, PollInterval, [this] { return StopRequested; });
+            std::lock_guard<std::mutex> wake(WakeLock);
             if (StopRequested) {
                 break;
             }
@@ -292,11 +325,13 @@ void TracefsKernelSource::Run()
         }
 
         Merge(now > HoldBackNs ? now - HoldBackNs : 0);
+        WakeWriter();
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
     }
-    // The kernel stops recording; what it holds still goes in.
-    Instance.Write("tracing_on", "0");
+    // What the kernel holds still goes in. Its tracing is switched off by the
+    // instance's removal, off this thread: the switch can wait long for a
+    // lock of tracefs (see instance_removal.h).
     for (int round = 0; round < 64; ++round) {
         const size_t pages = Reader.ReadReady(OnPage, this, MaxPagesPerRead);
         Stats.Pages.fetch_add(pages, std::memory_order_relaxed);
@@ -305,8 +340,35 @@ void TracefsKernelSource::Run()
         }
     }
     Merge(UINT64_MAX);
+    WakeWriter();
     Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
     Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
+}
+
+// The watermark where the kernel has one (buffer_percent); without it the
+// wait is a fixed period.
+bool TracefsKernelSource::StartWaiting()
+{
+    const bool watermark = Instance.Write("buffer_percent", WakePercent);
+    RecordsSinceWriterWake = 0;
+    return Waiter.Open(Reader.Descriptors(), watermark);
+}
+
+void TracefsKernelSource::WaitForPages()
+{
+    Waiter.Wait(Waiter.OnReadiness() ? MaxWaitMs : PollIntervalMs);
+}
+
+// The writer thread looks for full buffers on its own now and then; a batch
+// of the reader's that may have filled a buffer is worth a wake (this is no
+// engine thread: a system call costs nobody here). A record is 64 bytes or
+// more.
+void TracefsKernelSource::WakeWriter()
+{
+    if (RecordsSinceWriterWake != 0 && RecordsSinceWriterWake * 64 >= SessionSlots[HandleSlot(Handle)].BufferBytes.load(std::memory_order_relaxed)) {
+        RequestService(ControlOf(HandleSlot(Handle)));
+        RecordsSinceWriterWake = 0;
+    }
 }
 
 void TracefsKernelSource::ReadPages()
@@ -403,22 +465,69 @@ void TracefsKernelSource::RelistImages(uint64_t time)
     Listing = false;
 }
 
+// The queue whose head comes next in time order (ties: the first queue),
+// up to `watermark`. A CPU's events come in runs: the queues are looked at
+// only when the run of the last one ends, at the head of the next best; and
+// only those with records left up to the watermark (a few CPUs carry most
+// events). Call StartMerge() first.
+void TracefsKernelSource::StartMerge()
+{
+    RunQueue = nullptr;
+    Active.clear();
+    for (Queue& queue : Queues) {
+        if (queue.Head < queue.Records.size()) {
+            Active.push_back(&queue);
+        }
+    }
+}
+
+TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t watermark)
+{
+    if (RunQueue != nullptr && RunQueue->Head < RunQueue->Records.size()) {
+        const uint64_t time = RunQueue->Records[RunQueue->Head].Time;
+        if (time <= watermark && (time < RunBound || (time == RunBound && RunWinsTies))) {
+            return RunQueue;
+        }
+    }
+    Queue* best = nullptr;
+    Queue* second = nullptr;
+    size_t kept = 0;
+    for (Queue* active : Active) {
+        Queue& queue = *active;
+        // Heads only move on and the watermark stays: such a queue is done.
+        if (queue.Head == queue.Records.size() || queue.Records[queue.Head].Time > watermark) {
+            continue;
+        }
+        Active[kept++] = active;
+        const uint64_t time = queue.Records[queue.Head].Time;
+        if (best == nullptr || time < best->Records[best->Head].Time) {
+            second = best;
+            best = &queue;
+        } else if (second == nullptr || time < second->Records[second->Head].Time) {
+            second = &queue;
+        }
+    }
+    Active.resize(kept);
+    RunQueue = best;
+    RunBound = second != nullptr ? second->Records[second->Head].Time : UINT64_MAX;
+    RunWinsTies = second == nullptr || best < second;
+    return best;
+}
+
 void TracefsKernelSource::Merge(uint64_t watermark)
 {
+    StartMerge();
     for (;;) {
-        Queue* next = nullptr;
-        for (Queue& queue : Queues) {
-            if (queue.Head < queue.Records.size() && queue.Records[queue.Head].Time <= watermark &&
-                (next == nullptr || queue.Records[queue.Head].Time < next->Records[next->Head].Time)) {
-                next = &queue;
-            }
-        }
+        Queue* next = NextInTimeOrder(watermark);
         if (next == nullptr) {
             break;
         }
         const KernelRecord& record = next->Records[next->Head++];
         if (!Write(record)) {
             break;  // the session is over
+        }
+        if (++RecordsSinceWriterWake >= RecordsPerWriterWake) {
+            WakeWriter();
         }
     }
     for (Queue& queue : Queues) {

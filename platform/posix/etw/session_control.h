@@ -47,6 +47,8 @@ struct SessionControl {
     uint64_t FlushRequests = 0;
     uint64_t FlushesDone = 0;
     bool StopRequested = false;
+    bool ServiceRequested = false;  // a feeder of the session has written a batch
+    bool FeederWakes = false;       // and it does so after every batch
 
     // Kept by the writer thread, read by anyone.
     std::atomic<uint32_t> BuffersWritten{0};

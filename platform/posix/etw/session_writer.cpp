@@ -1,5 +1,8 @@
 #include "platform/posix/etw/session_writer.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -16,37 +19,49 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The poll after a look that found work; each look that found none
+// doubles it up to the longest. The pool's free buffers take bursts of
+// several hundred thousand markers a second for that long.
 constexpr auto PollInterval = std::chrono::milliseconds(4);
+constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
+constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(128);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
 constexpr auto FlushWait = std::chrono::seconds(1);
 constexpr auto CloseWait = std::chrono::milliseconds(500);
 constexpr auto RetryPause = std::chrono::microseconds(100);
 
-void GrowPool(SessionSlot& slot, const SessionControl& control)
+// True when a buffer was added.
+bool GrowPool(SessionSlot& slot, const SessionControl& control)
 {
     PoolCounts counts = CountBuffers(slot);
     const uint32_t wanted = counts.Usable / 4 > 2 ? counts.Usable / 4 : 2;
+    bool grown = false;
     while (counts.Free < wanted && counts.Usable < control.Config.MaximumBuffers) {
         if (!AddBuffer(slot, control.Config.MaximumBuffers)) {
-            return;
+            return grown;
         }
+        grown = true;
         ++counts.Free;
         ++counts.Usable;
     }
+    return grown;
 }
 
 // After an installer found no free buffer, the lane's cursor stays sealed
 // until the writer thread has freed one and installs it here. A flag raised
 // by an installer that lost a race with a successful one is lowered here
 // too. A lane that no writer has used stays without a buffer.
-void InstallIfOrphaned(SessionSlot& slot)
+// True when a lane had its flag raised.
+bool InstallIfOrphaned(SessionSlot& slot)
 {
+    bool flagged = false;
     for (uint32_t index = 0; index < ReservationLanes; ++index) {
         ReservationLane& lane = slot.Lanes[index];
         if (!lane.NoFreeBuffer.load(std::memory_order_relaxed) || slot.Closing.load(std::memory_order_acquire)) {
             continue;
         }
+        flagged = true;
         const uint64_t seen = lane.Cursor.load(std::memory_order_acquire);
         if (!cursor::Sealed(seen)) {
             lane.NoFreeBuffer.store(false, std::memory_order_release);
@@ -58,6 +73,7 @@ void InstallIfOrphaned(SessionSlot& slot)
         }
         InstallNext(slot, index, seen);
     }
+    return flagged;
 }
 
 // Seals the current buffer of every lane; with `reinstall`, a lane sealed
@@ -152,11 +168,45 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
     }
 }
 
-void Service(SessionSlot& slot, SessionControl& control)
+// What the writer thread saw at its last look.
+struct LastLook {
+    uint64_t Installs = std::numeric_limits<uint64_t>::max();
+    bool Waiting = true;  // a sealed buffer was still being copied into
+};
+
+// Buffers change hands only by an install (which a seal by a writer comes
+// before) or by a lane finding none free: with neither since the last look,
+// and nothing left waiting then, a look need not go through the buffers,
+// whose descriptors are cold after a sleep.
+bool NothingNew(const SessionSlot& slot, const LastLook& last)
 {
-    GrowPool(slot, control);
-    WriteCompleteBuffers(slot, control, false);
-    InstallIfOrphaned(slot);
+    if (last.Waiting || slot.NextInstallSequence.load(std::memory_order_acquire) != last.Installs) {
+        return false;
+    }
+    for (const ReservationLane& lane : slot.Lanes) {
+        if (lane.NoFreeBuffer.load(std::memory_order_relaxed)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when there was work: a buffer written, waiting or added, a lane to
+// install.
+bool Service(SessionSlot& slot, SessionControl& control, LastLook& last)
+{
+    last.Installs = slot.NextInstallSequence.load(std::memory_order_acquire);
+    const uint32_t written = control.BuffersWritten.load(std::memory_order_relaxed);
+    const bool grown = GrowPool(slot, control);
+    last.Waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
+    const bool orphaned = InstallIfOrphaned(slot);
+    return grown || last.Waiting || orphaned || control.BuffersWritten.load(std::memory_order_relaxed) != written;
+}
+
+bool Service(SessionSlot& slot, SessionControl& control)
+{
+    LastLook ignored;
+    return Service(slot, control, ignored);
 }
 
 void Flush(SessionSlot& slot, SessionControl& control)
@@ -211,21 +261,33 @@ void Close(SessionSlot& slot, SessionControl& control)
 
 void WriterMain(SessionSlot* slot, SessionControl* control)
 {
+    pthread_setname_np(pthread_self(), "kestov-writer");
+    auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
+    LastLook last;
     std::unique_lock<std::mutex> lock(control->Mutex);
     for (;;) {
-        control->Wake.wait_for(lock, PollInterval, [control] {
-            return control->StopRequested || control->FlushRequests != control->FlushesDone;
+        control->Wake.wait_for(lock, interval, [control] {
+            return control->StopRequested || control->FlushRequests != control->FlushesDone ||
+                   control->ServiceRequested;
         });
         const bool stop = control->StopRequested;
         const uint64_t flushes = control->FlushRequests;
         const bool flush = flushes != control->FlushesDone;
+        control->ServiceRequested = false;
+        // A feeder that wakes the thread after its batches leaves it little
+        // to find on its own.
+        const bool feeder = control->FeederWakes;
+        const auto longest = feeder ? LongestPollWithFeeder : LongestPollInterval;
         lock.unlock();
         if (stop) {
             Close(*slot, *control);
         } else if (flush) {
             Flush(*slot, *control);
+            last = LastLook();
+        } else if (!NothingNew(*slot, last) && Service(*slot, *control, last)) {
+            interval = feeder ? longest : PollInterval;
         } else {
-            Service(*slot, *control);
+            interval = std::min<std::chrono::microseconds>(interval * 2, longest);
         }
         lock.lock();
         if (stop) {
@@ -276,6 +338,8 @@ ULONG StartWriter(SessionSlot& slot, SessionControl& control)
     {
         std::lock_guard<std::mutex> lock(control.Mutex);
         control.StopRequested = false;
+        control.ServiceRequested = false;
+        control.FeederWakes = false;
         control.FlushRequests = 0;
         control.FlushesDone = 0;
         control.WriterGeneration = slot.Generation.load(std::memory_order_relaxed);
@@ -299,6 +363,14 @@ void FlushSession(SessionControl& control, uint32_t generation)
     control.Done.wait(lock, [&] {
         return control.FlushesDone >= request || control.StopRequested || control.WriterGeneration != generation;
     });
+}
+
+void RequestService(SessionControl& control)
+{
+    std::lock_guard<std::mutex> lock(control.Mutex);
+    control.ServiceRequested = true;
+    control.FeederWakes = true;
+    control.Wake.notify_one();
 }
 
 void StopWriter(SessionControl& control)

@@ -1,7 +1,9 @@
 // The writer thread of a session: it polls for sealed buffers every few
 // milliseconds (an event never wakes it: that would cost the engine thread a
-// system call), writes them to the log file in install order, grows the
-// pool, and carries out flush and stop.
+// system call), less often while there is nothing to write, writes them to
+// the log file in install order, grows the pool, and carries out flush and
+// stop. A feeder that may make system calls (the kernel reader) wakes it
+// after a batch.
 #pragma once
 
 #include "platform/posix/etw/session_control.h"
@@ -20,6 +22,8 @@ void FlushSession(SessionControl& control, uint32_t generation);
 // Writes everything, the final header, closes the file, frees the buffers
 // and joins the thread.
 void StopWriter(SessionControl& control);
+// The writer thread looks at the buffers now rather than at its next poll.
+void RequestService(SessionControl& control);
 
 uint64_t TotalEventsLost(const SessionSlot& slot, const SessionControl& control);
 

@@ -40,6 +40,8 @@ bool WriteFile(const std::string& path, const std::string& value)
     return written == static_cast<ssize_t>(value.size());
 }
 
+}  // namespace
+
 // An instance directory cannot be removed while its files are open or
 // tracing runs in it: tracing off first. A process that just looked at the
 // instance's lock may still hold the file open for a moment.
@@ -58,6 +60,8 @@ bool RemoveInstanceDirectory(const std::string& path)
     }
     return false;
 }
+
+namespace {
 
 // The owner's lock: an flock on the instance's own tracing_on, which the
 // kernel releases when the owner exits however it ends. A process id says
@@ -240,6 +244,17 @@ void TracefsInstance::Forget()
     // with the parent alone.
     ReleaseLock();
     Path.clear();
+}
+
+std::string TracefsInstance::Release(std::vector<int>& openFiles)
+{
+    if (LockFd >= 0) {
+        openFiles.push_back(LockFd);
+        LockFd = -1;
+    }
+    std::string path;
+    path.swap(Path);
+    return path;
 }
 
 void TracefsInstance::ReleaseLock()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/posix/win_types.h"
 
@@ -42,6 +43,10 @@ public:
     void Remove();
     // In a forked child: the instance is the parent's, never ours to remove.
     void Forget();
+    // The instance's directory, for the caller to remove, with the lock's
+    // descriptor added to `openFiles` (to be closed before the removal, as
+    // the directory cannot go while it is open); none is left here.
+    std::string Release(std::vector<int>& openFiles);
 
     bool Exists() const { return !Path.empty(); }
     const std::string& Directory() const { return Path; }
@@ -55,6 +60,10 @@ private:
     std::string Path;
     int LockFd = -1;
 };
+
+// Tracing off and the instance directory at `path` removed; true when it is
+// gone. Takes the kernel a while: see instance_removal.h.
+bool RemoveInstanceDirectory(const std::string& path);
 
 // The name of this process's instance.
 std::string InstanceName(uint32_t processId);

@@ -26,6 +26,26 @@ public:
     // Returns the pages read.
     size_t ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu);
 
+    // Hands the open files to the caller, to close them elsewhere (closing
+    // takes a lock of the kernel's that an instance removal holds long).
+    std::vector<int> ReleaseFiles()
+    {
+        std::vector<int> fds = Descriptors();
+        Cpus.clear();
+        Slots = 0;
+        return fds;
+    }
+
+    // The open trace_pipe_raw files, for a wait on their readiness.
+    std::vector<int> Descriptors() const
+    {
+        std::vector<int> fds;
+        for (const Cpu& cpu : Cpus) {
+            fds.push_back(cpu.Fd);
+        }
+        return fds;
+    }
+
     // Highest CPU number read, plus one.
     uint32_t CpuSlots() const { return Slots; }
 

@@ -1,0 +1,211 @@
+// How long StopEngineDiagnostics keeps its caller, a host's control thread
+// with the user waiting, and whether the stop keeps every event.
+//
+// Each round starts a capture, lets an engine thread mark every millisecond
+// for a while (at a real-time priority when allowed), stops the engine
+// thread, then times StopEngineDiagnostics alone. Two phases in one run:
+//
+//   Quiet   nothing else runs in this process
+//   Loaded  the load of bench_marker_under_load without its control thread
+//           (the stops timed here are that thread's work): seven threads
+//           marking at full speed and threads naming themselves
+//
+// A round whose capture did not start (counter failed_starts) is left out.
+// After each stop the private trace file is read back before the report is
+// made: in the quiet phase every marker the engine thread made must be in
+// it (counter missing, the sum over the rounds; 0 expected). Under load the
+// seven threads fill the buffers faster than a file takes them, so events
+// are lost by design there; only the latency counts. Counters in ms:
+// median, p90, p99 (of 40 rounds: the second largest) and worst.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/host_folders.h"
+#include "capture/trace_guids.h"
+#include "include/kestov.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Rounds = 40;
+constexpr auto CaptureLength = std::chrono::milliseconds(150);
+
+std::u16string WindowsPath(const std::string& posix)
+{
+    std::u16string result = u"Z:";
+    for (char c : posix) {
+        result.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+long MarkersInFile = 0;
+long LostInFiles = 0;  // as the files' headers count them
+
+VOID WINAPI CountMarker(PEVENT_TRACE event)
+{
+    if (std::memcmp(&event->Header.Guid, &DiagnosticEventClassGuid, sizeof(GUID)) == 0) {
+        ++MarkersInFile;
+    }
+}
+
+// The markers in the private trace files ("KestovU...") of `tmp`.
+long CountMarkersInFiles(const fs::path& tmp)
+{
+    MarkersInFile = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("KestovU", 0) != 0) {
+            continue;
+        }
+        std::u16string path = WindowsPath(entry.path().string());
+        EVENT_TRACE_LOGFILEW logfile{};
+        logfile.LogFileName = &path[0];
+        logfile.EventCallback = CountMarker;
+        TRACEHANDLE handle = OpenTraceW(&logfile);
+        if (handle == INVALID_PROCESSTRACE_HANDLE) {
+            continue;
+        }
+        LostInFiles += logfile.LogfileHeader.EventsLost;
+        ProcessTrace(&handle, 1, nullptr, nullptr);
+        CloseTrace(handle);
+    }
+    return MarkersInFile;
+}
+
+// True while the private session runs: the start may fail (the machine's
+// tracefs refused the kernel's instance, say), and then there is no capture.
+bool Capturing()
+{
+    alignas(8) unsigned char block[4096] = {};
+    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+    properties->Wnode.BufferSize = sizeof block;
+    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
+    return ControlTraceW(0, KSV_W("Marlowen Kestov Logger"), properties, EVENT_TRACE_CONTROL_QUERY) == ERROR_SUCCESS;
+}
+
+struct Spread {
+    double Median;
+    double P90;
+    double P99;
+    double Worst;
+};
+
+Spread Summarise(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[static_cast<size_t>(static_cast<double>(ms.size() - 1) * q)]; };
+    return {at(0.5), at(0.9), at(0.99), ms.back()};
+}
+
+// Made once: a second HostFolders would find "TMP" naming the first's folder.
+const HostFolders* Folders = nullptr;
+
+void StopLatency(benchmark::State& state)
+{
+    const bool loaded = state.range(0) != 0;
+    const HostFolders& folders = *Folders;
+    std::atomic<bool> finished{false};
+    std::vector<std::thread> load;
+    if (loaded) {
+        for (int t = 0; t < 7; ++t) {
+            load.emplace_back([&] {
+                while (!finished.load(std::memory_order_relaxed)) {
+                    LogDiagnosticEvent(2);
+                }
+            });
+        }
+        load.emplace_back([&] {
+            for (int i = 0; !finished.load(); ++i) {
+                std::thread([i] { SetThreadFriendlyName(("worker " + std::to_string(i % 300)).c_str()); }).join();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    std::vector<double> stops;
+    long missing = 0;
+    long failedStarts = 0;
+    bool realtimeEngine = false;
+    for (auto _ : state) {
+        for (int round = 0; round < Rounds; ++round) {
+            StartEngineDiagnostics();
+            if (!Capturing()) {
+                ++failedStarts;
+                DiagnoseEngineAndReport();
+                continue;
+            }
+            std::atomic<long> marked{0};
+            std::thread engine([&] {
+                sched_param realtime{};
+                realtime.sched_priority = 80;
+                realtimeEngine = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+                const auto end = std::chrono::steady_clock::now() + CaptureLength;
+                while (std::chrono::steady_clock::now() < end) {
+                    LogDiagnosticEvent(1);
+                    marked.fetch_add(1, std::memory_order_relaxed);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            engine.join();
+            const auto start = std::chrono::steady_clock::now();
+            StopEngineDiagnostics();
+            stops.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!loaded) {
+                const long inFile = CountMarkersInFiles(folders.Tmp);
+                missing += marked.load() > inFile ? marked.load() - inFile : 0;
+            }
+            DiagnoseEngineAndReport();
+            for (const fs::directory_entry& report : fs::directory_iterator(folders.Reports)) {
+                fs::remove(report.path());
+            }
+        }
+    }
+    finished.store(true);
+    for (std::thread& thread : load) {
+        thread.join();
+    }
+    if (stops.empty()) {
+        state.SkipWithError("no capture started");
+        return;
+    }
+    const Spread spread = Summarise(stops);
+    state.counters["median_ms"] = spread.Median;
+    state.counters["p90_ms"] = spread.P90;
+    state.counters["p99_ms"] = spread.P99;
+    state.counters["worst_ms"] = spread.Worst;
+    if (!loaded) {
+        state.counters["missing"] = static_cast<double>(missing);
+        state.counters["lost"] = static_cast<double>(LostInFiles);
+    }
+    state.counters["realtime"] = realtimeEngine ? 1 : 0;
+    state.counters["failed_starts"] = static_cast<double>(failedStarts);
+}
+BENCHMARK(StopLatency)->ArgName("loaded")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const HostFolders folders;
+    if (!folders.Ready()) {
+        return 1;
+    }
+    Folders = &folders;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
