@@ -62,7 +62,6 @@ bool ConnectToJack(const std::string& server, const std::string& clientName, Pro
     link.SampleRate = jack_get_sample_rate(client);
     link.RealTime = jack_is_realtime(client) != 0;
     state.Watch.SetSampleRate(link.SampleRate);
-    jack_set_thread_init_callback(client, ProcessThreadStarts, &state);
     jack_set_process_callback(client, ProcessCycle, &state);
     jack_set_xrun_callback(client, CountXrun, &state);
     jack_set_sample_rate_callback(client, OnSampleRate, &state);

@@ -37,7 +37,8 @@ int ProcessCycle(jack_nframes_t frames, void* argument)
 {
     auto* state = static_cast<ProcessState*>(argument);
     if (!state->Thread.Ready.load(std::memory_order_acquire)) {
-        // A server that does not call the thread-init callback: once only.
+        // The first cycle only. Not in the thread-init callback: jackd calls
+        // that on another of the client's threads first.
         ProcessThreadStarts(argument);
     }
     CycleInput cycle;
