@@ -4,7 +4,9 @@
 set -euo pipefail
 
 # pkgconf and dpkg-dev (dpkg-shlibdeps): the packaging tests and the .deb.
-packages=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkgconf dpkg-dev nlohmann-json3-dev "$@")
+# libjack-jackd2-dev: kestov-monitor.
+packages=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkgconf dpkg-dev nlohmann-json3-dev
+  libjack-jackd2-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
