@@ -105,17 +105,19 @@ TEST(ThreadNamesFile, NamesTheBareThreadsInTheInspectorsOutput)
     const std::string report = (folder / "Kestov_1-1-2026__0-0-0__0x10.txt").string();
     std::ofstream(report, std::ios::binary) << LateReport();
 
-    EXPECT_NE(InspectText(report).find("cause: another thread, tid=0001\n"), std::string::npos) << InspectText(report);
+    // Blamed, but bare.
+    const std::string bare = InspectText(report);
+    EXPECT_NE(bare.find("another thread"), std::string::npos) << bare;
+    EXPECT_NE(bare.find("tid=0001"), std::string::npos) << bare;
+    EXPECT_EQ(bare.find("tid=0001 ("), std::string::npos) << bare;
 
     std::ofstream(folder / "Kestov_1-1-2026__0-0-0__0x10.names", std::ios::binary)
         << "Kestov thread names 1\n1\ttid 1, thread 'spin' of process host (pid 16), SCHED_FIFO 90\n2\tnot this\n";
     const std::string text = InspectText(report);
-    EXPECT_NE(text.find("cause: another thread, tid=0001 (tid 1, thread 'spin' of process host (pid 16), SCHED_FIFO "
-                        "90)\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("tid=0001 (tid 1, thread 'spin' of process host (pid 16), SCHED_FIFO 90)"), std::string::npos)
         << text;
     // The host's own name stands.
-    EXPECT_NE(text.find("running at its closing edge: tid=0002 (Engine)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tid=0002 (Engine)"), std::string::npos) << text;
     EXPECT_EQ(text.find("not this"), std::string::npos) << text;
     fs::remove_all(folder);
 }

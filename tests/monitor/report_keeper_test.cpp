@@ -51,7 +51,8 @@ TEST_F(ReportKeeperTest, LeavesAFileThatIsNoLongerTheOneItWrote)
     const std::string names = Make("old.names");
     keeper.Add(report, {names});
     const std::string outside = Make("outside.txt");
-    // Replaced behind the monitor's back: a link to another file, and a new file.
+    // Replaced behind the monitor's back: a link to another file, and a new
+    // file (which may well get the inode number of the one removed).
     fs::remove(report);
     fs::create_symlink(outside, report);
     fs::remove(names);

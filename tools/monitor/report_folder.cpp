@@ -165,7 +165,7 @@ void ReportKeeper::Add(const std::string& report, const std::vector<std::string>
     for (const std::string& path : paths) {
         struct stat info{};
         if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            files.push_back({path, info.st_dev, info.st_ino});
+            files.push_back({path, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_nsec, info.st_mtim.tv_sec});
         }
     }
     if (!files.empty()) {
@@ -180,7 +180,8 @@ std::vector<std::string> ReportKeeper::Prune()
         for (const File& file : Reports.front()) {
             struct stat info{};
             if (lstat(file.Path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.Device &&
-                info.st_ino == file.Inode) {
+                info.st_ino == file.Inode && info.st_size == file.Size && info.st_mtim.tv_nsec == file.ModifiedNs &&
+                info.st_mtim.tv_sec == file.ModifiedS) {
                 unlink(file.Path.c_str());
             }
         }

@@ -26,8 +26,8 @@ bool PrepareUserCopy(const std::string& program, std::string& copy, std::string&
 
 // The reports this run wrote, with their side files: the oldest are removed
 // once there are more than `keep`. A file is removed only while it is still
-// the regular file the monitor wrote (same device and inode), never through
-// a link.
+// the regular file the monitor wrote (same device, inode, size and time),
+// never through a link.
 class ReportKeeper {
 public:
     explicit ReportKeeper(unsigned keep) : Keep(keep) {}
@@ -37,10 +37,15 @@ public:
     std::vector<std::string> Prune();
 
 private:
+    // What tells the file the monitor wrote from one put in its place: an
+    // inode number may be used again at once, its size and time not.
     struct File {
         std::string Path;
         dev_t Device = 0;
         ino_t Inode = 0;
+        off_t Size = 0;
+        long ModifiedNs = 0;
+        time_t ModifiedS = 0;
     };
     unsigned Keep;
     std::vector<std::vector<File>> Reports;  // oldest first; the report, then its side files
