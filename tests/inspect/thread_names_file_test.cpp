@@ -72,14 +72,17 @@ TEST(ThreadNamesFile, IsWrittenAsItIsRead)
 
 // Three periods of 400, 400 and 1200 us (1 tick a microsecond); in the
 // third the thread 0001, which the host did not name, ran 1000 us. The
-// engine's thread 0002 (Engine) runs at every edge.
+// engine's thread 0002 (Engine) runs at every edge and yields briefly in
+// each normal period.
 std::string LateReport()
 {
     const std::string edge = "\t*** ISR time this period was 0 us (0 percent of period):\n"
                              "\t*** DPC time this period was 0 us (0 percent of period):\n\n";
-    return inspect_test::Crlf(inspect_test::Header() +
+    const std::string yield = "100us: CSWITCH: tid=0x0002 (Engine) ran for 100 us, yielded to tid=0x0000 (SYSTEM)\n"
+                              "110us: CSWITCH: tid=0x0000 (SYSTEM) ran for 10 us, yielded to tid=0x0002 (Engine)\n";
+    return inspect_test::Crlf(inspect_test::Header() + yield +
                               "\n\t*** VEXO Period was 400 ticks/400 us/0.40 ms\n" + edge +
-                              "VEXO_BUFFER_EDGE @ time 1400\n0us: Threads running: tid=0002 (Engine)\n"
+                              "VEXO_BUFFER_EDGE @ time 1400\n0us: Threads running: tid=0002 (Engine)\n" + yield +
                               "\n\t*** VEXO Period was 400 ticks/400 us/0.40 ms\n" + edge +
                               "VEXO_BUFFER_EDGE @ time 1800\n0us: Threads running: tid=0002 (Engine)\n"
                               "0us: CSWITCH: tid=0x0002 (Engine) ran for 10 us, yielded to tid=0x0001\n"

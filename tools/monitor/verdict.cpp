@@ -66,9 +66,11 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         error = "cannot read " + reportPath;
         return false;
     }
-    const inspect::Report report = inspect::ReadReport(text);
+    auto parsed = std::make_shared<inspect::Report>(inspect::ReadReport(text));
+    const inspect::Report& report = *parsed;
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     verdict = ReportVerdict{};
+    verdict.Parsed = parsed;
     verdict.Periods = inspection.Summary.Periods;
     verdict.NominalUs = inspection.Summary.NominalUs;
     verdict.Late = inspection.Summary.Late;

@@ -4,9 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace inspect {
+struct Report;
+}
 
 namespace monitor {
 
@@ -31,6 +36,9 @@ struct ReportVerdict {
     size_t EngineErrors = 0;
     bool NoKernelEvents = false;        // the report holds markers only
     std::vector<PeriodVerdict> Worst;   // the longest late periods (else engine errors), at most 3
+    // The report as the inspector read it, for the lines written once the
+    // threads have names.
+    std::shared_ptr<const inspect::Report> Parsed;
 };
 
 // Reads and inspects the report. False with a message when it cannot be read.
