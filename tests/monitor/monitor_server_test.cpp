@@ -61,15 +61,6 @@ bool WaitFor(ChildProcess& process, const std::string& text, std::chrono::second
     return false;
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The culprit: named, pinned, at a real-time priority; spins on request.
 class Culprit {
 public:
@@ -286,10 +277,11 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
     namesText << namesFile.rdbuf();
     EXPECT_NE(namesText.str().find(blamed), std::string::npos) << names;
 
-    // Ctrl-C ends the monitor cleanly, with a last report.
-    const size_t reports = CountOf(Monitor.Output(), " report /");
+    // Ctrl-C ends the monitor cleanly, with a last report (after any that
+    // a dropout had already asked for).
+    const size_t before = Monitor.Output().size();
     EXPECT_EQ(Monitor.End(SIGINT, 120), 0) << Monitor.Output();
-    EXPECT_EQ(CountOf(Monitor.Output(), " report /"), reports + 1) << Monitor.Output();
+    EXPECT_NE(Monitor.Output().find(" report /", before), std::string::npos) << Monitor.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MonitorOnServer,

@@ -133,13 +133,16 @@ void Recorder::NoteDropouts()
         if (Handled + DropoutRing < count) {
             continue;  // overwritten already; counted in the totals
         }
-        Progress(false);
         if (ProgressShown) {
             std::printf("\n");
             ProgressShown = false;
         }
+        const uint32_t signs = record.Signs.load(std::memory_order_relaxed);
+        for (int i = 0; i < SignCount; ++i) {
+            SignCounts[i] += (signs >> i) & 1u;
+        }
         std::printf("%s xrun %llu (%s)", Clock().c_str(), static_cast<unsigned long long>(Handled + 1),
-                    SignsText(record.Signs.load(std::memory_order_relaxed)).c_str());
+                    SignsText(signs).c_str());
         if (lateNs > 0) {
             std::printf(", the cycle started %.1f ms late", static_cast<double>(lateNs) / 1e6);
         }
@@ -163,9 +166,19 @@ void Recorder::Progress(bool force)
     lastNs = now;
     const uint32_t frames = Link.Frames.load();
     const uint32_t rate = Link.SampleRate.load();
-    std::printf("\rserver '%s': %u frames at %u Hz (%.2f ms), xruns %llu, reports %llu%s", Link.Server.c_str(),
+    // By sign, as each dropout was first seen.
+    std::string signs;
+    for (int i = 0; i < SignCount; ++i) {
+        if (SignCounts[i] > 0) {
+            signs += (signs.empty() ? " (" : ", ") + std::string(SignName(i)) + " " + std::to_string(SignCounts[i]);
+        }
+    }
+    if (!signs.empty()) {
+        signs += ")";
+    }
+    std::printf("\rserver '%s': %u frames at %u Hz (%.2f ms), xruns %llu%s, reports %llu%s", Link.Server.c_str(),
                 frames, rate, rate > 0 ? 1000.0 * frames / rate : 0.0,
-                static_cast<unsigned long long>(State.Watch.Counters.Dropouts.load()),
+                static_cast<unsigned long long>(State.Watch.Counters.Dropouts.load()), signs.c_str(),
                 static_cast<unsigned long long>(Reports), Armed ? ", writing a report soon" : "          ");
     std::fflush(stdout);
     ProgressShown = true;
