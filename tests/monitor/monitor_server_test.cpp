@@ -240,11 +240,18 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
     // The verdict line blames it as another thread, named from /proc.
     std::string verdict;
     fs::path report;  // the report whose verdict it is
+    double afterXrun = -1;
+    double analysis = -1;
     std::istringstream lines(output);
     const std::regex reportLine(" report (/[^:]*\\.txt): ");
+    const std::regex timing("verdict ([0-9.]+) s after the first \\(analysis ([0-9.]+) s\\)");
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_search(line, match, reportLine)) {
             report = match[1].str();
+        }
+        if (std::regex_search(line, match, timing)) {
+            afterXrun = std::stod(match[1]);
+            analysis = std::stod(match[2]);
         }
         if (line.find(blamed) != std::string::npos) {
             verdict = line;
@@ -252,6 +259,10 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
         }
     }
     EXPECT_NE(verdict.find("cause: another thread: tid="), std::string::npos) << verdict;
+    // The report came --after the dropout, then the analysis: as the
+    // monitor measured both (the slack is for its polling on a busy machine).
+    EXPECT_GE(afterXrun, std::stod(After)) << output;
+    EXPECT_LE(afterXrun, std::stod(After) + analysis + 10) << output;
     EXPECT_NE(verdict.find("[tid " + std::to_string(culprit.Tid.load()) + ", " + blamed + " of process "),
               std::string::npos)
         << verdict;
