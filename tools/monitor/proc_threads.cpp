@@ -19,6 +19,18 @@ std::string ReadLine(const std::string& path)
     return line;
 }
 
+// Any process names its threads as it likes: the names reach a terminal,
+// so control bytes (an escape sequence) become '?'.
+std::string Printable(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
 // Digits only: the entries of /proc that are processes or threads.
 bool Numeric(const char* name, int& value)
 {
@@ -107,8 +119,8 @@ bool LookUpThread(int tid, ThreadFacts& facts)
 
 std::string DescribeThread(const ThreadFacts& facts)
 {
-    std::string text = "tid " + std::to_string(facts.Tid) + ", thread '" + facts.Name + "' of process " +
-                       facts.ProcessName + " (pid " + std::to_string(facts.Pid) + ")";
+    std::string text = "tid " + std::to_string(facts.Tid) + ", thread '" + Printable(facts.Name) + "' of process " +
+                       Printable(facts.ProcessName) + " (pid " + std::to_string(facts.Pid) + ")";
     if (const char* policy = PolicyName(facts.Policy)) {
         text += ", ";
         text += policy;
