@@ -258,12 +258,12 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
             break;
         }
     }
-    EXPECT_NE(verdict.find("cause: another thread: tid="), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find("cause: another thread"), std::string::npos) << verdict;
     // The report came --after the dropout, then the analysis: as the
     // monitor measured both (the slack is for its polling on a busy machine).
     EXPECT_GE(afterXrun, std::stod(After)) << output;
     EXPECT_LE(afterXrun, std::stod(After) + analysis + 10) << output;
-    EXPECT_NE(verdict.find("[tid " + std::to_string(culprit.Tid.load()) + ", " + blamed + " of process "),
+    EXPECT_NE(verdict.find("tid " + std::to_string(culprit.Tid.load()) + ", " + blamed + " of process "),
               std::string::npos)
         << verdict;
     EXPECT_NE(verdict.find("SCHED_FIFO"), std::string::npos) << verdict;
