@@ -6,6 +6,7 @@
 #   bin/kestov.dll, lib/libkestov.dll.a       Windows; with lib/kestov.def
 #   bin/kestov-demo-host (demo_host.exe)      the demo host
 #   bin/kestov-inspect                        the report inspector, once it is built
+#   bin/kestov-monitor                        the JACK monitor, once it is built (Linux)
 #   lib/cmake/Kestov/                         find_package(Kestov): Kestov::kestov
 #   lib/pkgconfig/kestov.pc                   pkg-config kestov
 #
@@ -84,6 +85,14 @@ if(TARGET kestov-inspect)
   install(TARGETS kestov-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+if(TARGET kestov-monitor)
+  # It loads libkestov by its soname from lib/, as the demo host does; it
+  # links nothing of the tree, so it needs no run path once installed.
+  target_compile_definitions(kestov_monitor_core PRIVATE
+    "KSV_INSTALLED_LIBRARY=\"${KESTOV_BINDIR_TO_LIBDIR}/$<TARGET_SONAME_FILE_NAME:kestov>\"")
+  install(TARGETS kestov-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 # Packages: a Debian package on Linux, a zip on Windows (cpack in the build
 # folder; see README.md).
 set(KESTOV_PACKAGE_CONTACT "Kestov maintainers" CACHE STRING "Maintainer named in the packages")
@@ -94,7 +103,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Latency diagnostics for real-time audio h
 set(CPACK_PACKAGE_DESCRIPTION "The shared library that an audio host loads to record what the kernel does
 on the processors, with the host's own buffer-edge markers, and to report
 every engine period; with its header, CMake and pkg-config files, the demo
-host and the report inspector.")
+host, the report inspector and the JACK monitor.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # pkgconf and dpkg-dev (dpkg-shlibdeps): the packaging tests and the .deb.
-# jackd2 and libjack-jackd2-dev: the inspector's test against a real audio server.
+# jackd2 and libjack-jackd2-dev: kestov-monitor and the tests against a real
+# audio server.
 packages=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkgconf dpkg-dev nlohmann-json3-dev jackd2
           libjack-jackd2-dev "$@")
 missing=()

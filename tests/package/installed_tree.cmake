@@ -3,7 +3,8 @@
 #   find_package  the project in host/ configured against PREFIX, built, run
 #   pkg_config    host/host.c compiled with the flags of `pkg-config kestov`, run
 #   programs      the installed demo host captures and reports; the installed
-#                 inspector reads the report
+#                 inspector reads the report; the installed monitor loads the
+#                 library and says that no server of a given name runs
 #   no_test_hooks the installed libraries export no test entry point
 #                 (ksv_test::) and read no test variable
 #   cmake -DSTEP=<step> -DPREFIX=... -DWORK=... [...] -P installed_tree.cmake
@@ -89,6 +90,16 @@ elseif(STEP STREQUAL "programs")
       OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status MATCHES "^[01]$")
       message(FATAL_ERROR "the installed kestov-inspect could not read ${report} (${status}):\n${output}")
+    endif()
+  endif()
+  if(EXISTS ${PREFIX}/bin/kestov-monitor)
+    # It loads the installed library, then finds no server of that name.
+    string(RANDOM LENGTH 12 server)
+    set(server "kestov-no-server-${server}")
+    execute_process(COMMAND ${PREFIX}/bin/kestov-monitor -s ${server} --seconds 1 RESULT_VARIABLE status
+      OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 1 OR NOT output MATCHES "no JACK server '${server}' is running")
+      message(FATAL_ERROR "the installed kestov-monitor did not load the library and look for the server (${status}):\n${output}")
     endif()
   endif()
 

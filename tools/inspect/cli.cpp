@@ -11,6 +11,7 @@
 #include "html_output.h"
 #include "json_output.h"
 #include "text_output.h"
+#include "thread_names_file.h"
 
 namespace inspect {
 
@@ -207,7 +208,10 @@ int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std:
         err << "kestov-inspect: cannot read " << line.ReportPath << "\n";
         return NothingDone;
     }
-    const Report report = ReadReport(text);
+    Report report = ReadReport(text);
+    if (!fromInput) {
+        AddThreadNamesFile(line.ReportPath, report);
+    }
     InspectOptions inspectOptions;
     inspectOptions.TolerancePercent = line.TolerancePercent;
     const Inspection inspection = Inspect(report, inspectOptions);

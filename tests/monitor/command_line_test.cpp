@@ -1,0 +1,61 @@
+// The monitor's command line: what each option sets, and what it refuses.
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+
+namespace {
+
+struct LineCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    bool Valid;
+    std::string Server;
+    double After;
+    unsigned Keep;
+    double Seconds;
+    bool Html;
+};
+
+const LineCase Cases[] = {
+    {"defaults", {}, true, "", 3, 10, 0, false},
+    {"a named server and everything set", {"-s", "studio", "--after", "0.5", "--keep", "2", "--seconds", "60", "--html"},
+     true, "studio", 0.5, 2, 60, true},
+    {"values after equals signs", {"--server=pw", "--after=0", "--keep=1"}, true, "pw", 0, 1, 0, false},
+    {"no reports kept is refused", {"--keep", "0"}, false, "", 3, 10, 0, false},
+    {"a run of no seconds is refused", {"--seconds", "0"}, false, "", 3, 10, 0, false},
+    {"a negative delay is refused", {"--after", "-1"}, false, "", 3, 10, 0, false},
+    {"a delay that is not a number is refused", {"--after", "3s"}, false, "", 3, 10, 0, false},
+    {"an empty server name is refused", {"-s", ""}, false, "", 3, 10, 0, false},
+    {"an option without its value is refused", {"-s"}, false, "", 3, 10, 0, false},
+    {"an unknown option is refused", {"--verbose"}, false, "", 3, 10, 0, false},
+};
+
+class MonitorCommandLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(MonitorCommandLine, SetsOrRefuses)
+{
+    const LineCase& test = GetParam();
+    monitor::MonitorOptions options;
+    std::string error;
+    ASSERT_EQ(monitor::ParseMonitorOptions(test.Arguments, options, error), test.Valid) << error;
+    if (!test.Valid) {
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    EXPECT_EQ(options.Server, test.Server);
+    EXPECT_EQ(options.AfterSeconds, test.After);
+    EXPECT_EQ(options.Keep, test.Keep);
+    EXPECT_EQ(options.Seconds, test.Seconds);
+    EXPECT_EQ(options.Html, test.Html);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, MonitorCommandLine, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<LineCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.Name; *c != 0; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace

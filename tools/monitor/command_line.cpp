@@ -1,0 +1,110 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace monitor {
+
+namespace {
+
+bool ParseSeconds(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && errno == 0 && *end == 0 && std::isfinite(value) && value >= 0 && value <= 1e7;
+}
+
+bool ParseCount(const std::string& text, unsigned& value)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+    return value > 0;
+}
+
+}  // namespace
+
+const char* MonitorUsage()
+{
+    return "Usage: kestov-monitor [options]\n"
+           "Watches the running JACK server (or PipeWire's JACK layer: pw-jack kestov-monitor)\n"
+           "for dropouts and tells what caused each: a flight recorder that captures\n"
+           "without end and writes a Kestov report a few seconds after each dropout.\n"
+           "  -s, --server NAME  the JACK server's name (default: the default server)\n"
+           "  -n, --name NAME    the client's name (default kestov-monitor)\n"
+           "      --after S      seconds from a dropout to its report (default 3)\n"
+           "      --keep N       reports of this run kept in the report folder, older\n"
+           "                     ones removed (default 10)\n"
+           "      --seconds S    end after S seconds, with a last report (default: run\n"
+           "                     until Ctrl-C, which also writes a last report)\n"
+           "      --html         write the inspector's page beside each report\n"
+           "  -h, --help         this text\n";
+}
+
+bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptions& options, std::string& error)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        std::string value;
+        bool inlineValue = false;
+        const size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+            inlineValue = true;
+        }
+        if (argument == "-h" || argument == "--help") {
+            options.Help = true;
+            continue;
+        }
+        if (argument == "--html") {
+            options.Html = true;
+            continue;
+        }
+        const bool known = argument == "-s" || argument == "--server" || argument == "-n" || argument == "--name" ||
+                           argument == "--after" || argument == "--keep" || argument == "--seconds";
+        if (!known) {
+            error = "unknown option " + argument;
+            return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 == arguments.size()) {
+                error = "option " + argument + " needs a value";
+                return false;
+            }
+            value = arguments[++i];
+        }
+        if (argument == "-s" || argument == "--server") {
+            if (value.empty()) {
+                error = "the server's name is empty";
+                return false;
+            }
+            options.Server = value;
+        } else if (argument == "-n" || argument == "--name") {
+            if (value.empty()) {
+                error = "the client's name is empty";
+                return false;
+            }
+            options.ClientName = value;
+        } else if (argument == "--after") {
+            if (!ParseSeconds(value, options.AfterSeconds)) {
+                error = "--after takes seconds, 0 or more: \"" + value + "\"";
+                return false;
+            }
+        } else if (argument == "--seconds") {
+            if (!ParseSeconds(value, options.Seconds) || options.Seconds == 0) {
+                error = "--seconds takes seconds, more than 0: \"" + value + "\"";
+                return false;
+            }
+        } else if (!ParseCount(value, options.Keep)) {
+            error = "--keep takes a count, 1 or more: \"" + value + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace monitor

@@ -1,0 +1,322 @@
+#include "flight_recorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "proc_threads.h"
+#include "report_folder.h"
+#include "thread_names_file.h"
+#include "verdict.h"
+
+namespace monitor {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+namespace {
+
+constexpr auto Poll = std::chrono::milliseconds(100);
+constexpr uint64_t ProgressEveryNs = 500000000ull;
+
+std::string SignsText(uint32_t signs)
+{
+    std::string text;
+    for (int i = 0; i < SignCount; ++i) {
+        if ((signs & (1u << i)) != 0) {
+            text += (text.empty() ? "" : ", ") + std::string(SignName(i));
+        }
+    }
+    return text.empty() ? std::string("none") : text;
+}
+
+std::string Clock()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+    return text;
+}
+
+bool WriteSmallFile(const std::string& path, const std::string& text)
+{
+    // Beside our own report; never through a link planted there.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
+std::string PagePath(const std::string& report)
+{
+    const std::string names = inspect::ThreadNamesPath(report);
+    return names.substr(0, names.size() - 6) + ".html";
+}
+
+class Recorder {
+public:
+    Recorder(const MonitorOptions& options, const std::string& folder, ProcessState& state, JackLink& link)
+        : Options(options), Folder(folder), State(state), Link(link), Keeper(options.Keep)
+    {
+    }
+
+    int Run();
+
+private:
+    bool StartCapture();
+    void WriteReport(bool last);
+    void NoteDropouts();
+    void Progress(bool force);
+
+    const MonitorOptions& Options;
+    std::string Folder;
+    ProcessState& State;
+    JackLink& Link;
+    ReportKeeper Keeper;
+    std::string Report;            // of the running capture
+    std::set<std::string> Known;   // this process's report files so far
+    std::time_t LastStart = 0;
+    uint64_t Handled = 0;          // dropouts printed
+    uint64_t FirstOfCapture = 0;   // the first dropout of the running capture
+    bool Armed = false;
+    uint64_t DeadlineNs = 0;
+    uint64_t ArmedAtNs = 0;
+    uint64_t Reports = 0;
+    uint64_t SignCounts[SignCount] = {};
+    bool Tty = isatty(STDOUT_FILENO) != 0;
+    bool ProgressShown = false;
+    bool TracingHintGiven = false;
+};
+
+bool Recorder::StartCapture()
+{
+    // The library names a report by the second of its start: a second start
+    // in the same second would empty the report just written.
+    while (std::time(nullptr) == LastStart) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    LastStart = std::time(nullptr);
+    State.Kestov.Start();
+    Report.clear();
+    for (const std::string& report : ReportsOfProcess(Folder, static_cast<int>(getpid()))) {
+        if (Known.insert(report).second) {
+            Report = report;
+        }
+    }
+    if (Report.empty()) {
+        std::fprintf(stderr, "kestov-monitor: the capture did not start: no report file appeared in %s\n",
+                     Folder.c_str());
+        return false;
+    }
+    FirstOfCapture = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    return true;
+}
+
+void Recorder::NoteDropouts()
+{
+    const uint64_t count = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    for (; Handled < count; ++Handled) {
+        const DropoutRecord& record = State.Watch.Counters.Recent[Handled % DropoutRing];
+        const uint64_t atNs = record.AtNs.load(std::memory_order_relaxed);
+        const uint64_t lateNs = record.LateNs.load(std::memory_order_relaxed);
+        if (Handled + DropoutRing < count) {
+            continue;  // overwritten already; counted in the totals
+        }
+        if (ProgressShown) {
+            std::printf("\n");
+            ProgressShown = false;
+        }
+        const uint32_t signs = record.Signs.load(std::memory_order_relaxed);
+        for (int i = 0; i < SignCount; ++i) {
+            SignCounts[i] += (signs >> i) & 1u;
+        }
+        std::printf("%s xrun %llu (%s)", Clock().c_str(), static_cast<unsigned long long>(Handled + 1),
+                    SignsText(signs).c_str());
+        if (lateNs > 0) {
+            std::printf(", the cycle started %.1f ms late", static_cast<double>(lateNs) / 1e6);
+        }
+        std::printf("\n");
+        if (!Armed && Handled >= FirstOfCapture) {
+            Armed = true;
+            ArmedAtNs = atNs;
+            DeadlineNs = atNs + static_cast<uint64_t>(Options.AfterSeconds * 1e9);
+        }
+    }
+    std::fflush(stdout);
+}
+
+void Recorder::Progress(bool force)
+{
+    static uint64_t lastNs = 0;
+    const uint64_t now = MonotonicNs();
+    if (!Tty || (!force && now - lastNs < ProgressEveryNs)) {
+        return;
+    }
+    lastNs = now;
+    const uint32_t frames = Link.Frames.load();
+    const uint32_t rate = Link.SampleRate.load();
+    // By sign, as each dropout was first seen.
+    std::string signs;
+    for (int i = 0; i < SignCount; ++i) {
+        if (SignCounts[i] > 0) {
+            signs += (signs.empty() ? " (" : ", ") + std::string(SignName(i)) + " " + std::to_string(SignCounts[i]);
+        }
+    }
+    if (!signs.empty()) {
+        signs += ")";
+    }
+    std::printf("\rserver '%s': %u frames at %u Hz (%.2f ms), xruns %llu%s, reports %llu%s", Link.Server.c_str(),
+                frames, rate, rate > 0 ? 1000.0 * frames / rate : 0.0,
+                static_cast<unsigned long long>(State.Watch.Counters.Dropouts.load()), signs.c_str(),
+                static_cast<unsigned long long>(Reports), Armed ? ", writing a report soon" : "          ");
+    std::fflush(stdout);
+    ProgressShown = true;
+}
+
+void Recorder::WriteReport(bool last)
+{
+    const uint64_t beganNs = MonotonicNs();
+    const uint64_t dropouts = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    State.Kestov.Stop();
+    // Names of the threads while they still run, for those the verdict blames.
+    const std::unordered_map<int, ThreadFacts> running = SnapshotThreads();
+    State.Kestov.Diagnose();
+    const std::string report = Report;
+    const bool hadDropout = Armed;
+    const uint64_t xrunNs = ArmedAtNs;
+    const uint64_t firstDropout = FirstOfCapture;
+    Armed = false;
+    if (!last) {
+        StartCapture();
+    }
+    if (ProgressShown) {
+        std::printf("\n");
+        ProgressShown = false;
+    }
+
+    ReportVerdict verdict;
+    std::string error;
+    if (!JudgeReport(report, verdict, error)) {
+        std::printf("report %s: %s\n", report.c_str(), error.c_str());
+        return;
+    }
+    std::unordered_map<uint32_t, std::string> names;
+    std::vector<inspect::ThreadNote> notes;
+    for (const uint32_t thread : ThreadsToName(verdict)) {
+        ThreadFacts facts;
+        const int tid = static_cast<int>(thread);
+        std::string text;
+        if (LookUpThread(tid, facts)) {
+            text = DescribeThread(facts);
+        } else if (const auto found = running.find(tid); found != running.end()) {
+            text = DescribeThread(found->second);
+        } else {
+            text = DescribeEndedThread(tid);
+        }
+        names[thread] = text;
+        notes.push_back({thread, text});
+    }
+    std::vector<std::string> sideFiles;
+    if (!notes.empty()) {
+        const std::string path = inspect::ThreadNamesPath(report);
+        if (WriteSmallFile(path, inspect::FormatThreadNames(notes))) {
+            sideFiles.push_back(path);
+        }
+    }
+    if (Options.Html) {
+        const std::string page = PagePath(report);
+        if (WriteReportPage(report, page, error)) {
+            sideFiles.push_back(page);
+        } else {
+            std::printf("  %s\n", error.c_str());
+        }
+    }
+    ++Reports;
+    Keeper.Add(report, sideFiles);
+
+    std::printf("%s report %s: %zu periods of %.0f us, late %zu, engine errors %zu\n", Clock().c_str(), report.c_str(),
+                verdict.Periods, verdict.NominalUs, verdict.Late, verdict.EngineErrors);
+    if (hadDropout) {
+        uint32_t signs = 0;
+        for (uint64_t i = firstDropout; i < dropouts; ++i) {
+            signs |= State.Watch.SignsOf(i);
+        }
+        std::printf("  xruns %llu to %llu, found by: %s; verdict %.1f s after the first (analysis %.1f s)\n",
+                    static_cast<unsigned long long>(std::min(firstDropout + 1, dropouts)),
+                    static_cast<unsigned long long>(dropouts),
+                    SignsText(signs).c_str(), static_cast<double>(MonotonicNs() - xrunNs) / 1e9,
+                    static_cast<double>(MonotonicNs() - beganNs) / 1e9);
+    }
+    const std::vector<std::string> lines = VerdictLines(verdict, names);
+    for (const std::string& line : lines) {
+        std::printf("  %s\n", line.c_str());
+    }
+    if (lines.empty()) {
+        std::printf("  no late period\n");
+    }
+    for (const std::string& side : sideFiles) {
+        std::printf("  beside it: %s\n", side.c_str());
+    }
+    for (const std::string& removed : Keeper.Prune()) {
+        std::printf("  removed the oldest report (--keep %u): %s\n", Options.Keep, removed.c_str());
+    }
+    if (verdict.NoKernelEvents && !TracingHintGiven) {
+        TracingHintGiven = true;
+        std::printf("  no kernel events recorded: kernel tracing is not allowed for this user. Run as root, or\n"
+                    "  give this user write access to tracefs (/sys/kernel/tracing/instances).\n");
+    }
+    std::fflush(stdout);
+}
+
+int Recorder::Run()
+{
+    if (!StartCapture()) {
+        return 1;
+    }
+    const uint64_t beginNs = MonotonicNs();
+    const uint64_t endNs = Options.Seconds > 0 ? beginNs + static_cast<uint64_t>(Options.Seconds * 1e9) : 0;
+    int status = 0;
+    for (;;) {
+        std::this_thread::sleep_for(Poll);
+        NoteDropouts();
+        const uint64_t now = MonotonicNs();
+        if (StopRequested != 0 || (endNs != 0 && now >= endNs) || Link.ShutDown.load()) {
+            if (Link.ShutDown.load()) {
+                std::printf("\nkestov-monitor: the JACK server '%s' ended\n", Link.Server.c_str());
+                status = 1;
+            }
+            WriteReport(true);
+            break;
+        }
+        if (Armed && now >= DeadlineNs) {
+            WriteReport(false);
+            if (Report.empty()) {
+                return 1;
+            }
+        }
+        Progress(false);
+    }
+    return status;
+}
+
+}  // namespace
+
+int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
+                      JackLink& link)
+{
+    Recorder recorder(options, reportFolder, state, link);
+    return recorder.Run();
+}
+
+}  // namespace monitor

@@ -1,0 +1,22 @@
+// The flight recorder: captures without end; a while after a dropout it
+// stops, writes the report, starts the next capture at once and prints the
+// verdict. Runs on the control thread; the process thread only marks.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+#include "command_line.h"
+#include "jack_link.h"
+#include "process_callback.h"
+
+namespace monitor {
+
+// Set by the signal handler: end with a last report.
+extern volatile std::sig_atomic_t StopRequested;
+
+// Runs until --seconds, Ctrl-C or the server's end; returns the exit status.
+int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
+                      JackLink& link);
+
+}  // namespace monitor

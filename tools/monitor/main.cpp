@@ -1,0 +1,134 @@
+// kestov-monitor: a Kestov host for the JACK server a user already runs. It
+// marks every cycle of the server, finds dropouts, and a few seconds after
+// each one writes a report and says what caused it.
+#include <sched.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "flight_recorder.h"
+#include "jack_link.h"
+#include "kestov_library.h"
+#include "proc_threads.h"
+#include "process_callback.h"
+#include "report_folder.h"
+#include "tracing_access.h"
+
+namespace {
+
+// Set for the per-user copy by the program that started it.
+constexpr const char* CopyOfVariable = "KESTOV_MONITOR_COPY_OF";
+constexpr const char* LibraryVariable = "KESTOV_MONITOR_LIBRARY";
+
+void OnSignal(int)
+{
+    monitor::StopRequested = 1;
+}
+
+std::string ThisProgram()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    monitor::MonitorOptions options;
+    std::string error;
+    if (!monitor::ParseMonitorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "kestov-monitor: %s\n%s", error.c_str(), monitor::MonitorUsage());
+        return 2;
+    }
+    if (options.Help) {
+        std::printf("%s", monitor::MonitorUsage());
+        return 0;
+    }
+
+    const std::string program = ThisProgram();
+    const char* copyOf = std::getenv(CopyOfVariable);
+    const char* givenLibrary = std::getenv(LibraryVariable);
+    const bool isCopy = copyOf != nullptr && givenLibrary != nullptr;
+    const std::string libraryPath = isCopy ? std::string(givenLibrary) : monitor::FindKestovLibrary(program);
+
+    std::string folder;
+    if (!monitor::ReportFolderBeside(program, folder, error)) {
+        std::string copy;
+        std::string copyError;
+        if (isCopy || !monitor::PrepareUserCopy(program, copy, copyError)) {
+            std::fprintf(stderr, "kestov-monitor: %s; %s\n", error.c_str(),
+                         isCopy ? "the per-user copy cannot write its reports either" : copyError.c_str());
+            return 1;
+        }
+        // The library writes reports beside the running executable: run
+        // the copy, with the library of this installation.
+        setenv(CopyOfVariable, program.c_str(), 1);
+        setenv(LibraryVariable, libraryPath.c_str(), 1);
+        execv(copy.c_str(), argv);
+        std::perror("kestov-monitor: cannot run its per-user copy");
+        return 1;
+    }
+    unsetenv(CopyOfVariable);
+    unsetenv(LibraryVariable);
+
+    static monitor::ProcessState state;
+    if (!monitor::LoadKestovLibrary(libraryPath, state.Kestov, error)) {
+        std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
+        return 1;
+    }
+    state.Kestov.Name("Monitor Control");
+
+    static monitor::JackLink link;
+    if (!monitor::ConnectToJack(options.Server, options.ClientName, state, link, error)) {
+        std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("kestov-monitor: JACK server '%s', %u frames at %u Hz; reports go to %s%s\n", link.Server.c_str(),
+                link.Frames.load(), link.SampleRate.load(), folder.c_str(),
+                isCopy ? " (beside a copy of this program: its own folder is not writable)" : "");
+    if (!link.RealTime) {
+        std::printf("kestov-monitor: the server does not run in real time, so its timing says little about "
+                    "dropouts: start it with real-time scheduling (jackd -R, and the user in a group with "
+                    "rtprio, such as audio)\n");
+    }
+    if (!monitor::KernelTracingAllowed()) {
+        std::printf("kestov-monitor: kernel tracing is not allowed for this user: reports will hold the "
+                    "server's cycles but not what ran meanwhile. Run as root, or give this user write access "
+                    "to tracefs (/sys/kernel/tracing/instances)\n");
+    }
+    std::fflush(stdout);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    // The process thread says who it is once it has run.
+    for (int i = 0; i < 100 && !state.Thread.Ready.load(); ++i) {
+        usleep(20000);
+    }
+    // The server gives the thread its scheduling after the thread starts:
+    // read it from the system once the thread has run a while.
+    usleep(200000);
+    monitor::ThreadFacts process;
+    if (state.Thread.Ready.load() && monitor::LookUpThread(state.Thread.Tid.load(), process)) {
+        const bool realTime = process.Policy == SCHED_FIFO || process.Policy == SCHED_RR;
+        std::printf("kestov-monitor: process thread %s%s\n", monitor::DescribeThread(process).c_str(),
+                    realTime ? "" : ", not real-time");
+        if (!realTime && link.RealTime) {
+            std::printf("kestov-monitor: the server could not give this client real-time scheduling: allow "
+                        "this user real-time priorities (limits.conf rtprio, or the audio group)\n");
+        }
+        std::fflush(stdout);
+    }
+
+    const int status = monitor::RunFlightRecorder(options, folder, state, link);
+    monitor::DisconnectFromJack(state);
+    return status;
+}
