@@ -201,8 +201,9 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
         // Someone sweeping stale instances may hold the lock a moment, or
         // have removed the new instance already: then it is made again.
         bool held = false;
+        bool refused = false;  // flock failed for another reason than a holder
         int fd = -1;
-        for (int attempt = 0; attempt < 500 && !held; ++attempt) {
+        for (int attempt = 0; attempt < 500 && !held && !refused; ++attempt) {
             if (fd >= 0) {
                 close(fd);
                 usleep(2000);
@@ -211,11 +212,17 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
             if (fd < 0) {
                 break;
             }
+            refused = !held && errno != EWOULDBLOCK;
         }
         if (held) {
             LockFd = fd;
             Path = path;
             return ERROR_SUCCESS;
+        }
+        if (refused) {
+            close(fd);
+            RemoveDirectoryRetrying(path);
+            return ERROR_GEN_FAILURE;
         }
         if (fd >= 0) {
             // Another host of our process id (another PID namespace) took the
