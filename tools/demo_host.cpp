@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,7 +290,14 @@ int main(int argc, char** argv)
         std::printf("no report was written\n");
         return 1;
     }
-    std::ifstream report(newest, std::ios::binary);
+    // Opened without waiting: the entry listed above may have been
+    // replaced since.
+    std::string bytes;
+    if (!ReadRegularFile(newest, bytes)) {
+        std::printf("the report %s could not be read as a regular file\n", newest.string().c_str());
+        return 1;
+    }
+    std::istringstream report(bytes);
     std::string line;
     long lines = 0;
     long periods = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,3 +54,9 @@ ReaderCpu KernelReaderCpu();
 // The report's tally ("There were N thread events, M ISR/DPC events, ...")
 // says no kernel event was recorded.
 bool KernelEventsMissing(const std::string& tally);
+
+// The bytes of the regular file at `path`, opened without following a link
+// at the name and without waiting on whatever stands there by then (a FIFO
+// put in the report's place after the folder was listed). False when it is
+// no regular file or cannot be read.
+bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes);

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,4 +129,29 @@ ReaderCpu KernelReaderCpu()
         return ReaderCpu{true, static_cast<double>(user + system) / static_cast<double>(ticksPerSecond)};
     }
     return ReaderCpu{false, 0};
+}
+
+bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes)
+{
+    bytes.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    char block[65536];
+    while (read) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            read = got == 0;
+            break;
+        }
+        bytes.append(block, static_cast<size_t>(got));
+    }
+    close(fd);
+    return read;
 }

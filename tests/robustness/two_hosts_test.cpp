@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <regex>
 
@@ -243,6 +245,72 @@ TEST_F(TwoHosts, InSeparatePidNamespacesNeitherEndsTheOthersKernelCapture)
     fs::remove_all(firstTmp);
     fs::remove_all(secondTmp);
     ExpectCleanAfterwards("after the hosts of two PID namespaces");
+}
+
+// Instances that a host in its own PID namespace finds at its start, named
+// after a process id it cannot see (this test process's). One was left by a
+// killed host: it goes, although tracing is on in it. The other belongs to a
+// live host of a build that takes no lock (its lock is free, but a file of
+// it is held open): it may not be removed, and nothing in it, such as
+// tracing_on, may be switched off.
+TEST_F(TwoHosts, AContainersStartRemovesOnlyStaleInstancesAndSwitchesNoneOff)
+{
+    if (geteuid() != 0 || !MayTraceTheKernel()) {
+        GTEST_SKIP() << "needs root and tracefs to make tracefs instances";
+    }
+    std::string tracefs;
+    for (const char* folder : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+        if (tracefs.empty() && access((std::string(folder) + "/instances").c_str(), W_OK | X_OK) == 0) {
+            tracefs = folder;
+        }
+    }
+    {
+        ForkedHost probe([](ForkedHost&) { return 0; }, true);
+        if (probe.Refused()) {
+            GTEST_SKIP() << "this machine does not allow new PID namespaces (unshare -p)";
+        }
+        ASSERT_EQ(probe.Finish(), 0);
+    }
+    const struct {
+        const char* What;
+        bool HeldOpen;  // a file of the instance open, as a live host's readers keep it
+    } cases[] = {
+        {"left by a killed host, tracing on", false},
+        {"of a live host that takes no lock", true},
+    };
+    for (const auto& c : cases) {
+        // Visible here (so that no host of this namespace sweeps it), not
+        // in the container's namespace. The "-<n>" form: never the name a
+        // start of this process would take.
+        const std::string instance = tracefs + "/instances/kestov-" + std::to_string(getpid()) + "-9";
+        ASSERT_EQ(mkdir(instance.c_str(), 0700), 0) << c.What << ": " << std::strerror(errno);
+        const int open = ::open((instance + "/tracing_on").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(open, 0) << c.What;
+        std::ofstream(instance + "/tracing_on") << "1\n";
+        if (!c.HeldOpen) {
+            close(open);
+        }
+        ForkedHost container([](ForkedHost&) {
+            ksv_test::UseInjectedKernelSource(false);
+            StartEngineDiagnostics();
+            Mark(5);
+            StopEngineDiagnostics();
+            DiagnoseEngineAndReport();
+            return 0;
+        }, true);
+        ASSERT_TRUE(container.Started()) << c.What;
+        EXPECT_EQ(container.Finish(), 0) << c.What << ": -1: it hung";
+        TakeReports();
+        if (c.HeldOpen) {
+            EXPECT_TRUE(fs::exists(instance)) << c.What << ": removed";
+            EXPECT_TRUE(TracingOn(instance)) << c.What << ": its tracing was switched off";
+            close(open);
+        } else {
+            EXPECT_FALSE(fs::exists(instance)) << c.What << ": not removed";
+        }
+        rmdir(instance.c_str());
+    }
+    ExpectCleanAfterwards("after a container's start among others' instances");
 }
 
 }  // namespace

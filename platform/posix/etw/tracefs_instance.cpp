@@ -40,15 +40,11 @@ bool WriteFile(const std::string& path, const std::string& value)
     return written == static_cast<ssize_t>(value.size());
 }
 
-}  // namespace
-
-// An instance directory cannot be removed while its files are open or
-// tracing runs in it: tracing off first. A process that just looked at the
-// instance's lock may still hold the file open for a moment.
-bool RemoveInstanceDirectory(const std::string& path)
+// An instance directory cannot be removed while one of its files is open
+// (EBUSY); tracing on does not keep it. A process that just looked at the
+// instance's lock may hold the file open a moment.
+bool RemoveDirectoryRetrying(const std::string& path)
 {
-    WriteFile(path + "/tracing_on", "0");
-    WriteFile(path + "/events/enable", "0");
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (rmdir(path.c_str()) == 0 || errno == ENOENT) {
             return true;
@@ -59,6 +55,17 @@ bool RemoveInstanceDirectory(const std::string& path)
         usleep(2000);
     }
     return false;
+}
+
+}  // namespace
+
+// Our own instance: tracing off first, so that nothing more is recorded
+// while the directory goes.
+bool RemoveInstanceDirectory(const std::string& path)
+{
+    WriteFile(path + "/tracing_on", "0");
+    WriteFile(path + "/events/enable", "0");
+    return RemoveDirectoryRetrying(path);
 }
 
 namespace {
@@ -86,9 +93,11 @@ int TakeInstanceLock(const std::string& path, bool& held)
 }
 
 // Removes the instance at `path` when its owner is gone (its lock is
-// free). Tracing is switched off while the lock is ours, so that an owner
-// that is just starting finds it off before it sets it up. True when the
-// instance is gone.
+// free). Nothing is written to it: the directory goes with tracing on, and
+// it cannot go while a process holds one of its files open, as a live host
+// of a build that takes no lock does (its readers) or a new owner that
+// takes the lock the moment ours is let go. Such an instance is left as it
+// is. True when the instance is gone.
 bool RemoveIfStale(const std::string& path)
 {
     bool held = false;
@@ -96,14 +105,8 @@ bool RemoveIfStale(const std::string& path)
     if (fd < 0) {
         return errno == ENOENT;
     }
-    if (!held) {
-        close(fd);
-        return false;  // its owner lives
-    }
-    WriteFile(path + "/tracing_on", "0");
-    WriteFile(path + "/events/enable", "0");
     close(fd);
-    return RemoveInstanceDirectory(path);
+    return held && RemoveDirectoryRetrying(path);
 }
 
 // "kestov-<pid>" or, when that name belongs to a live instance of another
@@ -202,8 +205,9 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
         // Someone sweeping stale instances may hold the lock a moment, or
         // have removed the new instance already: then it is made again.
         bool held = false;
+        bool refused = false;  // flock failed for another reason than a holder
         int fd = -1;
-        for (int attempt = 0; attempt < 500 && !held; ++attempt) {
+        for (int attempt = 0; attempt < 500 && !held && !refused; ++attempt) {
             if (fd >= 0) {
                 close(fd);
                 usleep(2000);
@@ -212,16 +216,31 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
             if (fd < 0) {
                 break;
             }
+            refused = !held && errno != EWOULDBLOCK;
         }
         if (held) {
             LockFd = fd;
             Path = path;
             return ERROR_SUCCESS;
         }
-        if (fd >= 0) {
+        if (refused) {
             close(fd);
-            RemoveInstanceDirectory(path);
+            RemoveDirectoryRetrying(path);
             return ERROR_GEN_FAILURE;
+        }
+        if (fd >= 0) {
+            // Another host of our process id (another PID namespace) took the
+            // name between the mkdir and the lock, and holds it: its
+            // instance now, never to be switched off or removed here.
+            close(fd);
+            ++name;
+        } else if (errno != ENOENT) {
+            // No descriptor for the lock (RLIMIT_NOFILE): the instance just
+            // made is not left behind, unowned.
+            const ULONG error = errno == EMFILE || errno == ENFILE || errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
+                                                                                    : ERROR_ACCESS_DENIED;
+            RemoveDirectoryRetrying(path);
+            return error;
         }
     }
     return ERROR_ALREADY_EXISTS;

@@ -24,8 +24,9 @@ constexpr const char* TracefsInstancePrefix = "kestov-";
 // the first. Empty when there is none.
 std::string FindTracefs();
 
-// Instances named by our prefix whose owner's lock is free, and of whose
-// process id no process is visible here, are removed. Returns how many.
+// Instances named by our prefix whose owner's lock is free, of whose
+// process id no process is visible here and none of whose files is open,
+// are removed; nothing is written to any. Returns how many.
 int RemoveStaleInstances(const std::string& tracefs);
 
 class TracefsInstance {
