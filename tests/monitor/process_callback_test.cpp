@@ -3,15 +3,9 @@
 // callback on a real client of a jackd of the test's own, under a seccomp
 // filter that kills the process at any system call but write and exit,
 // while this program counts the allocations and mutex locks on that thread.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,74 +18,13 @@
 #include "include/kestov.h"
 #include "monitor/child_process.h"
 #include "process_callback.h"
+#include "support/thread_watch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-thread_local bool Counting = false;
-thread_local long Allocations = 0;
-thread_local long Locks = 0;
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-
-void* malloc(size_t size)
-{
-    if (Counting) {
-        ++Allocations;
-    }
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size)
-{
-    if (Counting) {
-        ++Allocations;
-    }
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* block, size_t size)
-{
-    if (Counting) {
-        ++Allocations;
-    }
-    return __libc_realloc(block, size);
-}
-
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    static auto real = reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    if (Counting) {
-        ++Locks;
-    }
-    return real(mutex);
-}
-}
-
-namespace {
 
 constexpr int Cycles = 20000;
-
-bool ForbidSystemCalls()
-{
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 struct Counts {
     long allocations;
@@ -116,18 +49,18 @@ int CycleUnderSeccomp(jack_client_t* client)
     std::thread process([&] {
         monitor::ProcessThreadStarts(&state);
         monitor::ProcessCycle(256, &state);  // the first marker on a thread learns its id
-        if (!ForbidSystemCalls()) {
+        if (!ksv_watch::ForbidSystemCalls()) {
             syscall(SYS_exit, 4);
         }
-        Counting = true;
+        ksv_watch::StartCounting();
         for (int i = 0; i < Cycles; ++i) {
             if (i % 100 == 50) {
                 monitor::CountXrun(&state);  // the engine-error path too
             }
             monitor::ProcessCycle(256, &state);
         }
-        Counting = false;
-        const Counts counts{Allocations, Locks, state.Watch.Counters.Cycles.load()};
+        const ksv_watch::Counts watched = ksv_watch::StopCounting();
+        const Counts counts{watched.Allocations, watched.Locks, state.Watch.Counters.Cycles.load()};
         if (write(channel[1], &counts, sizeof(counts)) != sizeof(counts)) {
             syscall(SYS_exit, 5);
         }
