@@ -37,7 +37,7 @@
 #include "control/diagnostics.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
-#include "platform/posix/etw/trace_file_format.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/test_interface.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "platform/posix/etw/ring_page.h"
+#include "platform/posix/etw/kernel/ring_page.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The shipped platform library's side of the test hooks: no call fails on
 // purpose, "~MHz" is the machine's, and the kernel session has one source,
 // the Linux kernel. The test build links test_hooks/ in place of this file.
-#include "platform/posix/etw/kernel_event_source.h"
+#include "platform/posix/etw/facility/kernel_event_source.h"
 #include "platform/posix/fault_injection.h"
 #include "platform/posix/registry_override.h"
 

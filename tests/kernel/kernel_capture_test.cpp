@@ -19,7 +19,7 @@
 
 #include "e2e/host_fixture.h"
 #include "kernel/kernel_tracing.h"
-#include "platform/posix/etw/kernel_image_map.h"
+#include "platform/posix/etw/kernel/kernel_image_map.h"
 
 namespace {
 

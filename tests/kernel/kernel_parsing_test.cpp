@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/etw/kernel_event_mapper.h"
-#include "platform/posix/etw/kernel_image_map.h"
-#include "platform/posix/etw/ring_page.h"
-#include "platform/posix/etw/tracefs_format.h"
+#include "platform/posix/etw/kernel/kernel_event_mapper.h"
+#include "platform/posix/etw/kernel/kernel_image_map.h"
+#include "platform/posix/etw/kernel/ring_page.h"
+#include "platform/posix/etw/kernel/tracefs_format.h"
 
 using namespace ksv_etw;
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "etw_test_support.h"
-#include "platform/posix/etw/trace_file_format.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 
 namespace {
 

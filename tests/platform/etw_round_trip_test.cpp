@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "etw_test_support.h"
-#include "platform/posix/etw/trace_file_format.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 
 namespace {
 

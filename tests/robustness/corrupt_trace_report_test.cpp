@@ -13,7 +13,7 @@
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/capture_sessions.h"
-#include "platform/posix/etw/trace_file_format.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 #include "robustness_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // What tests and benchmarks ask of the Linux kernel reader.
-#include "platform/posix/etw/kernel_event_source.h"
+#include "platform/posix/etw/facility/kernel_event_source.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_test {

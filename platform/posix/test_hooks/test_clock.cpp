@@ -1,5 +1,5 @@
 // The settable clock of the test build: every time stamp reads the ticks set.
-#include "platform/posix/etw/clock.h"
+#include "platform/posix/etw/facility/clock.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_test {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/etw/clock.h"
-#include "platform/posix/etw/event_writer.h"
-#include "platform/posix/etw/kernel_event_source.h"
-#include "platform/posix/etw/trace_file_format.h"
+#include "platform/posix/etw/facility/clock.h"
+#include "platform/posix/etw/facility/event_writer.h"
+#include "platform/posix/etw/facility/kernel_event_source.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_etw {

@@ -1,0 +1,73 @@
+// The facility clock and the performance counter that Windows code reads
+// from the same clock. Only the test build sets the test clock
+// (test_hooks/test_clock.cpp).
+#include "platform/posix/etw/facility/clock.h"
+
+#include <dlfcn.h>
+
+#include "platform/posix/win_system.h"
+
+namespace ksv_etw {
+
+namespace {
+
+ClockGettimeFunction VdsoClockGettime()
+{
+    // The vDSO is loaded into every process and never unloaded.
+    void* vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    void* entry = vdso != nullptr ? dlsym(vdso, "__vdso_clock_gettime") : nullptr;
+    return entry != nullptr ? reinterpret_cast<ClockGettimeFunction>(entry) : &clock_gettime;
+}
+
+}  // namespace
+
+// A read looks at both: side by side in a section of their own.
+__attribute__((section(".data.ksv_clock"), aligned(16))) std::atomic<bool> TestClockActive{false};
+// libc's until the static initialisers run, so that a read is sound before.
+__attribute__((section(".data.ksv_clock"), aligned(16))) ClockGettimeFunction ClockGettime = &clock_gettime;
+const bool VdsoEntryTaken = (ClockGettime = VdsoClockGettime(), true);
+
+std::atomic<uint64_t> TestClockTicks{0};
+std::atomic<uint64_t> TestClockFrequency{0};
+
+uint64_t ClockFrequency()
+{
+    if (TestClockActive.load(std::memory_order_acquire)) {
+        return TestClockFrequency.load(std::memory_order_relaxed);
+    }
+    return RealClockFrequency;
+}
+
+uint32_t ClockResolution100ns()
+{
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0) {
+        return 1;
+    }
+    const uint64_t ns = static_cast<uint64_t>(resolution.tv_sec) * RealClockFrequency +
+                        static_cast<uint64_t>(resolution.tv_nsec);
+    const uint64_t units = ns / 100;
+    return units == 0 ? 1u : static_cast<uint32_t>(units > 0xFFFFFFFFu ? 0xFFFFFFFFu : units);
+}
+
+}  // namespace ksv_etw
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
+{
+    if (lpPerformanceCount == nullptr) {
+        return FALSE;
+    }
+    lpPerformanceCount->QuadPart = static_cast<LONGLONG>(ksv_etw::ReadClock());
+    return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
+{
+    if (lpFrequency == nullptr) {
+        return FALSE;
+    }
+    const uint64_t frequency = ksv_etw::ClockFrequency();
+    lpFrequency->QuadPart = static_cast<LONGLONG>(frequency);
+    // A counter without a rate is no counter, as on Windows.
+    return frequency != 0 ? TRUE : FALSE;
+}

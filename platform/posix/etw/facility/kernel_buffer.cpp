@@ -1,0 +1,21 @@
+// The kernel sources' view of where their buffers begin.
+#include "platform/posix/etw/facility/event_writer.h"
+#include "platform/posix/etw/facility/kernel_event_source.h"
+
+namespace ksv_etw {
+
+BufferPlace KernelBufferPlace(TRACEHANDLE handle)
+{
+    uint32_t generation;
+    SessionSlot* slot = AcceptingSlot(handle, generation);
+    return slot != nullptr ? CallerBufferPlace(*slot, generation) : BufferPlace{0, 0};
+}
+
+bool OpenKernelBuffer(TRACEHANDLE handle)
+{
+    uint32_t generation;
+    SessionSlot* slot = AcceptingSlot(handle, generation);
+    return slot != nullptr && OpenCallerBuffer(*slot, generation);
+}
+
+}  // namespace ksv_etw

@@ -1,0 +1,70 @@
+#include "platform/posix/etw/kernel/instance_removal.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/posix/etw/kernel/tracefs_instance.h"
+
+namespace ksv_etw {
+
+namespace {
+
+struct Removal {
+    std::mutex Lock;
+    std::thread Thread;
+};
+
+// Never destroyed: the process's exit waits for the thread through it.
+Removal& TheRemoval()
+{
+    static Removal* removal = new Removal;
+    return *removal;
+}
+
+void CloseAndRemove(const std::string& path, const std::vector<int>& openFiles)
+{
+    for (int fd : openFiles) {
+        close(fd);
+    }
+    if (!path.empty()) {
+        RemoveInstanceDirectory(path);
+    }
+}
+
+}  // namespace
+
+void RemoveInstanceInBackground(std::string path, std::vector<int> openFiles)
+{
+    Removal& removal = TheRemoval();
+    std::lock_guard<std::mutex> lock(removal.Lock);
+    if (removal.Thread.joinable()) {
+        removal.Thread.join();
+    }
+    try {
+        removal.Thread = std::thread(CloseAndRemove, path, openFiles);
+    } catch (...) {
+        CloseAndRemove(path, openFiles);
+    }
+}
+
+void FinishInstanceRemoval()
+{
+    Removal& removal = TheRemoval();
+    std::lock_guard<std::mutex> lock(removal.Lock);
+    if (removal.Thread.joinable()) {
+        removal.Thread.join();
+    }
+}
+
+void ForgetInstanceRemovalAfterFork()
+{
+    // The lock may have been held by a parent's thread at the fork.
+    Removal& removal = TheRemoval();
+    new (&removal.Lock) std::mutex();
+    new (&removal.Thread) std::thread();
+}
+
+}  // namespace ksv_etw

@@ -1,0 +1,291 @@
+#include "platform/posix/etw/kernel/kernel_event_mapper.h"
+
+#include <cstring>
+
+namespace ksv_etw {
+
+namespace {
+
+template <typename T>
+bool ReadAt(const RingRecord& record, int offset, T& value)
+{
+    if (offset < 0 || static_cast<uint64_t>(offset) + sizeof(T) > record.Length) {
+        return false;
+    }
+    std::memcpy(&value, record.Data + offset, sizeof(T));
+    return true;
+}
+
+struct EventName {
+    const char* System;
+    const char* Name;
+};
+
+}  // namespace
+
+bool KernelEventMapper::Learn(const char* system, const char* name, const TraceEventFormat& format)
+{
+    RouteEntry entry;
+    entry.Pid = static_cast<int16_t>(format.OffsetOf("common_pid", 4));
+    const std::string event = name;
+    auto offset = [&](const char* field, uint32_t size) { return static_cast<int16_t>(format.OffsetOf(field, size)); };
+    if (event == "sched_switch") {
+        entry.Kind = Route::Switch;
+        entry.First = offset("prev_pid", 4);
+        entry.Second = offset("next_pid", 4);
+    } else if (event == "irq_handler_entry") {
+        entry.Kind = Route::IrqEntry;
+        entry.First = offset("irq", 4);
+        entry.Second = offset("name", 4);  // __data_loc: offset and length in one word
+    } else if (event == "irq_handler_exit") {
+        entry.Kind = Route::IrqExit;
+        entry.First = offset("irq", 4);
+        entry.Second = 0;
+    } else if (event == "softirq_entry" || event == "softirq_exit") {
+        entry.Kind = event == "softirq_entry" ? Route::SoftirqEntry : Route::SoftirqExit;
+        entry.First = offset("vec", 4);
+        entry.Second = 0;
+    } else if (event == "hrtimer_expire_entry") {
+        entry.Kind = Route::HrtimerEntry;
+        entry.First = offset("hrtimer", 8);
+        entry.Second = offset("function", 8);
+    } else if (event == "hrtimer_expire_exit") {
+        entry.Kind = Route::HrtimerExit;
+        entry.First = offset("hrtimer", 8);
+        entry.Second = 0;
+    } else if (std::strcmp(system, "irq_vectors") == 0) {
+        for (uint32_t i = 0; i < VectorCount; ++i) {
+            const std::string stem = VectorNames[i];
+            if (event == stem + "_entry" || event == stem + "_exit") {
+                entry.Kind = event == stem + "_entry" ? Route::VectorEntry : Route::VectorExit;
+                entry.Index = static_cast<uint8_t>(i);
+                entry.First = 0;
+                entry.Second = 0;
+            }
+        }
+    }
+    if (entry.Kind == Route::None || entry.First < 0 || entry.Second < 0 || entry.Pid < 0) {
+        return false;
+    }
+    if (Routes.size() <= format.Id) {
+        Routes.resize(static_cast<size_t>(format.Id) + 1);
+    }
+    Routes[format.Id] = entry;
+    return true;
+}
+
+std::vector<std::string> KernelEventMapper::Configure(const std::string& eventsDirectory)
+{
+    static const EventName SwitchEvents[] = {{"sched", "sched_switch"}};
+    static const EventName IrqEvents[] = {{"irq", "irq_handler_entry"}, {"irq", "irq_handler_exit"}};
+    static const EventName DpcEvents[] = {{"irq", "softirq_entry"},
+                                          {"irq", "softirq_exit"},
+                                          {"timer", "hrtimer_expire_entry"},
+                                          {"timer", "hrtimer_expire_exit"}};
+    std::vector<std::string> enabled;
+    auto learnAll = [&](const EventName* events, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            TraceEventFormat format;
+            if (!ReadEventFormat(eventsDirectory, events[i].System, events[i].Name, format) ||
+                !Learn(events[i].System, events[i].Name, format)) {
+                return false;
+            }
+            enabled.push_back(std::string(events[i].System) + "/" + events[i].Name);
+        }
+        return true;
+    };
+    if (Groups.ContextSwitches && !learnAll(SwitchEvents, 1)) {
+        return {};
+    }
+    if (Groups.Interrupts) {
+        if (!learnAll(IrqEvents, 2)) {
+            return {};
+        }
+        // The x86 vectors come in entry/exit pairs, and only where the
+        // architecture has them: both or neither.
+        for (uint32_t i = 0; i < VectorCount; ++i) {
+            const std::string entry = std::string(VectorNames[i]) + "_entry";
+            const std::string exit = std::string(VectorNames[i]) + "_exit";
+            TraceEventFormat entryFormat;
+            TraceEventFormat exitFormat;
+            if (ReadEventFormat(eventsDirectory, "irq_vectors", entry.c_str(), entryFormat) &&
+                ReadEventFormat(eventsDirectory, "irq_vectors", exit.c_str(), exitFormat) &&
+                Learn("irq_vectors", entry.c_str(), entryFormat) && Learn("irq_vectors", exit.c_str(), exitFormat)) {
+                enabled.push_back("irq_vectors/" + entry);
+                enabled.push_back("irq_vectors/" + exit);
+            }
+        }
+    }
+    if (Groups.Dpcs && !learnAll(DpcEvents, 4)) {
+        return {};
+    }
+    return enabled;
+}
+
+void KernelEventMapper::Push(uint32_t cpu, const Open& open)
+{
+    if (Cpus.size() <= cpu) {
+        Cpus.resize(static_cast<size_t>(cpu) + 1);
+    }
+    CpuState& state = Cpus[cpu];
+    if (state.Depth == MaxNesting) {
+        // Deeper than any real nesting: exits were lost; start over.
+        state.Depth = 0;
+    }
+    state.Stack[state.Depth++] = open;
+}
+
+bool KernelEventMapper::Pop(uint32_t cpu, OpenKind kind, uint64_t key, Open& found)
+{
+    if (Cpus.size() <= cpu) {
+        ++Unmatched;
+        return false;
+    }
+    CpuState& state = Cpus[cpu];
+    for (uint32_t i = state.Depth; i > 0; --i) {
+        const Open& open = state.Stack[i - 1];
+        if (open.Kind == kind && open.Key == key) {
+            found = open;
+            state.Depth = i - 1;  // what was opened inside it never closed
+            return true;
+        }
+    }
+    // Its entry came before the capture, or was lost.
+    ++Unmatched;
+    return false;
+}
+
+void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<KernelRecord>& out)
+{
+    uint16_t id = 0;
+    if (!ReadAt(record, 0, id) || id >= Routes.size()) {
+        return;
+    }
+    const RouteEntry& route = Routes[id];
+    int32_t pid = 0;
+    if (route.Kind == Route::None || !ReadAt(record, route.Pid, pid)) {
+        return;
+    }
+    KernelRecord result{};
+    result.Time = record.Time;
+    result.Processor = static_cast<uint16_t>(cpu);
+    result.ThreadId = static_cast<uint32_t>(pid);
+    Open open{};
+    switch (route.Kind) {
+    case Route::Switch: {
+        int32_t previous = 0;
+        int32_t next = 0;
+        if (!ReadAt(record, route.First, previous) || !ReadAt(record, route.Second, next)) {
+            return;
+        }
+        result.Kind = KernelRecordKind::ContextSwitch;
+        result.ThreadId = static_cast<uint32_t>(next);
+        result.OldThreadId = static_cast<uint32_t>(previous);
+        out.push_back(result);
+        return;
+    }
+    case Route::IrqEntry: {
+        int32_t irq = 0;
+        uint32_t location = 0;
+        if (!ReadAt(record, route.First, irq) || !ReadAt(record, route.Second, location)) {
+            return;
+        }
+        const uint32_t nameAt = location & 0xFFFF;
+        uint32_t nameLength = location >> 16;
+        if (nameAt > record.Length || nameLength > record.Length - nameAt) {
+            nameLength = 0;
+        }
+        const char* name = reinterpret_cast<const char*>(record.Data + nameAt);
+        nameLength = static_cast<uint32_t>(strnlen(name, nameLength));
+        bool added = false;
+        open = Open{OpenKind::IrqLine, static_cast<uint32_t>(irq),
+                    record.Time, IrqActions.Routine(irq, name, nameLength, added), static_cast<uint32_t>(irq)};
+        if (added) {
+            Images.push_back(KernelImage{open.Routine, MadeUpImageSize, std::string(name, nameLength)});
+            KernelRecord image{};
+            image.Time = record.Time;
+            image.Kind = KernelRecordKind::Image;
+            image.ImageType = ImageLoadedType;
+            image.Image = static_cast<uint32_t>(Images.size() - 1);
+            out.push_back(image);
+        }
+        Push(cpu, open);
+        return;
+    }
+    case Route::SoftirqEntry:
+    case Route::SoftirqExit: {
+        uint32_t vec = 0;
+        if (!ReadAt(record, route.First, vec)) {
+            return;
+        }
+        if (route.Kind == Route::SoftirqEntry) {
+            Push(cpu, Open{OpenKind::Softirq, vec, record.Time, SoftirqRoutine(vec), 0});
+            return;
+        }
+        if (!Pop(cpu, OpenKind::Softirq, vec, open)) {
+            return;
+        }
+        result.Kind = KernelRecordKind::Dpc;
+        break;
+    }
+    case Route::HrtimerEntry: {
+        uint64_t timer = 0;
+        uint64_t function = 0;
+        if (!ReadAt(record, route.First, timer) || !ReadAt(record, route.Second, function)) {
+            return;
+        }
+        Push(cpu, Open{OpenKind::Hrtimer, timer, record.Time, function, 0});
+        return;
+    }
+    case Route::HrtimerExit: {
+        uint64_t timer = 0;
+        if (!ReadAt(record, route.First, timer) || !Pop(cpu, OpenKind::Hrtimer, timer, open)) {
+            return;
+        }
+        result.Kind = KernelRecordKind::TimerDpc;
+        break;
+    }
+    case Route::IrqExit: {
+        int32_t irq = 0;
+        if (!ReadAt(record, route.First, irq) || !Pop(cpu, OpenKind::IrqLine, static_cast<uint32_t>(irq), open)) {
+            return;
+        }
+        result.Kind = KernelRecordKind::Interrupt;
+        break;
+    }
+    case Route::VectorEntry:
+        Push(cpu, Open{OpenKind::Vector, route.Index, record.Time, VectorRoutine(route.Index), 0});
+        return;
+    case Route::VectorExit:
+        if (!Pop(cpu, OpenKind::Vector, route.Index, open)) {
+            return;
+        }
+        result.Kind = KernelRecordKind::Interrupt;
+        break;
+    default:
+        return;
+    }
+    result.InitialTime = open.Start;
+    result.Routine = open.Routine;
+    result.Vector = static_cast<uint16_t>(open.Vector);
+    out.push_back(result);
+}
+
+}  // namespace ksv_etw
+
+namespace ksv_etw {
+
+KernelGroups GroupsOf(uint32_t enableFlags, const uint32_t* groupMasks, uint32_t groupMaskCount)
+{
+    constexpr uint32_t Extension = 0x80000000u;
+    if ((enableFlags & Extension) != 0) {
+        const uint32_t word0 = groupMaskCount > 0 ? groupMasks[0] : 0;
+        const uint32_t word1 = groupMaskCount > 1 ? groupMasks[1] : 0;
+        return KernelGroups{(word1 & 0x4u) != 0, (word1 & 0x4000u) != 0, (word1 & 0x80u) != 0, (word0 & 0x4u) != 0};
+    }
+    // EVENT_TRACE_FLAG_CSWITCH, _INTERRUPT, _DPC, _IMAGE_LOAD.
+    return KernelGroups{(enableFlags & 0x10u) != 0, (enableFlags & 0x40u) != 0, (enableFlags & 0x20u) != 0,
+                        (enableFlags & 0x4u) != 0};
+}
+
+}  // namespace ksv_etw

@@ -1,0 +1,650 @@
+// The kernel session's events from the Linux kernel itself.
+//
+// A tracefs instance of this process's own records sched_switch, the
+// interrupt handlers and vectors, softirqs and hrtimer expiries on the
+// "mono" trace clock, which is CLOCK_MONOTONIC in nanoseconds: the
+// facility's own clock, so kernel and host events merge in true order.
+//
+// One reader thread waits until a CPU's ring buffer is filled to a
+// watermark (or a tenth of a second passed), then reads every CPU's
+// trace_pipe_raw in whole binary pages: a page holds a hundred events or
+// so, so a read system call and the parse cost a few tens of nanoseconds
+// per event, without any library between us and the kernel's format. The
+// CPUs' events are merged in time order before they are written, holding
+// back only the last couple of milliseconds, where a CPU might still commit
+// an earlier event. What does not fit is counted as lost: the kernel's own
+// overruns (its ring buffers have a fixed size), our per-CPU queues when
+// they are full, and the session's buffers when none is free.
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/etw/facility/clock.h"
+#include "platform/posix/etw/facility/controller.h"
+#include "platform/posix/etw/facility/event_writer.h"
+#include "platform/posix/etw/kernel/instance_removal.h"
+#include "platform/posix/etw/kernel/kernel_event_mapper.h"
+#include "platform/posix/etw/facility/kernel_event_source.h"
+#include "platform/posix/etw/facility/session_writer.h"
+#include "platform/posix/etw/kernel/tracefs_instance.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
+#include "platform/posix/etw/kernel/tracefs_reader.h"
+#include "platform/posix/etw/kernel/tracefs_wait.h"
+#include "platform/posix/test_interface.h"
+
+namespace ksv_etw {
+
+namespace {
+
+constexpr GUID ThreadClassGuid = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
+constexpr GUID PerfInfoClassGuid = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
+constexpr GUID ImageClassGuid = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+
+constexpr uint8_t ContextSwitchType = 36;
+constexpr uint8_t InterruptType = 67;
+constexpr uint8_t DpcType = 68;
+constexpr uint8_t TimerDpcType = 69;
+
+// Without a watermark the reader looks every 10 ms. With one it wakes when
+// a CPU's buffer is that full (a hundred KB, a few thousand events) and at
+// least every 100 ms, so that a wake's batch stays within the session's
+// buffers and modules are looked at in time.
+constexpr int PollIntervalMs = 10;
+constexpr int MaxWaitMs = 100;
+constexpr const char* WakePercent = "10";
+// Records written between two wakes of the session's writer thread, so that
+// it writes a large batch out while the batch is still being merged.
+constexpr uint64_t RecordsPerWriterWake = 4096;
+constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
+constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
+constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
+// Per CPU and wake: a whole ring buffer (RingBufferKb), so that a wake
+// leaves no CPU with earlier events unread than those it merges.
+constexpr size_t MaxPagesPerRead = 256;
+constexpr const char* RingBufferKb = "1024";      // per CPU
+
+struct Statistics {
+    std::atomic<uint64_t> Records{0};
+    std::atomic<uint64_t> Written{0};
+    std::atomic<uint64_t> Lost{0};
+    std::atomic<uint64_t> Pages{0};
+    std::atomic<uint64_t> ReaderCpuNs{0};
+    std::atomic<uint64_t> CaptureNs{0};
+};
+
+uint64_t ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& payload, size_t offset, T value)
+{
+    std::memcpy(payload.data() + offset, &value, sizeof value);
+}
+
+class TracefsKernelSource final : public KernelEventSource {
+public:
+    ULONG MayStart() override;
+    ULONG Start(const KernelSessionInfo& session) override;
+    void Stop() override;
+    void Read(ksv_test::KernelSourceStatistics& out) const;
+
+private:
+    struct Queue {
+        std::vector<KernelRecord> Records;
+        size_t Head = 0;
+    };
+
+    ULONG StartLocked(const KernelSessionInfo& session);
+    void ForgetAfterFork();
+    void Run();
+    void ReadPages();
+    bool StartWaiting();
+    void WaitForPages();
+    void WakeWriter();
+    void PollModules(bool announce);
+    void Merge(uint64_t watermark);
+    void StartMerge();
+    Queue* NextInTimeOrder(uint64_t watermark);
+    bool Write(const KernelRecord& record);
+    void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
+    void ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
+    void RelistImages(uint64_t time);
+    static void OnPage(void* context, uint32_t cpu, const uint8_t* page, size_t length);
+    static void OnRecord(void* context, const RingRecord& record);
+
+    std::mutex Lock;  // Start and Stop
+    uint32_t OwnerProcessId = 0;
+    TRACEHANDLE Handle = 0;
+    KernelGroups Groups{};
+    TracefsInstance Instance;
+    TracefsReader Reader;
+    std::unique_ptr<KernelEventMapper> Mapper;
+    std::vector<Queue> Queues;  // one per CPU, then one for images we list
+    std::vector<KernelImage> Modules;
+    uint32_t PageCpu = 0;
+    uint64_t StartTime = 0;
+    uint64_t ListedBuffer = 0;  // the session buffer that begins with our images
+    bool Listing = false;
+    std::vector<uint8_t> Payload;
+    std::vector<uint8_t> HeldPayload;
+
+    std::thread ReaderThread;
+    std::mutex WakeLock;
+    TracefsWait Waiter;
+    bool StopRequested = false;
+    uint64_t RecordsSinceWriterWake = 0;
+    std::vector<Queue*> Active;  // queues the merge may still take from, in order
+    Queue* RunQueue = nullptr;   // the queue NextInTimeOrder chose last
+    uint64_t RunBound = 0;
+    bool RunWinsTies = false;
+    Statistics Stats;
+};
+
+TracefsKernelSource& TheRealSource()
+{
+    static TracefsKernelSource* source = new TracefsKernelSource;  // never destroyed: stopped at exit
+    return *source;
+}
+
+void TracefsKernelSource::ForgetAfterFork()
+{
+    // A forked child inherits our state but not the thread, and the
+    // instance is its parent's.
+    if (OwnerProcessId != 0 && OwnerProcessId != static_cast<uint32_t>(getpid())) {
+        new (&ReaderThread) std::thread();
+        Instance.Forget();
+        Reader.Close();
+        Waiter.Close();
+        Handle = 0;
+        OwnerProcessId = 0;
+    }
+}
+
+ULONG TracefsKernelSource::MayStart()
+{
+    if (InjectedKernelSourceChosen()) {
+        return ERROR_SUCCESS;
+    }
+    const std::string tracefs = FindTracefs();
+    if (tracefs.empty() || access((tracefs + "/instances").c_str(), W_OK | X_OK) != 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    try {
+        return StartLocked(session);
+    } catch (...) {
+        // Out of memory part way: nothing of the start may stay behind, or
+        // the instance and the session would outlive the failed start.
+        Reader.Close();
+        Instance.Remove();
+        Handle = 0;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
+{
+    ForgetAfterFork();
+    // The last stop's removal: the name is the same, and no capture of this
+    // process finds the instance of an earlier one.
+    FinishInstanceRemoval();
+    if (InjectedKernelSourceChosen() || Handle != 0) {
+        return ERROR_SUCCESS;
+    }
+    const std::string tracefs = FindTracefs();
+    if (tracefs.empty()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    RemoveStaleInstances(tracefs);
+    // An instance of ours that an earlier start could not remove is taken
+    // over here, its lock being free.
+    const ULONG result = Instance.Create(tracefs);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
+    Mapper.reset(new KernelEventMapper(Groups));
+    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
+    const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
+    bool ready = Instance.Write("tracing_on", "0") && Instance.Write("buffer_size_kb", RingBufferKb) &&
+                 Instance.Write("trace_clock", "mono") && (!wanted || !events.empty());
+    for (const std::string& event : events) {
+        ready = ready && Instance.Write(("events/" + event + "/enable").c_str(), "1");
+    }
+    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory())) && StartWaiting();
+    if (!ready) {
+        Reader.Close();
+        Instance.Remove();
+        return ERROR_GEN_FAILURE;
+    }
+
+    Queues.assign(Reader.CpuSlots() + 1, Queue());
+    Handle = session.Handle;
+    OwnerProcessId = static_cast<uint32_t>(getpid());
+    StartTime = ReadClock();
+    ListedBuffer = 0;
+    Stats.Records.store(0);
+    Stats.Written.store(0);
+    Stats.Lost.store(0);
+    Stats.Pages.store(0);
+    Stats.ReaderCpuNs.store(0);
+    Stats.CaptureNs.store(0);
+
+    // The images there are now, listed before any kernel event.
+    if (Groups.Images) {
+        for (const KernelImage& image : ReadKernelImages()) {
+            AnnounceImage(StartTime, ImageListedType, image);
+        }
+        if (Groups.Dpcs) {
+            for (uint32_t vec = 0; vec < SoftirqCount; ++vec) {
+                AnnounceImage(StartTime, ImageListedType, KernelImage{SoftirqRoutine(vec), MadeUpImageSize, SoftirqNames[vec]});
+            }
+        }
+        if (Groups.Interrupts) {
+            for (uint32_t i = 0; i < VectorCount; ++i) {
+                AnnounceImage(StartTime, ImageListedType, KernelImage{VectorRoutine(i), MadeUpImageSize, VectorNames[i]});
+            }
+        }
+    }
+    Modules = ReadModules();
+    Instance.Write("tracing_on", "1");
+    StopRequested = false;
+    try {
+        ReaderThread = std::thread([this] { Run(); });
+    } catch (...) {
+        Reader.Close();
+        Instance.Remove();
+        Handle = 0;
+        return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    return ERROR_SUCCESS;
+}
+
+void TracefsKernelSource::Stop()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    ForgetAfterFork();
+    if (Handle == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> wake(WakeLock);
+        StopRequested = true;
+    }
+    Waiter.Wake();
+    if (ReaderThread.joinable()) {
+        ReaderThread.join();
+    }
+    Waiter.Close();
+    // Every event is in the session by now: the caller need not wait while
+    // the kernel lets go of the instance (see instance_removal.h).
+    std::vector<int> openFiles = Reader.ReleaseFiles();
+    std::string instance = Instance.Release(openFiles);
+    RemoveInstanceInBackground(std::move(instance), std::move(openFiles));
+    Mapper.reset();
+    Queues.clear();
+    Handle = 0;
+    OwnerProcessId = 0;
+}
+
+void TracefsKernelSource::Run()
+{
+    pthread_setname_np(pthread_self(), "kestov-kernel");
+    uint64_t nextModulePoll = StartTime + ModulePollNs;
+    for (;;) {
+        WaitForPages();
+        {
+            std::lock_guard<std::mutex> wake(WakeLock);
+            if (StopRequested) {
+                break;
+            }
+        }
+        const uint64_t now = ReadClock();
+        ReadPages();
+        if (Groups.Images && now >= nextModulePoll) {
+            PollModules(true);
+            nextModulePoll = now + ModulePollNs;
+        }
+
+        Merge(now > HoldBackNs ? now - HoldBackNs : 0);
+        WakeWriter();
+        Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
+        Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
+    }
+    // What the kernel holds still goes in. Its tracing is switched off by the
+    // instance's removal, off this thread: the switch can wait long for a
+    // lock of tracefs (see instance_removal.h).
+    for (int round = 0; round < 64; ++round) {
+        const size_t pages = Reader.ReadReady(OnPage, this, MaxPagesPerRead);
+        Stats.Pages.fetch_add(pages, std::memory_order_relaxed);
+        if (pages == 0) {
+            break;
+        }
+    }
+    Merge(UINT64_MAX);
+    WakeWriter();
+    Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
+    Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
+}
+
+// The watermark where the kernel has one (buffer_percent); without it the
+// wait is a fixed period.
+bool TracefsKernelSource::StartWaiting()
+{
+    const bool watermark = Instance.Write("buffer_percent", WakePercent);
+    RecordsSinceWriterWake = 0;
+    return Waiter.Open(Reader.Descriptors(), watermark);
+}
+
+void TracefsKernelSource::WaitForPages()
+{
+    Waiter.Wait(Waiter.OnReadiness() ? MaxWaitMs : PollIntervalMs);
+}
+
+// The writer thread looks for full buffers on its own now and then; a batch
+// of the reader's that may have filled a buffer is worth a wake (this is no
+// engine thread: a system call costs nobody here). A record is 64 bytes or
+// more.
+void TracefsKernelSource::WakeWriter()
+{
+    if (RecordsSinceWriterWake != 0 && RecordsSinceWriterWake * 64 >= SessionSlots[HandleSlot(Handle)].BufferBytes.load(std::memory_order_relaxed)) {
+        RequestService(ControlOf(HandleSlot(Handle)));
+        RecordsSinceWriterWake = 0;
+    }
+}
+
+void TracefsKernelSource::ReadPages()
+{
+    Stats.Pages.fetch_add(Reader.ReadReady(OnPage, this, MaxPagesPerRead), std::memory_order_relaxed);
+}
+
+void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* page, size_t length)
+{
+    TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    self.PageCpu = cpu;
+    const RingPageSummary summary = ParseRingPage(page, length, OnRecord, context);
+    self.Stats.Records.fetch_add(summary.Records, std::memory_order_relaxed);
+    if (summary.LostBefore != 0) {
+        self.Stats.Lost.fetch_add(summary.LostBefore, std::memory_order_relaxed);
+        AddLost(SessionSlots[HandleSlot(self.Handle)], HandleGeneration(self.Handle), summary.LostBefore);
+    }
+}
+
+void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
+{
+    TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    Queue& queue = self.Queues[self.PageCpu];
+    if (queue.Records.size() - queue.Head >= MaxQueuedPerCpu) {
+        self.Stats.Lost.fetch_add(1, std::memory_order_relaxed);
+        AddLost(SessionSlots[HandleSlot(self.Handle)], HandleGeneration(self.Handle), 1);
+        return;
+    }
+    self.Mapper->Map(self.PageCpu, record, queue.Records);
+}
+
+void TracefsKernelSource::PollModules(bool announce)
+{
+    std::vector<KernelImage> now = ReadModules();
+    const uint64_t time = ReadClock();
+    for (const KernelImage& module : now) {
+        bool known = false;
+        for (const KernelImage& old : Modules) {
+            known = known || (old.Base == module.Base && old.Name == module.Name);
+        }
+        if (!known && announce) {
+            AnnounceImage(time, ImageLoadedType, module);
+        }
+    }
+    Modules.swap(now);
+}
+
+void TracefsKernelSource::AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image)
+{
+    Mapper->Images.push_back(image);
+    KernelRecord record{};
+    record.Time = time;
+    record.Kind = KernelRecordKind::Image;
+    record.ImageType = type;
+    record.Image = static_cast<uint32_t>(Mapper->Images.size() - 1);
+    Queues.back().Records.push_back(record);
+}
+
+// A circular log file drops its oldest buffers, and the images listed at the
+// start with them: so every buffer begins with the images known so far,
+// stamped like its first event and ahead of it, and whatever stretch the
+// file keeps, every routine finds its image.
+void TracefsKernelSource::ListImagesAtBufferStart(uint64_t time, size_t recordBytes)
+{
+    const BufferPlace place = KernelBufferPlace(Handle);
+    const bool fits = place.Buffer != 0 && place.Room >= AlignRecord(static_cast<uint32_t>(recordBytes));
+    if (fits && place.Buffer == ListedBuffer) {
+        return;
+    }
+    // The record would begin a buffer, or the facility opened one (a flush)
+    // that holds nothing of ours yet: the images go there first.
+    if (!fits && !OpenKernelBuffer(Handle)) {
+        return;  // none free: the record is lost like the images would be
+    }
+    HeldPayload.swap(Payload);
+    RelistImages(time);
+    Payload.swap(HeldPayload);
+    ListedBuffer = KernelBufferPlace(Handle).Buffer;
+}
+
+void TracefsKernelSource::RelistImages(uint64_t time)
+{
+    KernelRecord record{};
+    record.Time = time;
+    record.Kind = KernelRecordKind::Image;
+    record.ImageType = ImageListedType;
+    Listing = true;
+    for (size_t i = 0; i < Mapper->Images.size(); ++i) {
+        record.Image = static_cast<uint32_t>(i);
+        if (!Write(record)) {
+            break;
+        }
+    }
+    Listing = false;
+}
+
+// The queue whose head comes next in time order (ties: the first queue),
+// up to `watermark`. A CPU's events come in runs: the queues are looked at
+// only when the run of the last one ends, at the head of the next best; and
+// only those with records left up to the watermark (a few CPUs carry most
+// events). Call StartMerge() first.
+void TracefsKernelSource::StartMerge()
+{
+    RunQueue = nullptr;
+    Active.clear();
+    for (Queue& queue : Queues) {
+        if (queue.Head < queue.Records.size()) {
+            Active.push_back(&queue);
+        }
+    }
+}
+
+TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t watermark)
+{
+    if (RunQueue != nullptr && RunQueue->Head < RunQueue->Records.size()) {
+        const uint64_t time = RunQueue->Records[RunQueue->Head].Time;
+        if (time <= watermark && (time < RunBound || (time == RunBound && RunWinsTies))) {
+            return RunQueue;
+        }
+    }
+    Queue* best = nullptr;
+    Queue* second = nullptr;
+    size_t kept = 0;
+    for (Queue* active : Active) {
+        Queue& queue = *active;
+        // Heads only move on and the watermark stays: such a queue is done.
+        if (queue.Head == queue.Records.size() || queue.Records[queue.Head].Time > watermark) {
+            continue;
+        }
+        Active[kept++] = active;
+        const uint64_t time = queue.Records[queue.Head].Time;
+        if (best == nullptr || time < best->Records[best->Head].Time) {
+            second = best;
+            best = &queue;
+        } else if (second == nullptr || time < second->Records[second->Head].Time) {
+            second = &queue;
+        }
+    }
+    Active.resize(kept);
+    RunQueue = best;
+    RunBound = second != nullptr ? second->Records[second->Head].Time : UINT64_MAX;
+    RunWinsTies = second == nullptr || best < second;
+    return best;
+}
+
+void TracefsKernelSource::Merge(uint64_t watermark)
+{
+    StartMerge();
+    for (;;) {
+        Queue* next = NextInTimeOrder(watermark);
+        if (next == nullptr) {
+            break;
+        }
+        const KernelRecord& record = next->Records[next->Head++];
+        if (!Write(record)) {
+            break;  // the session is over
+        }
+        if (++RecordsSinceWriterWake >= RecordsPerWriterWake) {
+            WakeWriter();
+        }
+    }
+    for (Queue& queue : Queues) {
+        if (queue.Head == queue.Records.size()) {
+            queue.Records.clear();
+            queue.Head = 0;
+        } else if (queue.Head > queue.Records.size() / 2) {
+            queue.Records.erase(queue.Records.begin(), queue.Records.begin() + static_cast<std::ptrdiff_t>(queue.Head));
+            queue.Head = 0;
+        }
+    }
+}
+
+bool TracefsKernelSource::Write(const KernelRecord& record)
+{
+    EVENT_TRACE_HEADER header;
+    std::memset(&header, 0, sizeof header);
+    header.Flags = WNODE_FLAG_TRACED_GUID;
+    header.ThreadId = record.ThreadId;
+    header.TimeStamp.QuadPart = static_cast<LONGLONG>(record.Time);
+    switch (record.Kind) {
+    case KernelRecordKind::ContextSwitch:
+        // NewThreadId, OldThreadId, then priorities, states and wait
+        // fields that Linux does not map: zero.
+        header.Guid = ThreadClassGuid;
+        header.Class.Type = ContextSwitchType;
+        header.Class.Version = 2;
+        Payload.assign(24, 0);
+        Put(Payload, 0, record.ThreadId);
+        Put(Payload, 4, record.OldThreadId);
+        break;
+    case KernelRecordKind::Interrupt:
+        // InitialTime, Routine, ReturnValue, Vector, Reserved.
+        header.Guid = PerfInfoClassGuid;
+        header.Class.Type = InterruptType;
+        header.Class.Version = 2;
+        Payload.assign(20, 0);
+        Put(Payload, 0, record.InitialTime);
+        Put(Payload, 8, record.Routine);
+        Put(Payload, 16, static_cast<uint8_t>(1));
+        Put(Payload, 17, record.Vector);
+        break;
+    case KernelRecordKind::Dpc:
+    case KernelRecordKind::TimerDpc:
+        header.Guid = PerfInfoClassGuid;
+        header.Class.Type = record.Kind == KernelRecordKind::Dpc ? DpcType : TimerDpcType;
+        header.Class.Version = 2;
+        Payload.assign(16, 0);
+        Put(Payload, 0, record.InitialTime);
+        Put(Payload, 8, record.Routine);
+        break;
+    case KernelRecordKind::Image: {
+        if (!Groups.Images) {
+            return true;
+        }
+        // ImageBase, ImageSize, ProcessId, ImageCheckSum, TimeDateStamp,
+        // SignatureLevel, SignatureType, Reserved0, DefaultBase, Reserved1..4,
+        // then the UTF-16 file name.
+        const KernelImage& image = Mapper->Images[record.Image];
+        header.Guid = ImageClassGuid;
+        header.Class.Type = record.ImageType;
+        header.Class.Version = 3;
+        const size_t units = image.Name.size() < 255 ? image.Name.size() : 255;
+        Payload.assign(56 + (units + 1) * 2, 0);
+        Put(Payload, 0, image.Base);
+        Put(Payload, 8, image.Size);
+        Put(Payload, 32, image.Base);
+        for (size_t i = 0; i < units; ++i) {
+            // Interrupt and module names are ASCII.
+            Put(Payload, 56 + i * 2, static_cast<uint16_t>(static_cast<unsigned char>(image.Name[i])));
+        }
+        break;
+    }
+    }
+    if (Groups.Images && !Listing) {
+        ListImagesAtBufferStart(record.Time, sizeof header + Payload.size());
+    }
+    const ULONG result =
+        WriteKernelEvent(Handle, header, record.Processor, Payload.data(), static_cast<uint32_t>(Payload.size()));
+    if (result == ERROR_INVALID_HANDLE) {
+        return false;
+    }
+    if (result == ERROR_SUCCESS) {
+        Stats.Written.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        Stats.Lost.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+void TracefsKernelSource::Read(ksv_test::KernelSourceStatistics& out) const
+{
+    out.RecordsRead = Stats.Records.load();
+    out.EventsWritten = Stats.Written.load();
+    out.EventsLost = Stats.Lost.load();
+    out.PagesRead = Stats.Pages.load();
+    out.ReaderCpuNanoseconds = Stats.ReaderCpuNs.load();
+    out.CaptureNanoseconds = Stats.CaptureNs.load();
+}
+
+}  // namespace
+
+KernelEventSource& RealKernelSource()
+{
+    return TheRealSource();
+}
+
+void ReadKernelSourceStatistics(ksv_test::KernelSourceStatistics& statistics)
+{
+    TheRealSource().Read(statistics);
+}
+
+ULONG KernelTracingStatus()
+{
+    const std::string tracefs = FindTracefs();
+    return !tracefs.empty() && access((tracefs + "/instances").c_str(), W_OK | X_OK) == 0 ? ERROR_SUCCESS
+                                                                                          : ERROR_ACCESS_DENIED;
+}
+
+}  // namespace ksv_etw

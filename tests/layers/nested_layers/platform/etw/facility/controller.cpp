@@ -1,0 +1,2 @@
+#include "platform/etw/facility/controller.h"
+#include "platform/etw/kernel/tracefs.h"

@@ -1,0 +1,3 @@
+#include "platform/etw/kernel/removal.h"
+#include "platform/etw/logfile/format.h"
+#include "platform/win_types.h"

@@ -1,0 +1,2 @@
+#include "platform/etw/logfile/format.h"
+#include "platform/win_types.h"

@@ -1,0 +1,1 @@
+#include "platform/etw/kernel/tracefs.h"
