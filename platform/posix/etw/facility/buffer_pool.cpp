@@ -42,9 +42,13 @@ bool InstallNext(SessionSlot& slot, uint32_t laneIndex, uint64_t sealedCursor)
         lane.NoFreeBuffer.store(true, std::memory_order_seq_cst);
         // Another installer may have succeeded meanwhile: then the flag is
         // false news (the writer thread also clears it, see session_writer.cpp).
+        // Its install may have come before the buffer sealed here, and a
+        // writer thread that looked in between skips its next looks until
+        // the count moves: moved here, the sealed buffer is not left behind.
         if (!cursor::SameInstall(lane.Cursor.load(std::memory_order_seq_cst), sealedCursor) &&
             !slot.Closing.load(std::memory_order_seq_cst)) {
             lane.NoFreeBuffer.store(false, std::memory_order_release);
+            slot.NextInstallSequence.fetch_add(1, std::memory_order_release);
         }
         return false;
     }

@@ -184,7 +184,8 @@ bool NothingNew(const SessionSlot& slot, const LastLook& last)
         return false;
     }
     for (const ReservationLane& lane : slot.Lanes) {
-        if (lane.NoFreeBuffer.load(std::memory_order_relaxed)) {
+        // Acquire: the seal that came before the flag is seen by the look.
+        if (lane.NoFreeBuffer.load(std::memory_order_acquire)) {
             return false;
         }
     }

@@ -194,6 +194,7 @@ ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
         // Out of memory part way: nothing of the start may stay behind, or
         // the instance and the session would outlive the failed start.
         Reader.Close();
+        Waiter.Close();
         Instance.Remove();
         Handle = 0;
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -271,6 +272,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         ReaderThread = std::thread([this] { Run(); });
     } catch (...) {
         Reader.Close();
+        Waiter.Close();
         Instance.Remove();
         Handle = 0;
         return ERROR_NO_SYSTEM_RESOURCES;

@@ -37,10 +37,23 @@ void TracefsWait::Wait(int timeoutMs)
     if (Fds.empty()) {
         return;
     }
-    if (poll(Fds.data(), Fds.size(), timeoutMs) > 0 && (Fds[0].revents & POLLIN) != 0) {
+    if (poll(Fds.data(), Fds.size(), timeoutMs) <= 0) {
+        return;
+    }
+    if ((Fds[0].revents & POLLIN) != 0) {
         uint64_t count = 0;
         (void)!read(Event, &count, sizeof count);
     }
+    // A CPU the kernel gave no ring buffer (possible but not online when the
+    // instance was made) polls as an error at once, every time: waiting on
+    // it would make the wait a spin. It is still read at every wake.
+    size_t kept = 1;
+    for (size_t i = 1; i < Fds.size(); ++i) {
+        if ((Fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+            Fds[kept++] = Fds[i];
+        }
+    }
+    Fds.resize(kept);
 }
 
 void TracefsWait::Wake()

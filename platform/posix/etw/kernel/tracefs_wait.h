@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace ksv_etw {
@@ -25,12 +26,15 @@ public:
     void Close();
 
     // Returns once a CPU's buffer reached the watermark, Wake() was called
-    // since the last Wait(), or `timeoutMs` passed.
+    // since the last Wait(), or `timeoutMs` passed. A CPU's file that polls
+    // as an error is waited on no more.
     void Wait(int timeoutMs);
     // From any thread.
     void Wake();
     // True when Wait() returns on a CPU's readiness.
     bool OnReadiness() const { return Fds.size() > 1; }
+    // The CPUs' files still waited on.
+    size_t CpusWaitedOn() const { return Fds.empty() ? 0 : Fds.size() - 1; }
 
 private:
     std::vector<pollfd> Fds;  // the eventfd first
