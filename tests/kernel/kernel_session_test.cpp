@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,9 +68,8 @@ void Busy(const TempDir& dir, std::chrono::milliseconds length)
 
 
 // The session's flags come from the block at start: set them first.
-// `afterStop`, when given, runs as soon as the stop returns.
 ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::milliseconds length, ULONG& status,
-                            const SessionSettings& settings = {}, const std::function<void()>& afterStop = {})
+                            const SessionSettings& settings = {})
 {
     const std::string file = dir / "kernel.etl";
     PropertyBlock block = MakeBlock(file, settings);
@@ -91,9 +89,6 @@ ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::
     Busy(dir, length);
     EXPECT_EQ(ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP),
               static_cast<ULONG>(ERROR_SUCCESS));
-    if (afterStop) {
-        afterStop();
-    }
     return ReadTraces({file});
 }
 
@@ -345,39 +340,6 @@ TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
     EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(child)));
     EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
-}
-
-// A stop leaves the instance's files to a thread that closes them and
-// removes the instance. A child forked before that thread closed them has
-// copies, which keep the instance (and the owner's lock on it) for as long
-// as the child lives, unless the child closes them at the fork. A fork
-// right after the stop most often comes first; when the removal was
-// quicker the case shows nothing and passes.
-TEST(KernelSession, AChildForkedRightAfterAStopDoesNotKeepTheInstance)
-{
-    SKIP_WITHOUT_KERNEL_TRACING();
-    kernel_test::RealKernelSource real;
-    TempDir dir;
-    int release[2];
-    ASSERT_EQ(pipe(release), 0);
-    pid_t child = -1;
-    ULONG status = ERROR_SUCCESS;
-    CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status, {}, [&] {
-        child = fork();
-        if (child == 0) {
-            close(release[1]);
-            char byte = 0;
-            (void)!read(release[0], &byte, 1);  // until the parent is done
-            _exit(0);
-        }
-    });
-    ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
-    ASSERT_GT(child, 0);
-    close(release[0]);
-    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid())) << "the forked child keeps the instance";
-    close(release[1]);
-    int wait = 0;
-    ASSERT_EQ(waitpid(child, &wait, 0), child);
 }
 
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)

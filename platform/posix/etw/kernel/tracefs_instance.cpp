@@ -29,20 +29,13 @@ bool IsTracefs(const char* path)
     return statfs(path, &info) == 0 && static_cast<long>(info.f_type) == TracefsMagic;
 }
 
-// `openNow`, when given, names the file while it is open.
-bool WriteFile(const std::string& path, const std::string& value, std::atomic<int>* openNow = nullptr)
+bool WriteFile(const std::string& path, const std::string& value)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    if (openNow != nullptr) {
-        openNow->store(fd);
-    }
     const ssize_t written = write(fd, value.data(), value.size());
-    if (openNow != nullptr) {
-        openNow->store(-1);
-    }
     close(fd);
     return written == static_cast<ssize_t>(value.size());
 }
@@ -68,10 +61,10 @@ bool RemoveDirectoryRetrying(const std::string& path)
 
 // Our own instance: tracing off first, so that nothing more is recorded
 // while the directory goes.
-bool RemoveInstanceDirectory(const std::string& path, std::atomic<int>* openNow)
+bool RemoveInstanceDirectory(const std::string& path)
 {
-    WriteFile(path + "/tracing_on", "0", openNow);
-    WriteFile(path + "/events/enable", "0", openNow);
+    WriteFile(path + "/tracing_on", "0");
+    WriteFile(path + "/events/enable", "0");
     return RemoveDirectoryRetrying(path);
 }
 

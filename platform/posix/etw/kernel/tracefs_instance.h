@@ -9,7 +9,6 @@
 // the next time any process starts one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,9 +64,7 @@ private:
 
 // Tracing off and the instance directory at `path` removed; true when it is
 // gone. Takes the kernel a while: see instance_removal.h.
-// `openNow`, when given, holds the descriptor of the file being written
-// while it is open (-1 otherwise), for a forked child to close its copy.
-bool RemoveInstanceDirectory(const std::string& path, std::atomic<int>* openNow = nullptr);
+bool RemoveInstanceDirectory(const std::string& path);
 
 // The name of this process's instance.
 std::string InstanceName(uint32_t processId);
