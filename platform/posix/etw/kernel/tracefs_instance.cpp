@@ -169,11 +169,11 @@ int RemoveStaleInstances(const std::string& tracefs)
         if (pid == 0) {
             continue;
         }
-        // The lock decides. A process of that id still visible here is left
-        // alone as well: builds that took no lock made instances too.
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
-            continue;
-        }
+        // The lock alone decides, whatever the process ids visible here say:
+        // a host that was pid 1 of a container, say, leaves "kestov-1" with
+        // an id that is always alive here. A live owner without the lock
+        // (an older build) keeps its readers' files open, and the kernel
+        // refuses to remove an instance while they are.
         if (RemoveIfStale(instances + "/" + entry->d_name)) {
             ++removed;
         }

@@ -25,7 +25,7 @@ constexpr const char* TracefsInstancePrefix = "kestov-";
 std::string FindTracefs();
 
 // Instances named by our prefix whose owner's lock is free, of whose
-// process id no process is visible here and none of whose files is open,
+// none of whose files is open (whatever process ids are visible here),
 // are removed; nothing is written to any. Returns how many.
 int RemoveStaleInstances(const std::string& tracefs);
 
