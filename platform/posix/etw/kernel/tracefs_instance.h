@@ -24,9 +24,8 @@ constexpr const char* TracefsInstancePrefix = "kestov-";
 // the first. Empty when there is none.
 std::string FindTracefs();
 
-// Instances named by our prefix whose owner's lock is free, of whose
-// none of whose files is open (whatever process ids are visible here),
-// are removed; nothing is written to any. Returns how many.
+// Instances named by our prefix whose owner's lock is free and none of
+// whose files is open (whatever process ids are visible here) are removed; nothing is written to any. Returns how many.
 int RemoveStaleInstances(const std::string& tracefs);
 
 class TracefsInstance {
