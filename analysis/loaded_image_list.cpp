@@ -91,8 +91,8 @@ void HandleImageLoadEvent(const EVENT_TRACE* event, ULONG pointerSize)
     ULONG imageSize = 0;
     // Little-endian: the first 4 bytes of a pointer-sized field are its low
     // 32 bits, all that the 32-bit address map keeps.
-    if (!ReadPayloadValue(event, layout.BaseOffset, imageBase) || !ReadPayloadValue(event, layout.SizeOffset, imageSize) ||
-        event->MofLength < layout.FileNameOffset) {
+    if (!ReadPayloadValue(event, layout.BaseOffset, imageBase) ||
+        !ReadPayloadValue(event, layout.SizeOffset, imageSize) || event->MofLength < layout.FileNameOffset) {
         return;  // not even the fields before the path: no node
     }
 

@@ -161,7 +161,8 @@ void PlayCapture(int steps)
             fields.Vector = 0x0100;
             Inject(PerfInfoGuid, IsrEventType, 2, now, Payload().Fields(fields).Put(0, 4));  // padded to 8 bytes
         } else if (kind < 88) {
-            Inject(PerfInfoGuid, DpcEventType, 2, now, Payload().Fields(DpcPayload{now - 1 - (pick >> 40) % 90, routine}));
+            Inject(PerfInfoGuid, DpcEventType, 2, now,
+                   Payload().Fields(DpcPayload{now - 1 - (pick >> 40) % 90, routine}));
         } else {
             Inject(PerfInfoGuid, TimerDpcEventType, 2, now,
                    Payload().Fields(TimerDpcPayload{now - 1 - (pick >> 40) % 50, routine}));

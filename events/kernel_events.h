@@ -41,7 +41,8 @@ constexpr EventClassId PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0,
 // {2cb15d1d-5fc1-11d2-abe1-00a0c911f518}
 constexpr EventClassId ImageLoadClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
 // {8e1d71f8-00b8-4b14-9ef3-78c1f0143614}: the host's markers.
-constexpr EventClassId DiagnosticEventClass = {0x8e1d71f8, 0x00b8, 0x4b14, {0x9e, 0xf3, 0x78, 0xc1, 0xf0, 0x14, 0x36, 0x14}};
+constexpr EventClassId DiagnosticEventClass = {0x8e1d71f8, 0x00b8, 0x4b14,
+                                               {0x9e, 0xf3, 0x78, 0xc1, 0xf0, 0x14, 0x36, 0x14}};
 
 // Event types (Class.Type).
 constexpr uint8_t ContextSwitchEventType = 36;
@@ -160,7 +161,7 @@ struct DiagnosticEventPayload {
     uint32_t EventCode;
     uint32_t Reserved;
 };
-constexpr size_t TraceEventHeaderSize = 48;
-constexpr size_t DiagnosticEventRecordSize = TraceEventHeaderSize + sizeof(DiagnosticEventPayload);
+constexpr std::size_t TraceEventHeaderSize = 48;
+constexpr std::size_t DiagnosticEventRecordSize = TraceEventHeaderSize + sizeof(DiagnosticEventPayload);
 static_assert(offsetof(DiagnosticEventPayload, EventCode) == 0, "DiagnosticEventPayload.EventCode");
 static_assert(DiagnosticEventRecordSize == 56, "the diagnostic record is 56 bytes");
