@@ -7,7 +7,8 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
 {
     ULONG newThreadId = 0;
     ULONG oldThreadId = 0;
-    if (!ReadPayloadValue(event, 0, newThreadId) || !ReadPayloadValue(event, 4, oldThreadId)) {
+    if (!ReadPayloadValue(event, offsetof(ContextSwitchPayload, NewThreadId), newThreadId) ||
+        !ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadId), oldThreadId)) {
         // Too short to name both threads: counted, nothing else.
         ++ThreadEventCount;
         return;

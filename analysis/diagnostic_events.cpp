@@ -75,7 +75,7 @@ void WriteKindSummary(CTraceLogManager& manager, const KindSummaryForms& forms, 
 void CTraceLogManager::HandleDiagnosticEvent(const EVENT_TRACE* event)
 {
     ULONG code = 0;
-    if (ReadPayloadValue(event, 0, code)) {
+    if (ReadPayloadValue(event, offsetof(DiagnosticEventPayload, EventCode), code)) {
         switch (code) {
         case BufferEdgeCode:
             WritePeriodSummary(event);

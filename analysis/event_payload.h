@@ -1,9 +1,13 @@
-// Bounded reads from an event's payload. The facility gives no alignment
-// guarantee for MofData, so fields are copied out, never read through a cast.
+// Bounded reads from an event's payload, at the offsets of the layouts in
+// events/kernel_events.h. The facility gives no alignment guarantee for
+// MofData, so fields are copied out, never read through a cast, and only
+// those that the payload reaches.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
+#include "events/kernel_events.h"
 #include "platform/platform.h"
 
 // Copies `size` bytes at byte `offset` of the payload into `target`; false,

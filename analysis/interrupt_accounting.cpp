@@ -1,7 +1,7 @@
 #include "analysis/event_payload.h"
 #include "analysis/loaded_image_list.h"
 #include "analysis/trace_log_manager.h"
-#include "events/event_classes.h"
+#include "platform/event_class_guids.h"
 
 namespace {
 
@@ -34,7 +34,11 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
 {
     ULONG64 initialTime = 0;
     ULONG routine = 0;
-    if (!ReadPayloadValue(event, 0, initialTime) || !ReadPayloadValue(event, 8, routine)) {
+    // The ISR's payload begins with a DPC's fields: one read serves all three.
+    // Routine's first 4 bytes are its low half (little-endian), all that the
+    // 32-bit routine tables keep.
+    if (!ReadPayloadValue(event, offsetof(DpcPayload, InitialTime), initialTime) ||
+        !ReadPayloadValue(event, offsetof(DpcPayload, Routine), routine)) {
         // Too short for the start time and the routine: counted, nothing else.
         ++InterruptEventCount;
         return;

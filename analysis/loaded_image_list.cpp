@@ -51,25 +51,28 @@ void IndexNewestNode(const LoadedImage* node)
 }
 
 struct ImageEventLayout {
-    size_t SizeOffset;      // ImageSize; ImageBase is always at 0
-    size_t FileNameOffset;  // the zero-terminated UTF-16 path
+    size_t BaseOffset;      // ImageBase
+    size_t SizeOffset;      // ImageSize
+    size_t FileNameOffset;  // the zero-terminated UTF-16 path, after the fixed fields
 };
+
+template <typename Layout>
+constexpr ImageEventLayout LayoutOf()
+{
+    return {offsetof(Layout, ImageBase), offsetof(Layout, ImageSize), sizeof(Layout)};
+}
 
 ImageEventLayout LayoutFor(USHORT version, ULONG pointerSize)
 {
     if (version == 0) {
-        return {4, 8};  // ImageBase, ImageSize
+        return LayoutOf<ImagePayloadV0>();
     }
     if (version == 1) {
-        return {4, 12};  // ImageBase, ImageSize, ProcessId
+        return LayoutOf<ImagePayloadV1>();
     }
-    // Version 2 and later: ImageBase and ImageSize are pointer-sized, and
-    // ProcessId, ImageCheckSum, TimeDateStamp, 4 reserved or signature bytes,
-    // DefaultBase (pointer-sized) and four reserved 32-bit values come before
-    // the path. A trace that records no usable pointer size is taken as the
-    // 64-bit layout, the platform's own.
-    const size_t pointer = pointerSize == 4 ? 4 : 8;
-    return {pointer, 3 * pointer + 4 * 4 + 4 * 4};
+    // Version 2 and later: pointer-sized fields. A trace that records no
+    // usable pointer size is taken as the 64-bit layout, the platform's own.
+    return pointerSize == 4 ? LayoutOf<ImagePayloadV2_32>() : LayoutOf<ImagePayloadV2_64>();
 }
 
 WCHAR PayloadUnit(const EVENT_TRACE* event, size_t offset)
@@ -88,8 +91,8 @@ void HandleImageLoadEvent(const EVENT_TRACE* event, ULONG pointerSize)
     ULONG imageSize = 0;
     // Little-endian: the first 4 bytes of a pointer-sized field are its low
     // 32 bits, all that the 32-bit address map keeps.
-    if (!ReadPayloadValue(event, 0, imageBase) || !ReadPayloadValue(event, layout.SizeOffset, imageSize) ||
-        event->MofLength < layout.FileNameOffset) {
+    if (!ReadPayloadValue(event, layout.BaseOffset, imageBase) ||
+        !ReadPayloadValue(event, layout.SizeOffset, imageSize) || event->MofLength < layout.FileNameOffset) {
         return;  // not even the fields before the path: no node
     }
 

@@ -5,7 +5,7 @@
 
 #include "analysis/loaded_image_list.h"
 #include "analysis/running_thread_table.h"
-#include "events/event_classes.h"
+#include "platform/event_class_guids.h"
 
 bool DetailOutputEnabled = false;
 

@@ -35,6 +35,7 @@
 
 #include "bench/host_folders.h"
 #include "control/diagnostics.h"
+#include "events/kernel_events.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
@@ -46,10 +47,9 @@ namespace {
 
 constexpr unsigned long long TenMHz = 10000000;
 
-// {3d6fa8d1-...}, {ce1dbfb4-...}, {2cb15d1d-...}: thread, perf info, image.
-const GUID ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
-const GUID PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
-const GUID ImageClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+const GUID ThreadGuid = AsGuid<GUID>(ThreadClass);
+const GUID PerfInfoGuid = AsGuid<GUID>(PerfInfoClass);
+const GUID ImageGuid = AsGuid<GUID>(ImageLoadClass);
 
 constexpr unsigned long long ImageBase = 0xFFFFF80000000000ull;
 constexpr unsigned long long ImageSpan = 0x100000;
@@ -58,6 +58,13 @@ constexpr int ImageSlots = 200;
 struct Payload {
     unsigned char Data[256];
     ULONG Length = 0;
+    template <typename Layout>
+    Payload& Fields(const Layout& layout)
+    {
+        std::memcpy(Data + Length, &layout, sizeof layout);
+        Length += static_cast<ULONG>(sizeof layout);
+        return *this;
+    }
     Payload& Put(uint64_t value, int size)
     {
         for (int i = 0; i < size; ++i) {
@@ -92,10 +99,14 @@ void LoadImage(ULONG64 time, int slot)
 {
     char path[96];
     std::snprintf(path, sizeof path, "\\SystemRoot\\system32\\drivers\\driver%03d.sys", slot);
-    Payload payload;
-    payload.Put(ImageBase + static_cast<uint64_t>(slot) * ImageSpan, 8).Put(ImageSpan, 8).Put(4, 4).Put(0xA1B2, 4);
-    payload.Put(0x5F3E2A10, 4).Put(0, 4).Put(0x140000000ull, 8).Put(0, 4).Put(0, 4).Put(0, 4).Put(0, 4).Text(path);
-    Inject(ImageClass, 10, 3, time, payload);
+    ImagePayloadV3_64 fields{};
+    fields.ImageBase = ImageBase + static_cast<uint64_t>(slot) * ImageSpan;
+    fields.ImageSize = ImageSpan;
+    fields.ProcessId = 4;
+    fields.ImageCheckSum = 0xA1B2;
+    fields.TimeDateStamp = 0x5F3E2A10;
+    fields.DefaultBase = 0x140000000ull;
+    Inject(ImageGuid, ImageLoadEventType, 3, time, Payload().Fields(fields).Text(path));
 }
 
 void Flush(const WCHAR* name)
@@ -137,15 +148,24 @@ void PlayCapture(int steps)
             LoadImage(now, static_cast<int>((pick >> 8) % ImageSlots));
         } else if (kind < 40) {
             const ULONG thread = 0x100 + static_cast<ULONG>((pick >> 8) % 48);
-            Inject(ThreadClass, 36, 2, now, Payload().Put(thread, 4).Put(previousThread, 4).Put(0, 8).Put(0, 8));
+            ContextSwitchPayload fields{};
+            fields.NewThreadId = thread;
+            fields.OldThreadId = previousThread;
+            Inject(ThreadGuid, ContextSwitchEventType, 2, now, Payload().Fields(fields));
             previousThread = thread;
         } else if (kind < 65) {
-            Inject(PerfInfoClass, 67, 2, now,
-                   Payload().Put(now - 1 - (pick >> 40) % 30, 8).Put(routine, 8).Put(0x00010021, 4).Put(0, 4));
+            IsrPayload fields{};
+            fields.InitialTime = now - 1 - (pick >> 40) % 30;
+            fields.Routine = routine;
+            fields.ReturnValue = 0x21;
+            fields.Vector = 0x0100;
+            Inject(PerfInfoGuid, IsrEventType, 2, now, Payload().Fields(fields).Put(0, 4));  // padded to 8 bytes
         } else if (kind < 88) {
-            Inject(PerfInfoClass, 68, 2, now, Payload().Put(now - 1 - (pick >> 40) % 90, 8).Put(routine, 8));
+            Inject(PerfInfoGuid, DpcEventType, 2, now,
+                   Payload().Fields(DpcPayload{now - 1 - (pick >> 40) % 90, routine}));
         } else {
-            Inject(PerfInfoClass, 69, 2, now, Payload().Put(now - 1 - (pick >> 40) % 50, 8).Put(routine, 8));
+            Inject(PerfInfoGuid, TimerDpcEventType, 2, now,
+                   Payload().Fields(TimerDpcPayload{now - 1 - (pick >> 40) % 50, routine}));
         }
         ksv_test::SetTestClock(now, TenMHz);
         LogDiagnosticEvent(step % 300 == 0 ? 1 : 2);

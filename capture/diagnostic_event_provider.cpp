@@ -68,7 +68,7 @@ ULONG DiagnosticEventProvider::EmitDiagnosticEvent(ULONG code)
     DiagnosticEventRecord record;
     std::memset(&record, 0, sizeof(record));
     record.Header.Size = sizeof(DiagnosticEventRecord);
-    record.Header.Class.Type = 8;
+    record.Header.Class.Type = DiagnosticEventType;
     record.Header.Guid = DiagnosticEventClassGuid;
     record.Header.Flags = WNODE_FLAG_TRACED_GUID;
     record.EventCode = code;

@@ -3,18 +3,26 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
+#include "events/kernel_events.h"
 #include "platform/platform.h"
 
-// 56 bytes, little-endian: a trace header with the class GUID in place, then
-// the event code and a reserved word.
+// Little-endian: a trace header with the class GUID in place, then the
+// DiagnosticEventPayload of events/kernel_events.h.
 struct DiagnosticEventRecord {
     EVENT_TRACE_HEADER Header;
     ULONG EventCode;
     ULONG Reserved;
 };
-static_assert(sizeof(DiagnosticEventRecord) == 56, "DiagnosticEventRecord is 56 bytes");
-static_assert(offsetof(DiagnosticEventRecord, EventCode) == 48, "EventCode follows the header");
+static_assert(sizeof(DiagnosticEventRecord) == DiagnosticEventRecordSize, "DiagnosticEventRecord");
+static_assert(sizeof(EVENT_TRACE_HEADER) == TraceEventHeaderSize, "the record's header");
+static_assert(offsetof(DiagnosticEventRecord, EventCode) ==
+                  TraceEventHeaderSize + offsetof(DiagnosticEventPayload, EventCode),
+              "EventCode follows the header");
+static_assert(offsetof(DiagnosticEventRecord, Reserved) ==
+                  TraceEventHeaderSize + offsetof(DiagnosticEventPayload, Reserved),
+              "Reserved follows EventCode");
 
 class DiagnosticEventProvider {
 public:

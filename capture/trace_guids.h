@@ -2,7 +2,7 @@
 // classes that it records.
 #pragma once
 
-#include "events/event_classes.h"
+#include "platform/event_class_guids.h"
 #include "platform/platform.h"
 
 // {c53e130e-fa4e-4d7b-a21c-aeb56f86e50c}

@@ -18,6 +18,7 @@
 #include "capture/trace_guids.h"
 #include "control/diagnostics.h"
 #include "control/diagnostics_entry.h"
+#include "events/kernel_events.h"
 #include "fuzz_support.h"
 #include "platform/posix/test_interface.h"
 
@@ -27,6 +28,13 @@ namespace {
 
 struct Bytes {
     std::vector<uint8_t> Data;
+    template <typename Layout>
+    Bytes& Fields(const Layout& layout)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&layout);
+        Data.insert(Data.end(), bytes, bytes + sizeof layout);
+        return *this;
+    }
     Bytes& Put(uint64_t value, size_t size)
     {
         for (size_t i = 0; i < size; ++i) {
@@ -55,25 +63,28 @@ void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const By
 void PlayKernel(ULONG64 base)
 {
     const char16_t path[] = u"\\SystemRoot\\system32\\drivers\\audio.sys";
+    ImagePayloadV2_64 fields{};
+    fields.ImageBase = 0xfffff80000100000ull;
+    fields.ImageSize = 0x20000;
+    fields.ProcessId = 4;
     Bytes image;
-    image.Put(0xfffff80000100000ull, 8).Put(0x20000, 8).Put(4, 4).Put(0, 4).Put(0, 4).Put(0, 4).Put(0, 8);
-    image.Put(0, 16);
-    for (char16_t unit : path) {
+    image.Fields(fields);
+    for (char16_t unit : path) {  // the terminator too
         image.Put(unit, 2);
     }
-    Inject(ImageLoadGuid, 10, 2, base + 1, image);
+    Inject(ImageLoadGuid, ImageLoadEventType, 2, base + 1, image);
     for (ULONG64 period = 0; period < 6; ++period) {
         const ULONG64 at = base + 100 + period * 1000;
-        Bytes isr;
-        isr.Put(at + 10, 8).Put(0xfffff80000100400ull, 8);
-        Inject(PerfInfoGuid, IsrEventType, 2, at + 30, isr);
-        Bytes dpc;
-        dpc.Put(at + 40, 8).Put(0xfffff80000100800ull, 8);
+        // An ISR cut after the fields that it shares with a DPC, all that
+        // the analysis reads.
+        Inject(PerfInfoGuid, IsrEventType, 2, at + 30, Bytes().Fields(DpcPayload{at + 10, 0xfffff80000100400ull}));
+        const Bytes dpc = Bytes().Fields(DpcPayload{at + 40, 0xfffff80000100800ull});
         Inject(PerfInfoGuid, DpcEventType, 2, at + 90, dpc);
         Inject(PerfInfoGuid, TimerDpcEventType, 2, at + 120, dpc);
-        Bytes cswitch;
-        cswitch.Put(200 + period, 4).Put(100, 4).Put(0, 16);
-        Inject(ThreadGuid, ContextSwitchEventType, 2, at + 200, cswitch);
+        ContextSwitchPayload cswitch{};
+        cswitch.NewThreadId = static_cast<uint32_t>(200 + period);
+        cswitch.OldThreadId = 100;
+        Inject(ThreadGuid, ContextSwitchEventType, 2, at + 200, Bytes().Fields(cswitch));
     }
 }
 
@@ -156,7 +167,7 @@ void SmallFiles(const fs::path& out)
             DiagnosticEventRecord record;
             std::memset(&record, 0, sizeof record);
             record.Header.Size = sizeof record;
-            record.Header.Class.Type = 8;
+            record.Header.Class.Type = DiagnosticEventType;
             record.Header.Guid = DiagnosticEventClassGuid;
             record.Header.Flags = WNODE_FLAG_TRACED_GUID;
             record.EventCode = static_cast<ULONG>(1 + edge % 5);
@@ -206,18 +217,18 @@ void DispatcherSeed(const fs::path& out)
         seed.Put(payload.Data.size(), 2);
         seed.Data.insert(seed.Data.end(), payload.Data.begin(), payload.Data.end());
     };
-    Bytes marker;
-    marker.Put(1, 4).Put(0, 4);
-    Bytes interrupt;
-    interrupt.Put(0, 8).Put(0x400, 4).Put(0, 4);
-    Bytes cswitch;
-    cswitch.Put(7, 4).Put(8, 4).Put(0, 16);
-    event(4, 8, 0, 10, marker);
+    const Bytes marker = Bytes().Fields(DiagnosticEventPayload{1, 0});
+    const Bytes interrupt = Bytes().Fields(DpcPayload{0, 0x400});
+    ContextSwitchPayload switchFields{};
+    switchFields.NewThreadId = 7;
+    switchFields.OldThreadId = 8;
+    const Bytes cswitch = Bytes().Fields(switchFields);
+    event(4, DiagnosticEventType, 0, 10, marker);
     for (int i = 0; i < 4; ++i) {
         event(2, IsrEventType, 2, 20, interrupt);
         event(2, DpcEventType, 2, 20, interrupt);
         event(1, ContextSwitchEventType, 2, 20, cswitch);
-        event(4, 8, 0, 100, marker);
+        event(4, DiagnosticEventType, 0, 100, marker);
     }
     WriteAll(out / "dispatcher_periods", seed.Data);
 }

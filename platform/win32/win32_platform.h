@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <wmistr.h>
 // The system defines the event class GUIDs it compares as constants of its
-// own, alike on every platform (events/event_classes.h). The SDK declares one
+// own, alike on every platform (platform/event_class_guids.h). The SDK declares one
 // of them, EventTraceGuid, as an external object, which would turn each
 // translation unit's constant into a clashing definition: its declaration is
 // moved out of the way under another name.

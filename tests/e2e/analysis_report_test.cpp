@@ -3,22 +3,32 @@
 // line is worked out by hand from the event times below.
 #include <cstring>
 
+#include "events/kernel_events.h"
 #include "host_fixture.h"
 
 namespace {
 
 constexpr unsigned long long TenMHz = 10000000;  // 10 ticks a microsecond
 
-// {3d6fa8d1-fe05-11d0-9dda-00c04fd7ba7c}, {ce1dbfb4-...}, {2cb15d1d-...}
-const GUID ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
-const GUID PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
-const GUID ImageClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+const GUID ThreadGuid = AsGuid<GUID>(ThreadClass);
+const GUID PerfInfoGuid = AsGuid<GUID>(PerfInfoClass);
+const GUID ImageGuid = AsGuid<GUID>(ImageLoadClass);
 
 class Bytes {
 public:
+    template <typename Layout>
+    Bytes& Fields(const Layout& layout)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&layout);
+        Data.insert(Data.end(), bytes, bytes + sizeof layout);
+        return *this;
+    }
+    Bytes& Zeros(size_t count)
+    {
+        Data.insert(Data.end(), count, 0);
+        return *this;
+    }
     Bytes& U16(uint16_t v) { return Put(v, 2); }
-    Bytes& U32(uint32_t v) { return Put(v, 4); }
-    Bytes& U64(uint64_t v) { return Put(v, 8); }
     Bytes& Text(const char* text)
     {
         for (; *text != 0; ++text) {
@@ -56,29 +66,43 @@ void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const By
 // The published 64-bit layouts, as a 64-bit kernel writes them.
 void ContextSwitch(ULONG64 time, ULONG newThread, ULONG oldThread, USHORT processor = 0)
 {
-    Inject(ThreadClass, 36, 2, time, Bytes().U32(newThread).U32(oldThread).U64(0).U64(0), processor);
+    ContextSwitchPayload payload{};
+    payload.NewThreadId = newThread;
+    payload.OldThreadId = oldThread;
+    Inject(ThreadGuid, ContextSwitchEventType, 2, time, Bytes().Fields(payload), processor);
 }
 
 void Routine(UCHAR type, ULONG64 initial, ULONG64 end, ULONG64 routine)
 {
     Bytes payload;
-    payload.U64(initial).U64(routine);
-    if (type == 67) {
-        payload.U32(0x00010021).U32(0);  // return value, vector, reserved
+    if (type == IsrEventType) {
+        IsrPayload isr{};
+        isr.InitialTime = initial;
+        isr.Routine = routine;
+        isr.ReturnValue = 0x21;
+        isr.Vector = 0x0100;
+        payload.Fields(isr).Zeros(4);  // padded to 8 bytes
+    } else {
+        payload.Fields(DpcPayload{initial, routine});
     }
-    Inject(PerfInfoClass, type, 2, end, payload);
+    Inject(PerfInfoGuid, type, 2, end, payload);
 }
 
 void Image64(USHORT version, ULONG64 time, ULONG64 base, ULONG64 size, const char* path)
 {
-    Inject(ImageClass, 10, version, time,
-           Bytes().U64(base).U64(size).U32(4).U32(0xA1B2).U32(0x5F3E2A10).U32(0).U64(0x140000000ull)
-               .U32(0).U32(0).U32(0).U32(0).Text(path));
+    ImagePayloadV2_64 fields{};
+    fields.ImageBase = base;
+    fields.ImageSize = size;
+    fields.ProcessId = 4;
+    fields.ImageCheckSum = 0xA1B2;
+    fields.TimeDateStamp = 0x5F3E2A10;
+    fields.DefaultBase = 0x140000000ull;
+    Inject(ImageGuid, ImageLoadEventType, version, time, Bytes().Fields(fields).Text(path));
 }
 
 void Image32v0(ULONG64 time, ULONG base, ULONG size, const char* path)
 {
-    Inject(ImageClass, 3, 0, time, Bytes().U32(base).U32(size).Text(path));
+    Inject(ImageGuid, ImageListedEventType, 0, time, Bytes().Fields(ImagePayloadV0{base, size}).Text(path));
 }
 
 std::string Hex(unsigned long value, int width)

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "events/kernel_events.h"
 #include "kernel/kernel_tracing.h"
 #include "platform/etw_test_support.h"
 
@@ -20,9 +21,9 @@ namespace {
 
 using namespace etw_test;
 
-const GUID ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
-const GUID PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
-const GUID ImageClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+const GUID ThreadGuid = AsGuid<GUID>(ThreadClass);
+const GUID PerfInfoGuid = AsGuid<GUID>(PerfInfoClass);
+const GUID ImageGuid = AsGuid<GUID>(ImageLoadClass);
 const std::u16string KernelLogger = u"NT Kernel Logger";
 
 template <typename T>
@@ -38,7 +39,7 @@ T At(const ReadEvent& event, size_t offset)
 std::string ImageName(const ReadEvent& event)
 {
     std::string name;
-    for (size_t at = 56; at + 2 <= event.Data.size(); at += 2) {
+    for (size_t at = sizeof(ImagePayloadV3_64); at + 2 <= event.Data.size(); at += 2) {
         const uint16_t unit = At<uint16_t>(event, at);
         if (unit == 0) {
             break;
@@ -108,16 +109,17 @@ size_t IsrsWithoutImage(const ReadResult& result, size_t& isrs, bool mayStartMid
         if (event.IsLogfileHeader()) {
             continue;
         }
-        if (event.Header.Guid == ImageClass) {
+        if (event.Header.Guid == ImageGuid) {
             if (whole) {
-                ranges.emplace_back(At<uint32_t>(event, 0), At<uint32_t>(event, 8));
+                ranges.emplace_back(At<uint32_t>(event, offsetof(ImagePayloadV3_64, ImageBase)),
+                                    At<uint32_t>(event, offsetof(ImagePayloadV3_64, ImageSize)));
             }
             continue;
         }
         whole = true;
-        if (event.Header.Guid == PerfInfoClass && event.Header.Class.Type == 67 && !ranges.empty()) {
+        if (event.Header.Guid == PerfInfoGuid && event.Header.Class.Type == IsrEventType && !ranges.empty()) {
             ++isrs;
-            const uint32_t routine = At<uint32_t>(event, 8);
+            const uint32_t routine = At<uint32_t>(event, offsetof(IsrPayload, Routine));
             bool found = false;
             for (const auto& range : ranges) {
                 found = found || (range.first <= routine && routine <= range.first + range.second);
@@ -166,21 +168,23 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
         const uint64_t time = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
         ordered = ordered && time >= previous && time >= before && time <= after;
         previous = time;
-        if (event.Header.Guid == ThreadClass && event.Header.Class.Type == 36) {
-            selfSwitched = selfSwitched || At<uint32_t>(event, 0) == self || At<uint32_t>(event, 4) == self;
+        if (event.Header.Guid == ThreadGuid && event.Header.Class.Type == ContextSwitchEventType) {
+            const auto newThread = At<uint32_t>(event, offsetof(ContextSwitchPayload, NewThreadId));
+            const auto oldThread = At<uint32_t>(event, offsetof(ContextSwitchPayload, OldThreadId));
+            selfSwitched = selfSwitched || newThread == self || oldThread == self;
             const USHORT processor = event.BufferContext.ProcessorIndex;
             EXPECT_LT(processor, processors);
             const auto found = running.find(processor);
             if (found != running.end()) {
-                ++(found->second == At<uint32_t>(event, 4) ? chained : broken);
+                ++(found->second == oldThread ? chained : broken);
             }
-            running[processor] = At<uint32_t>(event, 0);
-        } else if (event.Header.Guid == ImageClass) {
+            running[processor] = newThread;
+        } else if (event.Header.Guid == ImageGuid) {
             EXPECT_EQ(event.Header.Class.Version, 3u);
             images.insert(ImageName(event));
-        } else if (event.Header.Guid == PerfInfoClass) {
+        } else if (event.Header.Guid == PerfInfoGuid) {
             perfTypes.insert(event.Header.Class.Type);
-            EXPECT_LE(At<uint64_t>(event, 0), time) << "InitialTime after the end";
+            EXPECT_LE(At<uint64_t>(event, offsetof(DpcPayload, InitialTime)), time) << "InitialTime after the end";
         }
     }
     EXPECT_TRUE(ordered) << "kernel events out of time order or outside the capture";
@@ -195,7 +199,7 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
     for (const char* name : {"NET_RX", "TIMER", "RCU", "local_timer"}) {
         EXPECT_EQ(images.count(name), 1u) << name;
     }
-    EXPECT_EQ(perfTypes, (std::set<int>{67, 68, 69}));
+    EXPECT_EQ(perfTypes, (std::set<int>{IsrEventType, DpcEventType, TimerDpcEventType}));
     size_t isrs = 0;
     EXPECT_EQ(IsrsWithoutImage(result, isrs), 0u) << "every ISR routine lies in an image listed before it";
     EXPECT_GT(isrs, 0u);
@@ -256,10 +260,10 @@ TEST(KernelSession, RecordsOnlyTheGroupsAskedFor)
         ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS)) << c.Name;
         bool switches = false, interrupts = false, dpcs = false, images = false;
         for (const ReadEvent& event : result.Events) {
-            switches = switches || event.Header.Guid == ThreadClass;
-            interrupts = interrupts || (event.Header.Guid == PerfInfoClass && event.Header.Class.Type == 67);
-            dpcs = dpcs || (event.Header.Guid == PerfInfoClass && event.Header.Class.Type != 67);
-            images = images || event.Header.Guid == ImageClass;
+            switches = switches || event.Header.Guid == ThreadGuid;
+            interrupts = interrupts || (event.Header.Guid == PerfInfoGuid && event.Header.Class.Type == IsrEventType);
+            dpcs = dpcs || (event.Header.Guid == PerfInfoGuid && event.Header.Class.Type != IsrEventType);
+            images = images || event.Header.Guid == ImageGuid;
         }
         EXPECT_EQ(switches, c.Switches) << c.Name;
         EXPECT_EQ(interrupts, c.Interrupts) << c.Name;
@@ -347,7 +351,7 @@ TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)
     SKIP_WITHOUT_KERNEL_TRACING();
     TempDir dir;
     const uint32_t payload[2] = {0x1234, 0x5678};
-    const ksv_test::KernelEvent event = {ThreadClass, 36, 0, 2, 0, 0, 0, payload, sizeof payload, 0};
+    const ksv_test::KernelEvent event = {ThreadGuid, ContextSwitchEventType, 0, 2, 0, 0, 0, payload, sizeof payload, 0};
     struct Case {
         bool Injected;
         ULONG InjectResult;

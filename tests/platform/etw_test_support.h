@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "events/kernel_events.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
 
@@ -172,7 +173,7 @@ struct ReadEvent {
 
     bool IsLogfileHeader() const
     {
-        const GUID eventTrace = {0x68fdd900, 0x4a3e, 0x11d1, {0x84, 0xf4, 0x00, 0x00, 0xf8, 0x04, 0x64, 0xe3}};
+        const GUID eventTrace = AsGuid<GUID>(EventTraceClass);
         return Header.Guid == eventTrace && Header.Class.Type == 0;
     }
     uint64_t Number() const

@@ -150,7 +150,10 @@ TEST_F(ContextSwitchTest, SwitchOutBeforeSwitchInShowsNoRunTime)
 
 TEST_F(ContextSwitchTest, ShortPayloadIsOnlyCounted)
 {
-    PayloadBuilder payload = PayloadBuilder().U32(0x0A2C).U32(0x0777);
+    ContextSwitchPayload fields{};
+    fields.NewThreadId = 0x0A2C;
+    fields.OldThreadId = 0x0777;
+    PayloadBuilder payload = PayloadBuilder().Fields(fields);
     payload.Bytes.resize(7);
     Handle(TestEvent(ThreadGuid, ContextSwitchEventType, 100, payload, 2));
     EXPECT_EQ(ReportText(), "");

@@ -175,7 +175,10 @@ TEST_F(InterruptAccountingTest, ShortPayloadIsOnlyCounted)
 {
     DetailOutputEnabled = true;
     for (size_t length : {0, 8, 11}) {
-        PayloadBuilder payload = PayloadBuilder().U64(10).U32(0x1000);
+        IsrPayload fields{};
+        fields.InitialTime = 10;
+        fields.Routine = 0x1000;
+        PayloadBuilder payload = PayloadBuilder().Fields(fields);
         payload.Bytes.resize(length);
         Handle(TestEvent(PerfInfoGuid, 67, 50, payload, 2));
     }

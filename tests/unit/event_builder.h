@@ -15,20 +15,27 @@
 #include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/trace_guids.h"
+#include "events/kernel_events.h"
 #include "names/thread_name_table.h"
 #include "platform/platform.h"
 
 using WideString = std::basic_string<WCHAR>;
 
-// Little-endian payload bytes, appended field by field.
+// Little-endian payload bytes, appended field by field or as a whole layout
+// of events/kernel_events.h.
 class PayloadBuilder {
 public:
+    template <typename Layout>
+    PayloadBuilder& Fields(const Layout& layout)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&layout);
+        Bytes.insert(Bytes.end(), bytes, bytes + sizeof layout);
+        return *this;
+    }
     PayloadBuilder& U8(uint8_t value) { return Put(value, 1); }
     PayloadBuilder& U16(uint16_t value) { return Put(value, 2); }
     PayloadBuilder& U32(uint32_t value) { return Put(value, 4); }
     PayloadBuilder& U64(uint64_t value) { return Put(value, 8); }
-    // A pointer-sized field of a trace with `pointerSize`-byte pointers.
-    PayloadBuilder& Pointer(uint64_t value, ULONG pointerSize) { return Put(value, pointerSize); }
     PayloadBuilder& Zeros(size_t count)
     {
         Bytes.insert(Bytes.end(), count, 0);
@@ -92,10 +99,12 @@ private:
 
 inline TestEvent ContextSwitchEvent(ULONG64 time, ULONG newThreadId, ULONG oldThreadId, UCHAR processor = 0)
 {
-    // The two ids, then the platform's priorities, wait reason, state and
-    // wait time, which the analysis does not read.
-    TestEvent event(ThreadGuid, ContextSwitchEventType, time,
-                    PayloadBuilder().U32(newThreadId).U32(oldThreadId).Zeros(16), 2);
+    // The priorities, wait reason, state and wait time, which the analysis
+    // does not read, stay zero.
+    ContextSwitchPayload payload{};
+    payload.NewThreadId = newThreadId;
+    payload.OldThreadId = oldThreadId;
+    TestEvent event(ThreadGuid, ContextSwitchEventType, time, PayloadBuilder().Fields(payload), 2);
     event.OnProcessor(processor);
     return event;
 }
@@ -104,17 +113,42 @@ inline TestEvent ContextSwitchEvent(ULONG64 time, ULONG newThreadId, ULONG oldTh
 // `initialTime` to `endTime`.
 inline TestEvent InterruptEvent(UCHAR type, ULONG64 initialTime, ULONG64 endTime, ULONG routine)
 {
-    return TestEvent(PerfInfoGuid, type, endTime, PayloadBuilder().U64(initialTime).U32(routine).Zeros(4), 2);
+    DpcPayload payload{};
+    payload.InitialTime = initialTime;
+    payload.Routine = routine;
+    return TestEvent(PerfInfoGuid, type, endTime, PayloadBuilder().Fields(payload), 2);
 }
 
 // A host marker as the diagnostic provider records it: the code, then padding.
 inline TestEvent MarkerEvent(ULONG64 time, ULONG code)
 {
-    return TestEvent(DiagnosticEventClassGuid, 8, time, PayloadBuilder().U32(code).U32(0));
+    DiagnosticEventPayload payload{};
+    payload.EventCode = code;
+    return TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, time, PayloadBuilder().Fields(payload));
 }
 
-constexpr UCHAR ImageLoadType = 10;
+constexpr UCHAR ImageLoadType = ImageLoadEventType;
 constexpr UCHAR ImageUnloadType = 2;
+
+// The fields of a version 2 or later image payload before the path.
+template <typename Pointer>
+ImagePayloadV2<Pointer> ImageFieldsV2(USHORT version, ULONG64 imageBase, ULONG64 imageSize)
+{
+    ImagePayloadV2<Pointer> fields{};
+    fields.ImageBase = static_cast<Pointer>(imageBase);
+    fields.ImageSize = static_cast<Pointer>(imageSize);
+    fields.ProcessId = 0x0F0C;
+    fields.ImageCheckSum = 0x0004A1B2;
+    fields.TimeDateStamp = 0x5F3E2A10;
+    // Version 3: SignatureLevel 0x0C, SignatureType 0x01, then 0x0101.
+    fields.Reserved0 = version == 2 ? 0x00010001u : 0x0101010Cu;
+    fields.DefaultBase = static_cast<Pointer>(0x0000000140000000ull);
+    fields.Reserved1 = 0x11111111;
+    fields.Reserved2 = 0x22222222;
+    fields.Reserved3 = 0x33333333;
+    fields.Reserved4 = 0x44444444;
+    return fields;
+}
 
 // The payload of an image-class event in the platform's layout for `version`
 // and `pointerSize`, with `path` terminated unless `terminate` is false. The
@@ -125,21 +159,13 @@ inline PayloadBuilder ImagePayload(USHORT version, ULONG pointerSize, ULONG64 im
 {
     PayloadBuilder payload;
     if (version == 0) {
-        payload.U32(static_cast<uint32_t>(imageBase)).U32(static_cast<uint32_t>(imageSize));
+        payload.Fields(ImagePayloadV0{static_cast<uint32_t>(imageBase), static_cast<uint32_t>(imageSize)});
     } else if (version == 1) {
-        payload.U32(static_cast<uint32_t>(imageBase)).U32(static_cast<uint32_t>(imageSize)).U32(0x0F0C);
+        payload.Fields(ImagePayloadV1{static_cast<uint32_t>(imageBase), static_cast<uint32_t>(imageSize), 0x0F0C});
+    } else if (pointerSize == 4) {
+        payload.Fields(ImageFieldsV2<uint32_t>(version, imageBase, imageSize));
     } else {
-        payload.Pointer(imageBase, pointerSize).Pointer(imageSize, pointerSize);
-        payload.U32(0x0F0C);      // ProcessId
-        payload.U32(0x0004A1B2);  // ImageCheckSum
-        payload.U32(0x5F3E2A10);  // TimeDateStamp
-        if (version == 2) {
-            payload.U32(0x00010001);  // Reserved0
-        } else {
-            payload.U8(0x0C).U8(0x01).U16(0x0101);  // SignatureLevel, SignatureType, Reserved0
-        }
-        payload.Pointer(0x0000000140000000ull, pointerSize);  // DefaultBase
-        payload.U32(0x11111111).U32(0x22222222).U32(0x33333333).U32(0x44444444);
+        payload.Fields(ImageFieldsV2<uint64_t>(version, imageBase, imageSize));
     }
     payload.Units(path);
     if (terminate) {

@@ -17,11 +17,11 @@ std::string Footer(int buffers, int events, int lost, int thread, int interrupt,
 }
 
 // A log-file header event whose payload reaches `length` bytes, with
-// EventsLost (byte 48) set when the payload holds it.
+// EventsLost set when the payload holds it.
 TestEvent LogFileHeaderEvent(ULONG64 time, ULONG eventsLost, size_t length = sizeof(TRACE_LOGFILE_HEADER))
 {
     PayloadBuilder payload;
-    payload.Zeros(48).U32(eventsLost);
+    payload.Zeros(offsetof(TRACE_LOGFILE_HEADER, EventsLost)).U32(eventsLost);
     payload.Bytes.resize(length, 0);
     return TestEvent(EventTraceGuid, 0, time, payload);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "events/kernel_events.h"
 #include "platform/posix/etw/kernel/kernel_image_map.h"
 #include "platform/posix/etw/kernel/ring_page.h"
 #include "platform/posix/etw/kernel/tracefs_format.h"
@@ -26,8 +27,8 @@ struct KernelGroups {
 enum class KernelRecordKind : uint8_t { ContextSwitch, Interrupt, Dpc, TimerDpc, Image };
 
 // Image event types: listed at the start of the capture, or loaded during it.
-constexpr uint8_t ImageListedType = 3;
-constexpr uint8_t ImageLoadedType = 10;
+constexpr uint8_t ImageListedType = ImageListedEventType;
+constexpr uint8_t ImageLoadedType = ImageLoadEventType;
 
 struct KernelRecord {
     uint64_t Time;

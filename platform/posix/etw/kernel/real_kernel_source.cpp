@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/kernel_events.h"
 #include "platform/posix/etw/facility/clock.h"
 #include "platform/posix/etw/facility/controller.h"
 #include "platform/posix/etw/facility/event_writer.h"
@@ -45,14 +46,9 @@ namespace ksv_etw {
 
 namespace {
 
-constexpr GUID ThreadClassGuid = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
-constexpr GUID PerfInfoClassGuid = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
-constexpr GUID ImageClassGuid = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
-
-constexpr uint8_t ContextSwitchType = 36;
-constexpr uint8_t InterruptType = 67;
-constexpr uint8_t DpcType = 68;
-constexpr uint8_t TimerDpcType = 69;
+constexpr GUID ThreadClassGuid = AsGuid<GUID>(ThreadClass);
+constexpr GUID PerfInfoClassGuid = AsGuid<GUID>(PerfInfoClass);
+constexpr GUID ImageClassGuid = AsGuid<GUID>(ImageLoadClass);
 
 // Without a watermark the reader looks every 10 ms. With one it wakes when
 // a CPU's buffer is that full (a hundred KB, a few thousand events) and at
@@ -88,10 +84,12 @@ uint64_t ThreadCpuNs()
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
-template <typename T>
-void Put(std::vector<uint8_t>& payload, size_t offset, T value)
+// The payload becomes the fixed fields of `layout`, then `extra` zero bytes.
+template <typename Layout>
+void SetPayload(std::vector<uint8_t>& payload, const Layout& layout, size_t extra = 0)
 {
-    std::memcpy(payload.data() + offset, &value, sizeof value);
+    payload.assign(sizeof layout + extra, 0);
+    std::memcpy(payload.data(), &layout, sizeof layout);
 }
 
 class TracefsKernelSource final : public KernelEventSource {
@@ -551,55 +549,61 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
     header.ThreadId = record.ThreadId;
     header.TimeStamp.QuadPart = static_cast<LONGLONG>(record.Time);
     switch (record.Kind) {
-    case KernelRecordKind::ContextSwitch:
-        // NewThreadId, OldThreadId, then priorities, states and wait
-        // fields that Linux does not map: zero.
+    case KernelRecordKind::ContextSwitch: {
+        // The priorities, states and wait fields that Linux does not map
+        // stay zero.
         header.Guid = ThreadClassGuid;
-        header.Class.Type = ContextSwitchType;
+        header.Class.Type = ContextSwitchEventType;
         header.Class.Version = 2;
-        Payload.assign(24, 0);
-        Put(Payload, 0, record.ThreadId);
-        Put(Payload, 4, record.OldThreadId);
+        ContextSwitchPayload payload{};
+        payload.NewThreadId = record.ThreadId;
+        payload.OldThreadId = record.OldThreadId;
+        SetPayload(Payload, payload);
         break;
-    case KernelRecordKind::Interrupt:
-        // InitialTime, Routine, ReturnValue, Vector, Reserved.
+    }
+    case KernelRecordKind::Interrupt: {
         header.Guid = PerfInfoClassGuid;
-        header.Class.Type = InterruptType;
+        header.Class.Type = IsrEventType;
         header.Class.Version = 2;
-        Payload.assign(20, 0);
-        Put(Payload, 0, record.InitialTime);
-        Put(Payload, 8, record.Routine);
-        Put(Payload, 16, static_cast<uint8_t>(1));
-        Put(Payload, 17, record.Vector);
+        IsrPayload payload{};
+        payload.InitialTime = record.InitialTime;
+        payload.Routine = record.Routine;
+        payload.ReturnValue = 1;
+        payload.Vector = record.Vector;
+        SetPayload(Payload, payload);
         break;
+    }
     case KernelRecordKind::Dpc:
-    case KernelRecordKind::TimerDpc:
+    case KernelRecordKind::TimerDpc: {
         header.Guid = PerfInfoClassGuid;
-        header.Class.Type = record.Kind == KernelRecordKind::Dpc ? DpcType : TimerDpcType;
+        header.Class.Type = record.Kind == KernelRecordKind::Dpc ? DpcEventType : TimerDpcEventType;
         header.Class.Version = 2;
-        Payload.assign(16, 0);
-        Put(Payload, 0, record.InitialTime);
-        Put(Payload, 8, record.Routine);
+        DpcPayload payload{};
+        payload.InitialTime = record.InitialTime;
+        payload.Routine = record.Routine;
+        SetPayload(Payload, payload);
         break;
+    }
     case KernelRecordKind::Image: {
         if (!Groups.Images) {
             return true;
         }
-        // ImageBase, ImageSize, ProcessId, ImageCheckSum, TimeDateStamp,
-        // SignatureLevel, SignatureType, Reserved0, DefaultBase, Reserved1..4,
-        // then the UTF-16 file name.
+        // Version 3, 64-bit; DefaultBase is the load address. The UTF-16
+        // file name follows the fixed fields.
         const KernelImage& image = Mapper->Images[record.Image];
         header.Guid = ImageClassGuid;
         header.Class.Type = record.ImageType;
         header.Class.Version = 3;
         const size_t units = image.Name.size() < 255 ? image.Name.size() : 255;
-        Payload.assign(56 + (units + 1) * 2, 0);
-        Put(Payload, 0, image.Base);
-        Put(Payload, 8, image.Size);
-        Put(Payload, 32, image.Base);
+        ImagePayloadV3_64 payload{};
+        payload.ImageBase = image.Base;
+        payload.ImageSize = image.Size;
+        payload.DefaultBase = image.Base;
+        SetPayload(Payload, payload, (units + 1) * sizeof(uint16_t));
         for (size_t i = 0; i < units; ++i) {
             // Interrupt and module names are ASCII.
-            Put(Payload, 56 + i * 2, static_cast<uint16_t>(static_cast<unsigned char>(image.Name[i])));
+            const auto unit = static_cast<uint16_t>(static_cast<unsigned char>(image.Name[i]));
+            std::memcpy(Payload.data() + sizeof payload + i * sizeof unit, &unit, sizeof unit);
         }
         break;
     }

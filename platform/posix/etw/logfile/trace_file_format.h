@@ -61,6 +61,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "events/kernel_events.h"
 #include "platform/posix/win_trace.h"
 
 namespace ksv_etw {
@@ -94,8 +95,8 @@ constexpr uint32_t LogfileHeaderSize = sizeof(TRACE_LOGFILE_HEADER);
 constexpr uint32_t MinBufferBytes = 1024;
 constexpr uint32_t MaxBufferBytes = 1024 * 1024;
 
-// {68fdd900-4a3e-11d1-84f4-0000f80464e3}: the class of the header event.
-constexpr GUID EventTraceGuid = {0x68fdd900, 0x4a3e, 0x11d1, {0x84, 0xf4, 0x00, 0x00, 0xf8, 0x04, 0x64, 0xe3}};
+// The class of the header event.
+constexpr GUID EventTraceGuid = AsGuid<GUID>(EventTraceClass);
 // {4b5a1c3e-7d20-4f6e-9a18-b2c04e7d3f51}: filler records of this facility.
 constexpr GUID PaddingGuid = {0x4b5a1c3e, 0x7d20, 0x4f6e, {0x9a, 0x18, 0xb2, 0xc0, 0x4e, 0x7d, 0x3f, 0x51}};
 

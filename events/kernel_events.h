@@ -1,0 +1,167 @@
+// The events that the analysis reads, as their writers and readers must agree
+// on them: the class identifiers, the event types and the payload layouts of
+// the kernel's events and of the host's diagnostic marker. Includes nothing of
+// the system, so that every layer, the platform's kernel sources too, can use
+// it; both builds compile the layout checks below.
+//
+// Readers copy fields out of a payload by their offsets here, and only those
+// that the payload reaches: the facility gives no alignment guarantee, and a
+// short payload is read as far as it goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A class identifier in the GUID's layout, free of the platform's type;
+// AsGuid turns it into that type where one is needed.
+struct EventClassId {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+static_assert(sizeof(EventClassId) == 16, "EventClassId has the GUID's 16 bytes");
+
+template <typename Guid>
+constexpr Guid AsGuid(const EventClassId& id)
+{
+    return Guid{id.Data1,
+                id.Data2,
+                id.Data3,
+                {id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
+                 id.Data4[7]}};
+}
+
+// {68fdd900-4a3e-11d1-84f4-0000f80464e3}: each trace file's header event.
+constexpr EventClassId EventTraceClass = {0x68fdd900, 0x4a3e, 0x11d1, {0x84, 0xf4, 0x00, 0x00, 0xf8, 0x04, 0x64, 0xe3}};
+// {3d6fa8d1-fe05-11d0-9dda-00c04fd7ba7c}
+constexpr EventClassId ThreadClass = {0x3d6fa8d1, 0xfe05, 0x11d0, {0x9d, 0xda, 0x00, 0xc0, 0x4f, 0xd7, 0xba, 0x7c}};
+// {ce1dbfb4-137e-4da6-87b0-3f59aa102cbc}
+constexpr EventClassId PerfInfoClass = {0xce1dbfb4, 0x137e, 0x4da6, {0x87, 0xb0, 0x3f, 0x59, 0xaa, 0x10, 0x2c, 0xbc}};
+// {2cb15d1d-5fc1-11d2-abe1-00a0c911f518}
+constexpr EventClassId ImageLoadClass = {0x2cb15d1d, 0x5fc1, 0x11d2, {0xab, 0xe1, 0x00, 0xa0, 0xc9, 0x11, 0xf5, 0x18}};
+// {8e1d71f8-00b8-4b14-9ef3-78c1f0143614}: the host's markers.
+constexpr EventClassId DiagnosticEventClass = {0x8e1d71f8, 0x00b8, 0x4b14,
+                                               {0x9e, 0xf3, 0x78, 0xc1, 0xf0, 0x14, 0x36, 0x14}};
+
+// Event types (Class.Type).
+constexpr uint8_t ContextSwitchEventType = 36;
+constexpr uint8_t IsrEventType = 67;       // 'C'
+constexpr uint8_t DpcEventType = 68;       // 'D'
+constexpr uint8_t TimerDpcEventType = 69;  // 'E'
+constexpr uint8_t ImageLoadEventType = 10;
+constexpr uint8_t ImageListedEventType = 3;  // an image already loaded, listed
+constexpr uint8_t DiagnosticEventType = 8;
+
+// Context switch, version 2. The analysis reads the two thread ids.
+struct ContextSwitchPayload {
+    uint32_t NewThreadId;
+    uint32_t OldThreadId;
+    int8_t NewThreadPriority;
+    int8_t OldThreadPriority;
+    uint8_t PreviousCState;
+    int8_t SpareByte;
+    int8_t OldThreadWaitReason;
+    int8_t OldThreadWaitMode;
+    int8_t OldThreadState;
+    int8_t OldThreadWaitIdealProcessor;
+    uint32_t NewThreadWaitTime;
+    uint32_t Reserved;
+};
+static_assert(sizeof(ContextSwitchPayload) == 24, "ContextSwitchPayload");
+static_assert(offsetof(ContextSwitchPayload, NewThreadId) == 0, "NewThreadId");
+static_assert(offsetof(ContextSwitchPayload, OldThreadId) == 4, "OldThreadId");
+static_assert(offsetof(ContextSwitchPayload, NewThreadPriority) == 8, "NewThreadPriority");
+static_assert(offsetof(ContextSwitchPayload, NewThreadWaitTime) == 16, "NewThreadWaitTime");
+
+// DPC and timer DPC, version 2. The analysis reads InitialTime and the low
+// 32 bits of Routine (little-endian: its first 4 bytes).
+struct DpcPayload {
+    uint64_t InitialTime;  // when the routine began, on the header's clock
+    uint64_t Routine;
+};
+static_assert(sizeof(DpcPayload) == 16, "DpcPayload");
+static_assert(offsetof(DpcPayload, InitialTime) == 0, "DpcPayload.InitialTime");
+static_assert(offsetof(DpcPayload, Routine) == 8, "DpcPayload.Routine");
+using TimerDpcPayload = DpcPayload;
+
+// ISR, version 2: a DPC's fields, then the routine's result and the vector,
+// packed (Vector is at an odd offset).
+#pragma pack(push, 1)
+struct IsrPayload {
+    uint64_t InitialTime;
+    uint64_t Routine;
+    uint8_t ReturnValue;
+    uint16_t Vector;
+    uint8_t Reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(IsrPayload) == 20, "IsrPayload");
+static_assert(offsetof(IsrPayload, InitialTime) == offsetof(DpcPayload, InitialTime), "IsrPayload.InitialTime");
+static_assert(offsetof(IsrPayload, Routine) == offsetof(DpcPayload, Routine), "IsrPayload.Routine");
+static_assert(offsetof(IsrPayload, ReturnValue) == 16, "IsrPayload.ReturnValue");
+static_assert(offsetof(IsrPayload, Vector) == 17, "IsrPayload.Vector");
+static_assert(offsetof(IsrPayload, Reserved) == 19, "IsrPayload.Reserved");
+
+// Image events: the fields before the zero-terminated UTF-16 path, which
+// starts at the struct's end. ImageBase is first in every version; the
+// analysis keeps the low 32 bits of ImageBase and ImageSize.
+struct ImagePayloadV0 {
+    uint32_t ImageBase;
+    uint32_t ImageSize;
+};
+struct ImagePayloadV1 {
+    uint32_t ImageBase;
+    uint32_t ImageSize;
+    uint32_t ProcessId;
+};
+// Versions 2 and 3 alike, with pointer-sized ImageBase, ImageSize and
+// DefaultBase: 64-bit, or 32-bit in a trace whose pointer size is 4.
+// Version 3 splits Reserved0 into SignatureLevel, SignatureType and 2
+// reserved bytes.
+template <typename Pointer>
+struct ImagePayloadV2 {
+    Pointer ImageBase;
+    Pointer ImageSize;
+    uint32_t ProcessId;
+    uint32_t ImageCheckSum;
+    uint32_t TimeDateStamp;
+    uint32_t Reserved0;
+    Pointer DefaultBase;
+    uint32_t Reserved1;
+    uint32_t Reserved2;
+    uint32_t Reserved3;
+    uint32_t Reserved4;
+};
+using ImagePayloadV2_64 = ImagePayloadV2<uint64_t>;
+using ImagePayloadV2_32 = ImagePayloadV2<uint32_t>;
+using ImagePayloadV3_64 = ImagePayloadV2_64;
+using ImagePayloadV3_32 = ImagePayloadV2_32;
+static_assert(sizeof(ImagePayloadV0) == 8, "ImagePayloadV0");
+static_assert(offsetof(ImagePayloadV0, ImageBase) == 0 && offsetof(ImagePayloadV0, ImageSize) == 4, "ImagePayloadV0");
+static_assert(sizeof(ImagePayloadV1) == 12, "ImagePayloadV1");
+static_assert(offsetof(ImagePayloadV1, ImageBase) == 0 && offsetof(ImagePayloadV1, ImageSize) == 4 &&
+                  offsetof(ImagePayloadV1, ProcessId) == 8,
+              "ImagePayloadV1");
+static_assert(sizeof(ImagePayloadV2_64) == 56, "ImagePayloadV2_64");
+static_assert(offsetof(ImagePayloadV2_64, ImageBase) == 0, "ImagePayloadV2_64.ImageBase");
+static_assert(offsetof(ImagePayloadV2_64, ImageSize) == 8, "ImagePayloadV2_64.ImageSize");
+static_assert(offsetof(ImagePayloadV2_64, ProcessId) == 16, "ImagePayloadV2_64.ProcessId");
+static_assert(offsetof(ImagePayloadV2_64, Reserved0) == 28, "ImagePayloadV2_64.Reserved0");
+static_assert(offsetof(ImagePayloadV2_64, DefaultBase) == 32, "ImagePayloadV2_64.DefaultBase");
+static_assert(offsetof(ImagePayloadV2_64, Reserved4) == 52, "ImagePayloadV2_64.Reserved4");
+static_assert(sizeof(ImagePayloadV2_32) == 44, "ImagePayloadV2_32");
+static_assert(offsetof(ImagePayloadV2_32, ImageSize) == 4, "ImagePayloadV2_32.ImageSize");
+static_assert(offsetof(ImagePayloadV2_32, ProcessId) == 8, "ImagePayloadV2_32.ProcessId");
+static_assert(offsetof(ImagePayloadV2_32, DefaultBase) == 24, "ImagePayloadV2_32.DefaultBase");
+static_assert(offsetof(ImagePayloadV2_32, Reserved4) == 40, "ImagePayloadV2_32.Reserved4");
+
+// The host's marker: a 48-byte event header, then this payload.
+struct DiagnosticEventPayload {
+    uint32_t EventCode;
+    uint32_t Reserved;
+};
+constexpr std::size_t TraceEventHeaderSize = 48;
+constexpr std::size_t DiagnosticEventRecordSize = TraceEventHeaderSize + sizeof(DiagnosticEventPayload);
+static_assert(offsetof(DiagnosticEventPayload, EventCode) == 0, "DiagnosticEventPayload.EventCode");
+static_assert(DiagnosticEventRecordSize == 56, "the diagnostic record is 56 bytes");
