@@ -19,9 +19,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +34,7 @@
 #include <vector>
 
 #include "bench/host_folders.h"
+#include "bench/tick_clock.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 
@@ -44,37 +42,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-inline uint64_t Ticks()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned int aux;
-    return __rdtscp(&aux);
-#else
-    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
-double NsPerTick = 1.0;
-double EmptyPairTicks = 0.0;
-
-void Calibrate()
-{
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t t0 = Ticks();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
-    }
-    const uint64_t t1 = Ticks();
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    NsPerTick = ns / static_cast<double>(t1 - t0);
-    std::vector<uint64_t> pairs(100000);
-    for (auto& pair : pairs) {
-        const uint64_t a = Ticks();
-        const uint64_t b = Ticks();
-        pair = b - a;
-    }
-    std::sort(pairs.begin(), pairs.end());
-    EmptyPairTicks = static_cast<double>(pairs[pairs.size() / 2]);
-}
+using bench_clock::Calibrate;
+using bench_clock::EmptyPairTicks;
+using bench_clock::NsPerTick;
+using bench_clock::Ticks;
 
 // Results by benchmark name, for the ratios printed at the end.
 std::mutex ResultsMutex;
