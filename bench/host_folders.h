@@ -10,13 +10,15 @@
 #include <string>
 #include <system_error>
 
+#include "support/temp_folder.h"
+
 class HostFolders {
 public:
     HostFolders()
     {
         namespace fs = std::filesystem;
-        std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-        if (mkdtemp(&tmp[0]) == nullptr) {
+        const std::string tmp = ksv_support::MakeTempFolder("kestov-bench");
+        if (tmp.empty()) {
             std::perror("mkdtemp");
             return;
         }
