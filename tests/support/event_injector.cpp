@@ -7,7 +7,7 @@ namespace ksv_support {
 Payload& Payload::Put(uint64_t value, size_t size)
 {
     for (size_t i = 0; i < size; ++i) {
-        Data.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0);
+        Data.push_back(static_cast<uint8_t>(i < 8 ? value >> (8 * i) : 0));
     }
     return *this;
 }
