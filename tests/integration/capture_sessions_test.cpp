@@ -8,7 +8,7 @@
 #include <string>
 
 #include "capture/trace_guids.h"
-#include "child_process.h"
+#include "support/child_process.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -159,8 +159,8 @@ TEST_F(CaptureSessionsTest, StopWithoutSessionsTouchesNothing)
 
 TEST_F(CaptureSessionsTest, KernelLoggerHeldElsewhereStartsNothing)
 {
-    ChildProcess holder({std::string(KESTOV_FIXTURE_BIN) + "/kernel_logger_holder",
-                         Tmp / "held.etl"});
+    ksv_support::PipedChild holder({std::string(KESTOV_FIXTURE_BIN) + "/kernel_logger_holder",
+                                    Tmp / "held.etl"});
     ASSERT_EQ(holder.ReadLine(), "ready");
 
     EXPECT_EQ(Sessions.StartSessions(KernelPath, PrivatePath), 0u);
