@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/host_folders.h"
+#include "support/host_folders.h"
 #include "control/diagnostics.h"
 #include "events/kernel_events.h"
 #include "include/kestov.h"
@@ -397,7 +397,7 @@ BENCHMARK(DiagnoseFullCapture)->Arg(50000)->Arg(200000)->Iterations(5)->UseManua
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         return 1;
     }

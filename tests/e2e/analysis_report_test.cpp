@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "events/kernel_events.h"
-#include "host_fixture.h"
 #include "support/event_injector.h"
+#include "support/host_fixture.h"
 
 namespace {
 

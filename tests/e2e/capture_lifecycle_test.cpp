@@ -3,8 +3,8 @@
 #include <regex>
 
 
-#include "host_fixture.h"
 #include "support/child_process.h"
+#include "support/host_fixture.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "inspection.h"
+#include "support/host_folders.h"
 #include "verdict_text.h"
 
 extern char** environ;
@@ -136,14 +138,10 @@ class JackCauses : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-        ReportFolder = self / "MarlowenKestov";
-        fs::remove_all(ReportFolder);
-        fs::create_directory(ReportFolder);
-        std::string pattern = (fs::temp_directory_path() / "kestov-jack-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        Tmp = pattern;
-        setenv("TMP", Tmp.c_str(), 1);
+        Folders = std::make_unique<ksv_support::HostFolders>();
+        ASSERT_TRUE(Folders->Ready());
+        ReportFolder = Folders->Reports;
+        Tmp = Folders->Tmp;
         ServerName = "kestov-inspect-" + std::to_string(getpid());
         // libjack tells of every try to reach a server not yet up.
         jack_set_error_function([](const char*) {});
@@ -169,9 +167,7 @@ protected:
             dlclose(Kestov.Handle);
         }
         unsetenv("TMP");
-        std::error_code ignored;
-        fs::remove_all(Tmp, ignored);
-        fs::remove_all(ReportFolder, ignored);
+        Folders.reset();
     }
 
     // False with the reason when the server does not come up.
@@ -381,6 +377,7 @@ protected:
     jack_client_t* Client = nullptr;
     pid_t Server = 0;
     std::string ServerName;
+    std::unique_ptr<ksv_support::HostFolders> Folders;
     fs::path ReportFolder;
     fs::path Tmp;
     int EngineTid = 0;
