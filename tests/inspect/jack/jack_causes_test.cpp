@@ -26,7 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,7 +33,7 @@
 #include <vector>
 
 #include "inspection.h"
-#include "support/host_folders.h"
+#include "support/host_fixture.h"
 #include "verdict_text.h"
 
 extern char** environ;
@@ -88,18 +87,9 @@ void Spin(int ms)
     }
 }
 
-struct Library {
-    void* Handle = nullptr;
-    void (*Start)() = nullptr;
-    void (*Stop)() = nullptr;
-    void (*Diagnose)() = nullptr;
-    void (*Log)(int) = nullptr;
-    void (*Name)(const char*) = nullptr;
-};
-
 // What the process callback shares with the test.
 struct Engine {
-    Library* Kestov = nullptr;
+    KestovExports* Kestov = nullptr;
     Action What = Action::Spin;
     bool Named = false;
     int Cpu = 0;
@@ -134,27 +124,19 @@ int Process(jack_nframes_t, void* argument)
     return 0;
 }
 
-class JackCauses : public ::testing::Test {
+// A host with the library loaded (report folder, TMP), and a jackd of its own.
+class JackCauses : public HostFixture {
 protected:
     void SetUp() override
     {
-        Folders = std::make_unique<ksv_support::HostFolders>();
-        ASSERT_TRUE(Folders->Ready());
-        ReportFolder = Folders->Reports;
-        Tmp = Folders->Tmp;
+        HostFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ServerName = "kestov-inspect-" + std::to_string(getpid());
         // libjack tells of every try to reach a server not yet up.
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-
-        Kestov.Handle = dlopen(KESTOV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(Kestov.Handle, nullptr) << dlerror();
-        Kestov.Start = reinterpret_cast<void (*)()>(dlsym(Kestov.Handle, "StartEngineDiagnostics"));
-        Kestov.Stop = reinterpret_cast<void (*)()>(dlsym(Kestov.Handle, "StopEngineDiagnostics"));
-        Kestov.Diagnose = reinterpret_cast<void (*)()>(dlsym(Kestov.Handle, "DiagnoseEngineAndReport"));
-        Kestov.Log = reinterpret_cast<void (*)(int)>(dlsym(Kestov.Handle, "LogDiagnosticEvent"));
-        Kestov.Name = reinterpret_cast<void (*)(const char*)>(dlsym(Kestov.Handle, "SetThreadFriendlyName"));
-        ASSERT_TRUE(Kestov.Start && Kestov.Stop && Kestov.Diagnose && Kestov.Log && Kestov.Name);
     }
 
     void TearDown() override
@@ -163,11 +145,7 @@ protected:
             jack_client_close(Client);
         }
         StopServer();
-        if (Kestov.Handle != nullptr) {
-            dlclose(Kestov.Handle);
-        }
-        unsetenv("TMP");
-        Folders.reset();
+        HostFixture::TearDown();
     }
 
     // False with the reason when the server does not come up.
@@ -373,13 +351,9 @@ protected:
         EXPECT_GE(right * 2, marked) << right << " of " << marked << " named rightly:" << wrong;
     }
 
-    Library Kestov;
     jack_client_t* Client = nullptr;
     pid_t Server = 0;
     std::string ServerName;
-    std::unique_ptr<ksv_support::HostFolders> Folders;
-    fs::path ReportFolder;
-    fs::path Tmp;
     int EngineTid = 0;
     std::atomic<int> CulpritTid{0};
     std::atomic<int> Culprits{0};
