@@ -2,7 +2,6 @@
 // sessions of a process that exits or forks, and a disk that refuses writes.
 // Helper modes of this test program run in a child process.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include "etw_test_support.h"
 #include "support/child_process.h"
 #include "thread_sanitizer.h"
-
-extern char** environ;
 
 namespace {
 
