@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/host_folders.h"
+#include "support/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         std::printf("capture overhead: not measurable here (no tracefs access)\n");
         return 0;
     }
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         return 1;
     }

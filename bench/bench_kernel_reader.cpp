@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/host_folders.h"
+#include "support/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
@@ -122,7 +122,7 @@ BENCHMARK_CAPTURE(Marker, kernel, true)->UseManualTime()->Iterations(200000);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         return 1;
     }

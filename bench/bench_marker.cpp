@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/host_folders.h"
 #include "bench/tick_clock.h"
+#include "support/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 
@@ -187,7 +187,7 @@ double Find(const std::map<std::string, double>& table, const std::string& key)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         return 1;
     }

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/host_folders.h"
+#include "support/host_folders.h"
 #include "include/kestov.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ Figures TimeMarkers()
 
 void BM_MarkerWorstCaseUnderLoad(benchmark::State& state)
 {
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         state.SkipWithError("no temporary folder");
         return;

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/host_folders.h"
 #include "bench/tick_clock.h"
+#include "support/host_folders.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ BENCHMARK(Wake)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kMillis
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready() || !Load()) {
         return 1;
     }

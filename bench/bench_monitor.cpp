@@ -21,11 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "monitor/child_process.h"
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using monitor_test::ChildProcess;
+using ksv_support::ChildProcess;
 
 namespace {
 

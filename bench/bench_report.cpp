@@ -33,13 +33,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/host_folders.h"
+#include "support/host_folders.h"
 #include "control/diagnostics.h"
 #include "events/kernel_events.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/test_interface.h"
+#include "support/event_injector.h"
 
 namespace fs = std::filesystem;
 
@@ -55,45 +56,8 @@ constexpr unsigned long long ImageBase = 0xFFFFF80000000000ull;
 constexpr unsigned long long ImageSpan = 0x100000;
 constexpr int ImageSlots = 200;
 
-struct Payload {
-    unsigned char Data[256];
-    ULONG Length = 0;
-    template <typename Layout>
-    Payload& Fields(const Layout& layout)
-    {
-        std::memcpy(Data + Length, &layout, sizeof layout);
-        Length += static_cast<ULONG>(sizeof layout);
-        return *this;
-    }
-    Payload& Put(uint64_t value, int size)
-    {
-        for (int i = 0; i < size; ++i) {
-            Data[Length++] = static_cast<unsigned char>(value >> (8 * i));
-        }
-        return *this;
-    }
-    Payload& Text(const char* text)
-    {
-        for (; *text != 0; ++text) {
-            Put(static_cast<unsigned char>(*text), 2);
-        }
-        return Put(0, 2);
-    }
-};
-
-void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Payload& payload)
-{
-    ksv_test::KernelEvent event{};
-    event.Guid = guid;
-    event.Type = type;
-    event.Version = version;
-    event.ThreadId = 4;
-    event.ProcessId = 4;
-    event.TimeStamp = time;
-    event.Payload = payload.Data;
-    event.PayloadLength = payload.Length;
-    ksv_test::InjectKernelEvent(event);
-}
+using ksv_support::InjectEvent;
+using ksv_support::Payload;
 
 void LoadImage(ULONG64 time, int slot)
 {
@@ -106,7 +70,7 @@ void LoadImage(ULONG64 time, int slot)
     fields.ImageCheckSum = 0xA1B2;
     fields.TimeDateStamp = 0x5F3E2A10;
     fields.DefaultBase = 0x140000000ull;
-    Inject(ImageGuid, ImageLoadEventType, 3, time, Payload().Fields(fields).Text(path));
+    InjectEvent(ImageGuid, ImageLoadEventType, 3, time, Payload().Fields(fields).Text(path));
 }
 
 void Flush(const WCHAR* name)
@@ -151,7 +115,7 @@ void PlayCapture(int steps)
             ContextSwitchPayload fields{};
             fields.NewThreadId = thread;
             fields.OldThreadId = previousThread;
-            Inject(ThreadGuid, ContextSwitchEventType, 2, now, Payload().Fields(fields));
+            InjectEvent(ThreadGuid, ContextSwitchEventType, 2, now, Payload().Fields(fields));
             previousThread = thread;
         } else if (kind < 65) {
             IsrPayload fields{};
@@ -159,12 +123,12 @@ void PlayCapture(int steps)
             fields.Routine = routine;
             fields.ReturnValue = 0x21;
             fields.Vector = 0x0100;
-            Inject(PerfInfoGuid, IsrEventType, 2, now, Payload().Fields(fields).Put(0, 4));  // padded to 8 bytes
+            InjectEvent(PerfInfoGuid, IsrEventType, 2, now, Payload().Fields(fields).Put(0, 4));  // padded to 8 bytes
         } else if (kind < 88) {
-            Inject(PerfInfoGuid, DpcEventType, 2, now,
+            InjectEvent(PerfInfoGuid, DpcEventType, 2, now,
                    Payload().Fields(DpcPayload{now - 1 - (pick >> 40) % 90, routine}));
         } else {
-            Inject(PerfInfoGuid, TimerDpcEventType, 2, now,
+            InjectEvent(PerfInfoGuid, TimerDpcEventType, 2, now,
                    Payload().Fields(TimerDpcPayload{now - 1 - (pick >> 40) % 50, routine}));
         }
         ksv_test::SetTestClock(now, TenMHz);
@@ -433,7 +397,7 @@ BENCHMARK(DiagnoseFullCapture)->Arg(50000)->Arg(200000)->Iterations(5)->UseManua
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         return 1;
     }

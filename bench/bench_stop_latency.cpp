@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/host_folders.h"
+#include "support/host_folders.h"
 #include "capture/trace_guids.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
@@ -112,12 +112,12 @@ Spread Summarise(std::vector<double> ms)
 }
 
 // Made once: a second HostFolders would find "TMP" naming the first's folder.
-const HostFolders* Folders = nullptr;
+const ksv_support::HostFolders* Folders = nullptr;
 
 void StopLatency(benchmark::State& state)
 {
     const bool loaded = state.range(0) != 0;
-    const HostFolders& folders = *Folders;
+    const ksv_support::HostFolders& folders = *Folders;
     std::atomic<bool> finished{false};
     std::vector<std::thread> load;
     if (loaded) {
@@ -200,7 +200,7 @@ BENCHMARK(StopLatency)->ArgName("loaded")->Arg(0)->Arg(1)->Iterations(1)->Unit(b
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const HostFolders folders;
+    const ksv_support::HostFolders folders;
     if (!folders.Ready()) {
         return 1;
     }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ BENCHMARK(ClockRead)->Threads(1)->Threads(8)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    std::string folder = (std::filesystem::temp_directory_path() / "kestov-bench-XXXXXX").string();
-    if (mkdtemp(&folder[0]) == nullptr) {
+    const std::string folder = ksv_support::MakeTempFolder("kestov-bench");
+    if (folder.empty()) {
         std::perror("mkdtemp");
         return 1;
     }

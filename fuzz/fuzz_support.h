@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace kestov_fuzz {
 
 inline const std::string& ScratchFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/kestov-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
+        std::string made = ksv_support::MakeTempFolder("kestov-fuzz");
+        if (made.empty()) {
             std::abort();
         }
-        return std::string(pattern);
+        return made;
     }();
     return folder;
 }

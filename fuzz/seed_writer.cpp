@@ -21,41 +21,18 @@
 #include "events/kernel_events.h"
 #include "fuzz_support.h"
 #include "platform/posix/test_interface.h"
+#include "support/event_injector.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Bytes {
-    std::vector<uint8_t> Data;
-    template <typename Layout>
-    Bytes& Fields(const Layout& layout)
-    {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&layout);
-        Data.insert(Data.end(), bytes, bytes + sizeof layout);
-        return *this;
-    }
-    Bytes& Put(uint64_t value, size_t size)
-    {
-        for (size_t i = 0; i < size; ++i) {
-            Data.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0);  // zeros past 8 bytes
-        }
-        return *this;
-    }
-};
+using Bytes = ksv_support::Payload;
 
+// The seeds' kernel events come from thread 100.
 void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Bytes& payload)
 {
-    ksv_test::KernelEvent event{};
-    event.Guid = guid;
-    event.Type = type;
-    event.Version = version;
-    event.ThreadId = 100;
-    event.ProcessId = 4;
-    event.TimeStamp = time;
-    event.Payload = payload.Data.data();
-    event.PayloadLength = static_cast<ULONG>(payload.Data.size());
-    ksv_test::InjectKernelEvent(event);
+    ksv_support::InjectEvent(guid, type, version, time, payload, 0, 100);
 }
 
 // A few periods of kernel activity: an image load, context switches and

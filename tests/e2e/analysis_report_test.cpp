@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "events/kernel_events.h"
-#include "host_fixture.h"
+#include "support/event_injector.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -14,53 +15,11 @@ const GUID ThreadGuid = AsGuid<GUID>(ThreadClass);
 const GUID PerfInfoGuid = AsGuid<GUID>(PerfInfoClass);
 const GUID ImageGuid = AsGuid<GUID>(ImageLoadClass);
 
-class Bytes {
-public:
-    template <typename Layout>
-    Bytes& Fields(const Layout& layout)
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&layout);
-        Data.insert(Data.end(), bytes, bytes + sizeof layout);
-        return *this;
-    }
-    Bytes& Zeros(size_t count)
-    {
-        Data.insert(Data.end(), count, 0);
-        return *this;
-    }
-    Bytes& U16(uint16_t v) { return Put(v, 2); }
-    Bytes& Text(const char* text)
-    {
-        for (; *text != 0; ++text) {
-            U16(static_cast<unsigned char>(*text));
-        }
-        return U16(0);
-    }
-    std::vector<unsigned char> Data;
-
-private:
-    Bytes& Put(uint64_t v, int size)
-    {
-        for (int i = 0; i < size; ++i) {
-            Data.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        }
-        return *this;
-    }
-};
+using Bytes = ksv_support::Payload;
 
 void Inject(const GUID& guid, UCHAR type, USHORT version, ULONG64 time, const Bytes& payload, USHORT processor = 0)
 {
-    ksv_test::KernelEvent event{};
-    event.ProcessorNumber = processor;
-    event.Guid = guid;
-    event.Type = type;
-    event.Version = version;
-    event.ThreadId = 4;
-    event.ProcessId = 4;
-    event.TimeStamp = time;
-    event.Payload = payload.Data.data();
-    event.PayloadLength = static_cast<ULONG>(payload.Data.size());
-    ASSERT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_SUCCESS));
+    ASSERT_EQ(ksv_support::InjectEvent(guid, type, version, time, payload, processor), static_cast<ULONG>(ERROR_SUCCESS));
 }
 
 // The published 64-bit layouts, as a 64-bit kernel writes them.

@@ -2,9 +2,9 @@
 // the shared object loaded by path.
 #include <regex>
 
-#include "integration/child_process.h"
 
-#include "host_fixture.h"
+#include "support/child_process.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST_F(CaptureLifecycle, UnloadWhileCapturingOrStoppedDeletesTheTraceFiles)
 
 TEST_F(CaptureLifecycle, KernelLoggerHeldElsewhereGivesAnEmptyReport)
 {
-    ChildProcess holder({std::string(KESTOV_FIXTURE_DIR) + "/kernel_logger_holder", (Tmp / "held.etl").string()});
+    ksv_support::PipedChild holder({std::string(KESTOV_FIXTURE_DIR) + "/kernel_logger_holder", (Tmp / "held.etl").string()});
     ASSERT_EQ(holder.ReadLine(), "ready");
 
     Kestov.Start();

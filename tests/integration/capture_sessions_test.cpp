@@ -8,7 +8,7 @@
 #include <string>
 
 #include "capture/trace_guids.h"
-#include "child_process.h"
+#include "support/child_process.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ int TraceNumber(const std::string& path)
 
 class CaptureSessionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TMP", Tmp.path().c_str(), 1); }
+    void SetUp() override { setenv("TMP", Tmp.Path().c_str(), 1); }
     void TearDown() override
     {
         Sessions.StopSessions();
@@ -58,7 +58,7 @@ TEST_F(CaptureSessionsTest, StartsBothSessionsWithTheirPropertyBlocks)
     const BYTE* kernel = Sessions.KernelProperties;
     const BYTE* own = Sessions.PrivateProperties;
 
-    const std::string tmp = Tmp.path().string();
+    const std::string tmp = Tmp.Path();
     const std::string kernelPath = Narrow(KernelPath);
     const std::string privatePath = Narrow(PrivatePath);
     EXPECT_EQ(kernelPath, tmp + "\\KestovK" + std::to_string(TraceNumber(kernelPath)) + ".etl");
@@ -129,10 +129,10 @@ TEST_F(CaptureSessionsTest, TakenNamesAreSkipped)
     Sessions.StopSessions();
     // Names are tested without ".etl": a plain file or a folder of the next
     // candidate's name moves the counter on.
-    std::FILE* planted = std::fopen((Tmp.path() / ("KestovK" + std::to_string(first + 2))).c_str(), "w");
+    std::FILE* planted = std::fopen((Tmp / ("KestovK" + std::to_string(first + 2))).c_str(), "w");
     ASSERT_NE(planted, nullptr);
     std::fclose(planted);
-    fs::create_directory(Tmp.path() / ("KestovU" + std::to_string(first + 4)));
+    fs::create_directory(Tmp / ("KestovU" + std::to_string(first + 4)));
     ASSERT_EQ(Sessions.StartSessions(KernelPath, PrivatePath), 1u);
     EXPECT_EQ(TraceNumber(Narrow(KernelPath)), first + 3);
     EXPECT_EQ(TraceNumber(Narrow(PrivatePath)), first + 5);
@@ -140,7 +140,7 @@ TEST_F(CaptureSessionsTest, TakenNamesAreSkipped)
 
 TEST_F(CaptureSessionsTest, TmpThatDoesNotExistFallsBackToTheHostFolder)
 {
-    setenv("TMP", (Tmp.path() / "missing").c_str(), 1);
+    setenv("TMP", (Tmp / "missing").c_str(), 1);
     ASSERT_EQ(Sessions.StartSessions(KernelPath, PrivatePath), 1u);
     Sessions.StopSessions();
     const fs::path host = fs::read_symlink("/proc/self/exe").parent_path();
@@ -159,8 +159,8 @@ TEST_F(CaptureSessionsTest, StopWithoutSessionsTouchesNothing)
 
 TEST_F(CaptureSessionsTest, KernelLoggerHeldElsewhereStartsNothing)
 {
-    ChildProcess holder({std::string(KESTOV_FIXTURE_BIN) + "/kernel_logger_holder",
-                         (Tmp.path() / "held.etl").string()});
+    ksv_support::PipedChild holder({std::string(KESTOV_FIXTURE_BIN) + "/kernel_logger_holder",
+                                    Tmp / "held.etl"});
     ASSERT_EQ(holder.ReadLine(), "ready");
 
     EXPECT_EQ(Sessions.StartSessions(KernelPath, PrivatePath), 0u);

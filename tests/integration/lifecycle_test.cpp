@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        setenv("TMP", Tmp.path().c_str(), 1);
+        setenv("TMP", Tmp.Path().c_str(), 1);
         fs::remove_all(ReportFolder());
     }
     void TearDown() override

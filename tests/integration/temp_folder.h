@@ -1,32 +1,12 @@
-// A fresh folder under the system's temporary folder, removed afterwards.
+// The integration tests' folder and path helpers.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestov-test-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr) {
-            Path = pattern;
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+#include "support/temp_folder.h"
 
-    const std::filesystem::path& path() const { return Path; }
-
-private:
-    std::filesystem::path Path;
-};
+using ksv_support::TempFolder;
 
 // The POSIX path of a Windows-form path as the platform layer maps it with
 // the default system drive: "C:" dropped, "\\" as "/".

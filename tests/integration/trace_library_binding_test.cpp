@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,15 +29,13 @@ class TraceLibraryBindingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kestov-drive-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Drive = pattern;
+        ASSERT_FALSE(DriveFolder.Path().empty());
+        Drive = DriveFolder.Path();
         setenv("KESTOV_SYSTEM_DRIVE", Drive.c_str(), 1);
     }
     void TearDown() override
     {
         unsetenv("KESTOV_SYSTEM_DRIVE");
-        fs::remove_all(Drive);
     }
     void Place(const char* variant, const char* programFiles)
     {
@@ -43,6 +43,7 @@ protected:
         fs::create_directories(folder);
         fs::copy_file(FakeLibrary(variant), folder / "ZentTrace.dll");
     }
+    ksv_support::TempFolder DriveFolder{"kestov-drive"};
     fs::path Drive;
 };
 

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "e2e/host_fixture.h"
+#include "support/host_fixture.h"
 #include "kernel/kernel_tracing.h"
 #include "platform/posix/etw/kernel/kernel_image_map.h"
 

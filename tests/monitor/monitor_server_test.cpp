@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "kernel/kernel_tracing.h"
-#include "monitor/child_process.h"
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
-using monitor_test::ChildProcess;
+using ksv_support::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -157,7 +157,7 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
     fs::create_symlink(KESTOV_LIBRARY_PATH, bin / "libkestov.so");
     std::vector<std::string> monitor{(bin / "kestov-monitor").string(), "--after", After, "--html"};
     if (server.PipeWire) {
-        if (monitor_test::FindProgram("pipewire").empty() || monitor_test::FindProgram("pw-jack").empty()) {
+        if (ksv_support::FindProgram("pipewire").empty() || ksv_support::FindProgram("pw-jack").empty()) {
             GTEST_SKIP() << "PipeWire is not installed (Debian: pipewire, pipewire-bin, pipewire-jack, libspa-0.2-modules)";
         }
         const fs::path runtime = Folder / "runtime";
@@ -172,7 +172,7 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
         }
         monitor.insert(monitor.begin(), "pw-jack");
     } else {
-        if (monitor_test::FindProgram("jackd").empty()) {
+        if (ksv_support::FindProgram("jackd").empty()) {
             GTEST_SKIP() << "jackd is not installed (Debian: jackd2)";
         }
         const std::string name = Unique("jackd");

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "include/kestov.h"
-#include "monitor/child_process.h"
+#include "support/child_process.h"
 #include "process_callback.h"
 #include "support/thread_watch.h"
 
@@ -75,13 +75,13 @@ int CycleUnderSeccomp(jack_client_t* client)
 
 TEST(MonitorProcessCallback, MarksWithoutSystemCallAllocationOrLock)
 {
-    if (monitor_test::FindProgram("jackd").empty()) {
+    if (ksv_support::FindProgram("jackd").empty()) {
         GTEST_SKIP() << "jackd is not installed (Debian: jackd2)";
     }
     const fs::path files = fs::temp_directory_path() / ("ksv-monitor-process-" + std::to_string(getpid()));
     fs::create_directories(files);
     const std::string server = "ksv-monitor-process-" + std::to_string(getpid());
-    monitor_test::ChildProcess jackd;
+    ksv_support::ChildProcess jackd;
     ASSERT_TRUE(jackd.Start({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {}, nullptr,
                             (files / "jackd.log").string()));
     jack_client_t* client = nullptr;

@@ -2,7 +2,6 @@
 // sessions of a process that exits or forks, and a disk that refuses writes.
 // Helper modes of this test program run in a child process.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +10,8 @@
 #include <cstdlib>
 
 #include "etw_test_support.h"
+#include "support/child_process.h"
 #include "thread_sanitizer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -105,78 +103,13 @@ const bool HelperRan = [] {
     std::exit(2);
 }();
 
-class HelperProcess {
+// This program again, as the helper of `mode` on `file`.
+class HelperProcess : public ksv_support::PipedChild {
 public:
     HelperProcess(const std::string& mode, const std::string& file)
+        : PipedChild({"/proc/self/exe"}, {std::string(HelperVariable) + "=" + mode, std::string(FileVariable) + "=" + file})
     {
-        int output[2];
-        if (pipe(output) != 0) {
-            return;
-        }
-        const std::string modeEntry = std::string(HelperVariable) + "=" + mode;
-        const std::string fileEntry = std::string(FileVariable) + "=" + file;
-        std::vector<char*> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            environment.push_back(*entry);
-        }
-        environment.push_back(const_cast<char*>(modeEntry.c_str()));
-        environment.push_back(const_cast<char*>(fileEntry.c_str()));
-        environment.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* arguments[] = {self, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        if (posix_spawn(&Pid, self, &actions, nullptr, arguments, environment.data()) != 0) {
-            Pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(output[1]);
-        Output = output[0];
     }
-    ~HelperProcess()
-    {
-        Kill();
-        if (Output >= 0) {
-            close(Output);
-        }
-    }
-
-    std::string ReadLine()
-    {
-        std::string line;
-        char c = 0;
-        while (read(Output, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    void Kill()
-    {
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            int status = 0;
-            waitpid(Pid, &status, 0);
-            Pid = -1;
-        }
-    }
-
-    // The exit status, or -1 when the helper did not exit normally.
-    int Wait()
-    {
-        int status = 0;
-        if (Pid <= 0 || waitpid(Pid, &status, 0) != Pid) {
-            return -1;
-        }
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t Pid = -1;
-    int Output = -1;
 };
 
 TEST(EtwCrossProcess, KernelLoggerOfAnotherProcessBlocksUntilItIsKilled)

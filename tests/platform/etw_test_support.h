@@ -16,32 +16,14 @@
 #include "events/kernel_events.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/temp_folder.h"
 
 namespace etw_test {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
+class TempDir : public ksv_support::TempFolder {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestov-etw-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr) {
-            Folder = pattern;
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return Folder + "/" + name; }
-    const std::string& Path() const { return Folder; }
-
-private:
-    std::string Folder;
+    TempDir() : TempFolder("kestov-etw") {}
 };
 
 // The Windows form of a POSIX path: drive Z: is the POSIX root, whatever

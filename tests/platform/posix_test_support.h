@@ -2,7 +2,6 @@
 // environment variable, and small file and text conversions.
 #pragma once
 
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,35 +11,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/temp_folder.h"
 
 namespace posix_test {
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class ScratchFolder {
+// A fresh folder, removed with everything in it at the end.
+class ScratchFolder : public ksv_support::TempFolder {
 public:
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/ksv-posix-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        Folder = made != nullptr ? made : "";
-    }
-    ~ScratchFolder()
-    {
-        if (!Folder.empty()) {
-            nftw(
-                Folder.c_str(),
-                [](const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }, 16,
-                FTW_DEPTH | FTW_PHYS);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& Path() const { return Folder; }
-    std::string operator/(const std::string& relative) const { return Folder + "/" + relative; }
-
-private:
-    std::string Folder;
+    ScratchFolder() : TempFolder("ksv-posix") {}
 };
 
 // Sets or removes a variable for the life of the object, then restores it.

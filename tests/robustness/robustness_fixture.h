@@ -23,6 +23,7 @@
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/temp_folder.h"
 
 namespace robust {
 
@@ -33,16 +34,8 @@ inline fs::path ReportFolder()
     return fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
 }
 
-inline fs::path MakeTempFolder(const char* stem)
-{
-    // Not under TMP, which the tests point at folders of their own.
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(base != nullptr ? base : "/tmp") / (std::string(stem) + "-XXXXXX")).string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        return {};
-    }
-    return pattern;
-}
+// A fresh folder, which the test removes itself.
+using ksv_support::MakeTempFolder;
 
 // What a report's footer says, and whether it has the frame of a report.
 struct ReportSummary {

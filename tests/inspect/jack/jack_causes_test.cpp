@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "inspection.h"
+#include "support/host_fixture.h"
 #include "verdict_text.h"
 
 extern char** environ;
@@ -86,18 +87,9 @@ void Spin(int ms)
     }
 }
 
-struct Library {
-    void* Handle = nullptr;
-    void (*Start)() = nullptr;
-    void (*Stop)() = nullptr;
-    void (*Diagnose)() = nullptr;
-    void (*Log)(int) = nullptr;
-    void (*Name)(const char*) = nullptr;
-};
-
 // What the process callback shares with the test.
 struct Engine {
-    Library* Kestov = nullptr;
+    KestovExports* Kestov = nullptr;
     Action What = Action::Spin;
     bool Named = false;
     int Cpu = 0;
@@ -132,31 +124,19 @@ int Process(jack_nframes_t, void* argument)
     return 0;
 }
 
-class JackCauses : public ::testing::Test {
+// A host with the library loaded (report folder, TMP), and a jackd of its own.
+class JackCauses : public HostFixture {
 protected:
     void SetUp() override
     {
-        const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-        ReportFolder = self / "MarlowenKestov";
-        fs::remove_all(ReportFolder);
-        fs::create_directory(ReportFolder);
-        std::string pattern = (fs::temp_directory_path() / "kestov-jack-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        Tmp = pattern;
-        setenv("TMP", Tmp.c_str(), 1);
+        HostFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ServerName = "kestov-inspect-" + std::to_string(getpid());
         // libjack tells of every try to reach a server not yet up.
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-
-        Kestov.Handle = dlopen(KESTOV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(Kestov.Handle, nullptr) << dlerror();
-        Kestov.Start = reinterpret_cast<void (*)()>(dlsym(Kestov.Handle, "StartEngineDiagnostics"));
-        Kestov.Stop = reinterpret_cast<void (*)()>(dlsym(Kestov.Handle, "StopEngineDiagnostics"));
-        Kestov.Diagnose = reinterpret_cast<void (*)()>(dlsym(Kestov.Handle, "DiagnoseEngineAndReport"));
-        Kestov.Log = reinterpret_cast<void (*)(int)>(dlsym(Kestov.Handle, "LogDiagnosticEvent"));
-        Kestov.Name = reinterpret_cast<void (*)(const char*)>(dlsym(Kestov.Handle, "SetThreadFriendlyName"));
-        ASSERT_TRUE(Kestov.Start && Kestov.Stop && Kestov.Diagnose && Kestov.Log && Kestov.Name);
     }
 
     void TearDown() override
@@ -165,13 +145,7 @@ protected:
             jack_client_close(Client);
         }
         StopServer();
-        if (Kestov.Handle != nullptr) {
-            dlclose(Kestov.Handle);
-        }
-        unsetenv("TMP");
-        std::error_code ignored;
-        fs::remove_all(Tmp, ignored);
-        fs::remove_all(ReportFolder, ignored);
+        HostFixture::TearDown();
     }
 
     // False with the reason when the server does not come up.
@@ -377,12 +351,9 @@ protected:
         EXPECT_GE(right * 2, marked) << right << " of " << marked << " named rightly:" << wrong;
     }
 
-    Library Kestov;
     jack_client_t* Client = nullptr;
     pid_t Server = 0;
     std::string ServerName;
-    fs::path ReportFolder;
-    fs::path Tmp;
     int EngineTid = 0;
     std::atomic<int> CulpritTid{0};
     std::atomic<int> Culprits{0};

@@ -1,6 +1,7 @@
-// The folders a benchmark that captures needs, as a host has them: the
-// report folder beside the program (the library writes its reports there)
-// and a private "TMP" for the trace files. Both go when the object does.
+// The folders a program that captures needs, as a host has them: the
+// report folder beside the program (the library writes its reports there),
+// fresh, and a private "TMP" for the trace files. Both go when the object
+// does; TMP stays set.
 #pragma once
 
 #include <stdlib.h>
@@ -10,19 +11,25 @@
 #include <string>
 #include <system_error>
 
+#include "support/temp_folder.h"
+
+namespace ksv_support {
+
 class HostFolders {
 public:
     HostFolders()
     {
         namespace fs = std::filesystem;
-        std::string tmp = (fs::temp_directory_path() / "kestov-bench-XXXXXX").string();
-        if (mkdtemp(&tmp[0]) == nullptr) {
+        const std::string tmp = ksv_support::MakeTempFolder("kestov-bench");
+        if (tmp.empty()) {
             std::perror("mkdtemp");
             return;
         }
         Tmp = tmp;
         setenv("TMP", tmp.c_str(), 1);
         Reports = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
+        std::error_code ignored;
+        fs::remove_all(Reports, ignored);
         fs::create_directories(Reports);
     }
     ~HostFolders()
@@ -43,3 +50,5 @@ public:
     std::filesystem::path Reports;
     std::filesystem::path Tmp;
 };
+
+}  // namespace ksv_support

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/host_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +36,10 @@ class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ReportFolder = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
-        fs::remove_all(ReportFolder);
-        fs::create_directory(ReportFolder);
-        std::string pattern = (fs::temp_directory_path() / "kestov-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        Tmp = pattern;
-        setenv("TMP", Tmp.c_str(), 1);
+        Folders = std::make_unique<ksv_support::HostFolders>();
+        ASSERT_TRUE(Folders->Ready());
+        ReportFolder = Folders->Reports;
+        Tmp = Folders->Tmp;
         Load();
     }
 
@@ -50,9 +49,7 @@ protected:
         ksv_test::UseRealClock();
         ksv_test::UseMachineMHz();
         unsetenv("TMP");
-        std::error_code ignored;
-        fs::remove_all(Tmp, ignored);
-        fs::remove_all(ReportFolder, ignored);
+        Folders.reset();
     }
 
     void Load()
@@ -114,6 +111,7 @@ protected:
     // The trace path as the report names it: TMP as it stands, then "\".
     std::string TracePath(const char* name) const { return Tmp.string() + "\\" + name; }
 
+    std::unique_ptr<ksv_support::HostFolders> Folders;
     void* Library = nullptr;
     KestovExports Kestov{};
     fs::path ReportFolder;

@@ -1,7 +1,8 @@
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 
 extern char** environ;
 
-namespace monitor_test {
+namespace ksv_support {
 
 std::string FindProgram(const std::string& name)
 {
@@ -139,4 +140,83 @@ ChildProcess::~ChildProcess()
     End(SIGKILL, 5);
 }
 
-}  // namespace monitor_test
+PipedChild::PipedChild(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    int toChild[2];
+    int fromChild[2];
+    if (pipe(toChild) != 0) {
+        return;
+    }
+    if (pipe(fromChild) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return;
+    }
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envp.push_back(*entry);
+    }
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        Pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    Input = toChild[1];
+    Output = fromChild[0];
+}
+
+std::string PipedChild::ReadLine()
+{
+    std::string line;
+    char c = 0;
+    while (read(Output, &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    return line;
+}
+
+int PipedChild::Wait()
+{
+    int status = 0;
+    if (Pid <= 0 || waitpid(Pid, &status, 0) != Pid) {
+        return -1;
+    }
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void PipedChild::Kill()
+{
+    if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        int status = 0;
+        waitpid(Pid, &status, 0);
+        Pid = -1;
+    }
+    if (Input >= 0) {
+        close(Input);
+        Input = -1;
+    }
+    if (Output >= 0) {
+        close(Output);
+        Output = -1;
+    }
+}
+
+}  // namespace ksv_support
