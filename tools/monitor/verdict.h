@@ -35,7 +35,7 @@ struct ReportVerdict {
     size_t Late = 0;
     size_t EngineErrors = 0;
     bool NoKernelEvents = false;        // the report holds markers only
-    std::vector<PeriodVerdict> Worst;   // the longest late periods (else engine errors), at most 3
+    std::vector<PeriodVerdict> Worst;   // the worst late period (or engine error), as the inspector picks it; empty when none
     // The report as the inspector read it, for the lines written once the
     // threads have names.
     std::shared_ptr<const inspect::Report> Parsed;
