@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -68,9 +69,15 @@ void Busy(const TempDir& dir, std::chrono::milliseconds length)
 }
 
 
+// What a test does at a point of a capture.
+struct CaptureHooks {
+    std::function<void()> BeforeStop;
+    std::function<void()> AfterStop;  // as soon as the stop returns
+};
+
 // The session's flags come from the block at start: set them first.
 ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::milliseconds length, ULONG& status,
-                            const SessionSettings& settings = {})
+                            const SessionSettings& settings = {}, const CaptureHooks& hooks = {})
 {
     const std::string file = dir / "kernel.etl";
     PropertyBlock block = MakeBlock(file, settings);
@@ -88,8 +95,14 @@ ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::
         return ReadResult();
     }
     Busy(dir, length);
+    if (hooks.BeforeStop) {
+        hooks.BeforeStop();
+    }
     EXPECT_EQ(ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP),
               static_cast<ULONG>(ERROR_SUCCESS));
+    if (hooks.AfterStop) {
+        hooks.AfterStop();
+    }
     return ReadTraces({file});
 }
 
@@ -344,6 +357,48 @@ TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
     EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(child)));
     EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
+}
+
+// A forked child has copies of the instance's files (close-on-exec does
+// nothing without an exec), which would keep the instance, and the owner's
+// lock on it, for as long as the child lives. Forked during the capture it
+// holds the readers' files and the lock; forked right after the stop, the
+// files that the removal's thread is closing, or one that it opened a
+// moment ago to switch the instance off. When the removal was quicker than
+// the fork, the second case shows nothing and passes.
+TEST(KernelSession, AChildForkedDuringOrRightAfterACaptureDoesNotKeepTheInstance)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    for (const bool duringCapture : {true, false}) {
+        const char* const when = duringCapture ? "forked during the capture" : "forked right after the stop";
+        TempDir dir;
+        int release[2];
+        ASSERT_EQ(pipe(release), 0);
+        pid_t child = -1;
+        const auto forkChild = [&] {
+            child = fork();
+            if (child == 0) {
+                close(release[1]);
+                char byte = 0;
+                (void)!read(release[0], &byte, 1);  // until the parent is done
+                _exit(0);
+            }
+        };
+        CaptureHooks hooks;
+        (duringCapture ? hooks.BeforeStop : hooks.AfterStop) = forkChild;
+        ULONG status = ERROR_SUCCESS;
+        CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status, {}, hooks);
+        close(release[0]);
+        EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS)) << when;
+        EXPECT_GT(child, 0) << when;
+        EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid())) << "the child keeps the instance: " << when;
+        close(release[1]);
+        int wait = 0;
+        if (child > 0) {
+            EXPECT_EQ(waitpid(child, &wait, 0), child) << when;
+        }
+    }
 }
 
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)

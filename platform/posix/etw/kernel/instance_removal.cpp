@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/posix/etw/kernel/instance_files_in_child.h"
 #include "platform/posix/etw/kernel/tracefs_instance.h"
 
 namespace ksv_etw {
@@ -61,6 +62,9 @@ void FinishInstanceRemoval()
 
 void ForgetInstanceRemovalAfterFork()
 {
+    // The removal's files, whichever of them the parent's thread had not
+    // closed yet or was just opening, and the running capture's.
+    CloseInheritedInstanceFiles();
     // The lock may have been held by a parent's thread at the fork.
     Removal& removal = TheRemoval();
     new (&removal.Lock) std::mutex();

@@ -21,7 +21,8 @@ void RemoveInstanceInBackground(std::string path, std::vector<int> openFiles);
 // Returns once no removal is running.
 void FinishInstanceRemoval();
 
-// In a forked child: the parent's removal thread is not ours.
+// In a forked child: the parent's removal thread is not ours, and the
+// parent's instance files are closed (instance_files_in_child.h).
 void ForgetInstanceRemovalAfterFork();
 
 }  // namespace ksv_etw

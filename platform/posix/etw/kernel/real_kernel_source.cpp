@@ -32,6 +32,7 @@
 #include "platform/posix/etw/facility/clock.h"
 #include "platform/posix/etw/facility/controller.h"
 #include "platform/posix/etw/facility/event_writer.h"
+#include "platform/posix/etw/kernel/instance_files_in_child.h"
 #include "platform/posix/etw/kernel/instance_removal.h"
 #include "platform/posix/etw/kernel/kernel_event_mapper.h"
 #include "platform/posix/etw/facility/kernel_event_source.h"
@@ -160,11 +161,14 @@ TracefsKernelSource& TheRealSource()
 void TracefsKernelSource::ForgetAfterFork()
 {
     // A forked child inherits our state but not the thread, and the
-    // instance is its parent's.
+    // instance is its parent's. Its files were closed at the fork, where
+    // the child could list its descriptors: their numbers may be others'
+    // files by now.
     if (OwnerProcessId != 0 && OwnerProcessId != static_cast<uint32_t>(getpid())) {
         new (&ReaderThread) std::thread();
-        Instance.Forget();
-        Reader.Close();
+        const bool closed = InheritedInstanceFilesClosed();
+        Instance.Forget(closed);
+        Reader.Forget(closed);
         Waiter.Close();
         Handle = 0;
         OwnerProcessId = 0;

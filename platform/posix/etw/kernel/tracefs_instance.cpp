@@ -21,7 +21,6 @@ namespace ksv_etw {
 namespace {
 
 constexpr const char* TracefsMounts[] = {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"};
-constexpr long TracefsMagic = 0x74726163;  // "trac", the tracefs superblock
 
 bool IsTracefs(const char* path)
 {
@@ -257,11 +256,14 @@ void TracefsInstance::Remove()
     Path.clear();
 }
 
-void TracefsInstance::Forget()
+void TracefsInstance::Forget(bool alreadyClosed)
 {
     // The child's copy of the lock's descriptor: closing it leaves the lock
     // with the parent alone.
-    ReleaseLock();
+    if (!alreadyClosed) {
+        ReleaseLock();
+    }
+    LockFd = -1;
     Path.clear();
 }
 

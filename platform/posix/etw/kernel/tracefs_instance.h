@@ -18,6 +18,7 @@
 namespace ksv_etw {
 
 constexpr const char* TracefsInstancePrefix = "kestov-";
+constexpr long TracefsMagic = 0x74726163;  // "trac", the tracefs superblock's f_type
 
 // The tracefs mount point: /sys/kernel/tracing or /sys/kernel/debug/tracing.
 // When neither is mounted and the process may mount, tracefs is mounted at
@@ -42,7 +43,8 @@ public:
     // Tracing off and the instance removed; harmless when there is none.
     void Remove();
     // In a forked child: the instance is the parent's, never ours to remove.
-    void Forget();
+    // `alreadyClosed`: the lock's descriptor went at the fork.
+    void Forget(bool alreadyClosed);
     // The instance's directory, for the caller to remove, with the lock's
     // descriptor added to `openFiles` (to be closed before the removal, as
     // the directory cannot go while it is open); none is left here.

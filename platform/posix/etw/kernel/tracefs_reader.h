@@ -20,6 +20,15 @@ public:
     // Opens every CPU's trace_pipe_raw of the instance; false when none.
     bool Open(const std::string& instanceDirectory, size_t pageBytes);
     void Close();
+    // Closes the files unless `alreadyClosed` (a forked child's, at the
+    // fork), and forgets them.
+    void Forget(bool alreadyClosed)
+    {
+        if (!alreadyClosed) {
+            Close();
+        }
+        ReleaseFiles();
+    }
 
     using PageSink = void (*)(void* context, uint32_t cpu, const uint8_t* page, size_t length);
     // Reads the pages ready now on every CPU, at most `maxPagesPerCpu` each.
