@@ -1,11 +1,15 @@
 // What a capture with the Linux kernel as the kernel session's source costs:
 // CPU time of the facility's own threads (the kernel reader and the
 // sessions' writer threads, named "kestov-writer" where the build names
-// them) per kernel event recorded, and per second of capture, while two threads of
-// this program ping-pong through pipes, paced so that the machine makes
-// about 50,000 kernel events a second. The CPU time of a thread is its
-// schedstat run time, read just before the capture stops; every thread of
-// the process but the benchmark's own is the facility's.
+// them) per second of capture and per kernel event recorded, while two
+// threads of this program ping-pong through pipes at a chosen period (or
+// not at all). The CPU time of a thread is its schedstat run time, and its
+// wakes the times it was run, both over a window of the capture's steady
+// state (from a second after the start to just before the stop); every
+// thread of the process but the benchmark's own is the facility's. The
+// kernel reader wakes as rarely as once a second, so the events are counted
+// over the whole capture, after the stop has drained them: the cost per
+// event is the CPU per second over the events per second.
 //
 // Skipped where this process may not trace the kernel through tracefs.
 #include <benchmark/benchmark.h>
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/host_folders.h"
 #include "include/kestov.h"
@@ -38,30 +43,57 @@ long ThreadId()
 // The benchmark's own threads: main, the pacing thread, its partner.
 std::atomic<long> OurThreads[3];
 
-// Run time in ns of every thread of this process but ours, and of it the
-// sessions' writer threads'.
+// Run time in ns and times run of the facility's threads: all of them, the
+// kernel reader, the kernel session's writer and the private session's.
+// The kernel session's writer is started before the reader, the private
+// session's after it: their thread ids tell them apart.
+struct ThreadUse {
+    uint64_t RunNs = 0;
+    uint64_t Runs = 0;
+};
+
 struct RunTimes {
-    uint64_t All;
-    uint64_t Writers;
+    ThreadUse All;
+    ThreadUse Reader;
+    ThreadUse KernelWriter;
+    ThreadUse PrivateWriter;
 };
 
 RunTimes OtherThreadsRunNs()
 {
-    RunTimes total{0, 0};
+    struct Seen {
+        long Tid;
+        std::string Name;
+        ThreadUse Use;
+    };
+    std::vector<Seen> threads;
+    long reader = -1;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         const long tid = std::atol(task.path().filename().c_str());
         if (tid == OurThreads[0].load() || tid == OurThreads[1].load() || tid == OurThreads[2].load()) {
             continue;
         }
         std::ifstream schedstat(task.path() / "schedstat");
-        uint64_t runNs = 0;
-        if (schedstat >> runNs) {
-            total.All += runNs;
+        uint64_t waitNs = 0;
+        Seen seen{tid, std::string(), ThreadUse()};
+        if (schedstat >> seen.Use.RunNs >> waitNs >> seen.Use.Runs) {
             std::ifstream comm(task.path() / "comm");
-            std::string name;
-            if (comm >> name && name == "kestov-writer") {
-                total.Writers += runNs;
-            }
+            comm >> seen.Name;
+            reader = seen.Name == "kestov-kernel" ? tid : reader;
+            threads.push_back(seen);
+        }
+    }
+    RunTimes total;
+    const auto add = [](ThreadUse& to, const ThreadUse& use) {
+        to.RunNs += use.RunNs;
+        to.Runs += use.Runs;
+    };
+    for (const Seen& seen : threads) {
+        add(total.All, seen.Use);
+        if (seen.Tid == reader) {
+            add(total.Reader, seen.Use);
+        } else if (seen.Name == "kestov-writer") {
+            add(seen.Tid < reader ? total.KernelWriter : total.PrivateWriter, seen.Use);
         }
     }
     return total;
@@ -113,22 +145,25 @@ void CaptureOverhead(benchmark::State& state)
         std::atomic<bool> stop{false};
         std::atomic<int> ready{0};
         StartEngineDiagnostics();
-        const RunTimes before = OtherThreadsRunNs();
         std::thread load([&] {
             OurThreads[1].store(ThreadId());
             if (periodNs > 0) {
                 PingPong(stop, ready, periodNs);
             }
         });
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const RunTimes before = OtherThreadsRunNs();
+        const auto windowStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(6));
         const RunTimes after = OtherThreadsRunNs();
-        const uint64_t facilityNs = after.All - before.All;
-        const uint64_t writersNs = after.Writers - before.Writers;
+        const double window =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
         stop.store(true);
         load.join();
+        StopEngineDiagnostics();
+        // The reader's figures are final once the stop has drained it.
         ksv_test::KernelSourceStatistics statistics{};
         ksv_test::GetKernelSourceStatistics(statistics);
-        StopEngineDiagnostics();
         DiagnoseEngineAndReport();
         if (statistics.EventsWritten == 0) {
             state.SkipWithError("no kernel event recorded: another controller may hold the kernel logger");
@@ -136,21 +171,47 @@ void CaptureOverhead(benchmark::State& state)
         }
         const double events = static_cast<double>(statistics.EventsWritten);
         const double seconds = static_cast<double>(statistics.CaptureNanoseconds) / 1e9;
+        const double rate = seconds > 0 ? events / seconds : 0;
+        const auto perSecond = [&](uint64_t later, uint64_t earlier) {
+            return static_cast<double>(later - earlier) / window;
+        };
+        const double facilityNsPerS = perSecond(after.All.RunNs, before.All.RunNs);
+        const double writersNsPerS = perSecond(after.KernelWriter.RunNs, before.KernelWriter.RunNs) +
+                                     perSecond(after.PrivateWriter.RunNs, before.PrivateWriter.RunNs);
         state.SetIterationTime(seconds);
         state.counters["events"] = events;
-        state.counters["events_per_s"] = seconds > 0 ? events / seconds : 0;
+        state.counters["events_per_s"] = rate;
         state.counters["lost"] = static_cast<double>(statistics.EventsLost);
-        state.counters["facility_ns_per_event"] = events > 0 ? static_cast<double>(facilityNs) / events : 0;
-        state.counters["writers_ns_per_event"] = events > 0 ? static_cast<double>(writersNs) / events : 0;
-        state.counters["facility_us_per_s"] = seconds > 0 ? static_cast<double>(facilityNs) / 1e3 / seconds : 0;
+        state.counters["facility_us_per_s"] = facilityNsPerS / 1e3;
+        state.counters["facility_ns_per_event"] = rate > 0 ? facilityNsPerS / rate : 0;
+        state.counters["writers_ns_per_event"] = rate > 0 ? writersNsPerS / rate : 0;
+        // Over the whole capture, the stop's drain included.
         state.counters["reader_ns_per_event"] =
             events > 0 ? static_cast<double>(statistics.ReaderCpuNanoseconds) / events : 0;
+        state.counters["reader_us_per_s"] = perSecond(after.Reader.RunNs, before.Reader.RunNs) / 1e3;
+        state.counters["kernel_writer_us_per_s"] = perSecond(after.KernelWriter.RunNs, before.KernelWriter.RunNs) / 1e3;
+        state.counters["private_writer_us_per_s"] =
+            perSecond(after.PrivateWriter.RunNs, before.PrivateWriter.RunNs) / 1e3;
+        state.counters["reader_wakes_per_s"] = perSecond(after.Reader.Runs, before.Reader.Runs);
+        state.counters["kernel_writer_wakes_per_s"] = perSecond(after.KernelWriter.Runs, before.KernelWriter.Runs);
+        state.counters["private_writer_wakes_per_s"] = perSecond(after.PrivateWriter.Runs, before.PrivateWriter.Runs);
+        state.counters["other_wakes_per_s"] =
+            perSecond(after.All.Runs, before.All.Runs) - state.counters["reader_wakes_per_s"] -
+            state.counters["kernel_writer_wakes_per_s"] - state.counters["private_writer_wakes_per_s"];
     }
 }
 // One round trip every 50 us (two context switches and a wake-up each), and
-// every 170 us and every millisecond, and none (0: the machine idles, as far
-// as this program goes): the rest is what the rest of the machine does.
-BENCHMARK(CaptureOverhead)->Arg(50000)->Arg(170000)->Arg(1000000)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// every 170 us, 1 ms and 4 ms, and none (0: the machine idles, as far as
+// this program goes): the rest is what the rest of the machine does.
+BENCHMARK(CaptureOverhead)
+    ->Arg(50000)
+    ->Arg(170000)
+    ->Arg(1000000)
+    ->Arg(4000000)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

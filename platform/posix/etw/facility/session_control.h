@@ -47,8 +47,8 @@ struct SessionControl {
     uint64_t FlushRequests = 0;
     uint64_t FlushesDone = 0;
     bool StopRequested = false;
-    bool ServiceRequested = false;  // a feeder of the session has written a batch
-    bool FeederWakes = false;       // and it does so after every batch
+    bool ServiceRequested = false;  // a feeder of the session has sealed a buffer
+    bool FeederWakes = false;       // and it wakes the thread whenever it does
 
     // Kept by the writer thread, read by anyone.
     std::atomic<uint32_t> BuffersWritten{0};

@@ -24,7 +24,9 @@ using SteadyClock = std::chrono::steady_clock;
 // several hundred thousand markers a second for that long.
 constexpr auto PollInterval = std::chrono::milliseconds(4);
 constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
-constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(128);
+// A feeder wakes the thread whenever it sealed a buffer: its own looks are
+// only a backstop.
+constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(1000);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
 constexpr auto FlushWait = std::chrono::seconds(1);

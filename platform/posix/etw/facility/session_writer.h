@@ -3,7 +3,8 @@
 // system call), less often while there is nothing to write, writes them to
 // the log file in install order, grows the pool, and carries out flush and
 // stop. A feeder that may make system calls (the kernel reader) wakes it
-// after a batch.
+// whenever it sealed a buffer, and the thread then looks on its own once a
+// second at most.
 #pragma once
 
 #include "platform/posix/etw/facility/session_control.h"

@@ -6,7 +6,7 @@
 // facility's own clock, so kernel and host events merge in true order.
 //
 // One reader thread waits until a CPU's ring buffer is filled to a
-// watermark (or a tenth of a second passed), then reads every CPU's
+// watermark (or a second passed), then reads every CPU's
 // trace_pipe_raw in whole binary pages: a page holds a hundred events or
 // so, so a read system call and the parse cost a few tens of nanoseconds
 // per event, without any library between us and the kernel's format. The
@@ -52,15 +52,16 @@ constexpr GUID PerfInfoClassGuid = AsGuid<GUID>(PerfInfoClass);
 constexpr GUID ImageClassGuid = AsGuid<GUID>(ImageLoadClass);
 
 // Without a watermark the reader looks every 10 ms. With one it wakes when
-// a CPU's buffer is that full (a hundred KB, a few thousand events) and at
-// least every 100 ms, so that a wake's batch stays within the session's
-// buffers and modules are looked at in time.
+// a CPU's buffer is that full (a hundred KB, a few thousand events), which
+// bounds a wake's batch whatever the rate, and at least once a second, when
+// modules are looked at: on a quiet machine a wake or two a second.
 constexpr int PollIntervalMs = 10;
-constexpr int MaxWaitMs = 100;
+constexpr int MaxWaitMs = 1000;
 constexpr const char* WakePercent = "10";
-// Records written between two wakes of the session's writer thread, so that
-// it writes a large batch out while the batch is still being merged.
-constexpr uint64_t RecordsPerWriterWake = 4096;
+// Records written between two looks at whether the session's writer thread
+// has a sealed buffer to write, so that it writes a large batch out while
+// the batch is still being merged.
+constexpr uint64_t RecordsPerWriterLook = 4096;
 constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
 constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
 constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
@@ -112,7 +113,7 @@ private:
     void ReadPages();
     bool StartWaiting();
     void WaitForPages();
-    void WakeWriter();
+    void WakeWriterIfSealed();
     void PollModules(bool announce);
     void Merge(uint64_t watermark);
     void StartMerge();
@@ -144,7 +145,9 @@ private:
     std::mutex WakeLock;
     TracefsWait Waiter;
     bool StopRequested = false;
-    uint64_t RecordsSinceWriterWake = 0;
+    uint64_t RecordsSinceWriterLook = 0;
+    uint64_t WriterWokenAtBuffer = 0;  // our buffer when the writer was last woken
+    bool WriteFoundNoBuffer = false;
     std::vector<Queue*> Active;  // queues the merge may still take from, in order
     Queue* RunQueue = nullptr;   // the queue NextInTimeOrder chose last
     uint64_t RunBound = 0;
@@ -329,7 +332,7 @@ void TracefsKernelSource::Run()
         }
 
         Merge(now > HoldBackNs ? now - HoldBackNs : 0);
-        WakeWriter();
+        WakeWriterIfSealed();
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
     }
@@ -344,7 +347,7 @@ void TracefsKernelSource::Run()
         }
     }
     Merge(UINT64_MAX);
-    WakeWriter();
+    WakeWriterIfSealed();
     Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
     Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
 }
@@ -354,7 +357,9 @@ void TracefsKernelSource::Run()
 bool TracefsKernelSource::StartWaiting()
 {
     const bool watermark = Instance.Write("buffer_percent", WakePercent);
-    RecordsSinceWriterWake = 0;
+    RecordsSinceWriterLook = 0;
+    WriterWokenAtBuffer = 0;
+    WriteFoundNoBuffer = false;
     return Waiter.Open(Reader.Descriptors(), watermark);
 }
 
@@ -363,16 +368,21 @@ void TracefsKernelSource::WaitForPages()
     Waiter.Wait(Waiter.OnReadiness() ? MaxWaitMs : PollIntervalMs);
 }
 
-// The writer thread looks for full buffers on its own now and then; a batch
-// of the reader's that may have filled a buffer is worth a wake (this is no
-// engine thread: a system call costs nobody here). A record is 64 bytes or
-// more.
-void TracefsKernelSource::WakeWriter()
+// The session's writer thread, once woken by us, leaves its buffers to our
+// wakes: it is woken when the buffer we write into is another than at the
+// last wake (the one before was sealed and waits to be written; a flush's
+// new buffer costs a wake for nothing), or a record found no buffer (it
+// installs one). This is no engine thread: a system call costs nobody here.
+void TracefsKernelSource::WakeWriterIfSealed()
 {
-    if (RecordsSinceWriterWake != 0 && RecordsSinceWriterWake * 64 >= SessionSlots[HandleSlot(Handle)].BufferBytes.load(std::memory_order_relaxed)) {
-        RequestService(ControlOf(HandleSlot(Handle)));
-        RecordsSinceWriterWake = 0;
+    RecordsSinceWriterLook = 0;
+    const uint64_t buffer = KernelBufferPlace(Handle).Buffer;
+    if (buffer == WriterWokenAtBuffer && buffer != 0 && !WriteFoundNoBuffer) {
+        return;
     }
+    RequestService(ControlOf(HandleSlot(Handle)));
+    WriterWokenAtBuffer = buffer;
+    WriteFoundNoBuffer = false;
 }
 
 void TracefsKernelSource::ReadPages()
@@ -530,8 +540,8 @@ void TracefsKernelSource::Merge(uint64_t watermark)
         if (!Write(record)) {
             break;  // the session is over
         }
-        if (++RecordsSinceWriterWake >= RecordsPerWriterWake) {
-            WakeWriter();
+        if (++RecordsSinceWriterLook >= RecordsPerWriterLook) {
+            WakeWriterIfSealed();
         }
     }
     for (Queue& queue : Queues) {
@@ -624,6 +634,7 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
         Stats.Written.fetch_add(1, std::memory_order_relaxed);
     } else {
         Stats.Lost.fetch_add(1, std::memory_order_relaxed);
+        WriteFoundNoBuffer = true;
     }
     return true;
 }
