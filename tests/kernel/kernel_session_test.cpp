@@ -3,6 +3,7 @@
 // that its tracefs instance goes away.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,6 +399,58 @@ TEST(KernelSession, AChildForkedDuringOrRightAfterACaptureDoesNotKeepTheInstance
         if (child > 0) {
             EXPECT_EQ(waitpid(child, &wait, 0), child) << when;
         }
+    }
+}
+
+// Another process's start removes every instance of ours whose owner's
+// lock is free, and a new instance has none until its owner takes it: such
+// a sweep may remove it, or begin to, between the two. The start makes it
+// again. A child does here what such a sweep does, to this process's
+// instance only and over and over, while this process starts and stops.
+TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    const std::string instance = kernel_test::InstanceOf(getpid());
+    const std::string lockFile = instance + "/tracing_on";
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t sweeper = fork();
+    ASSERT_GE(sweeper, 0);
+    if (sweeper == 0) {
+        close(done[1]);
+        fcntl(done[0], F_SETFL, O_NONBLOCK);
+        long removed = 0;
+        char byte = 0;
+        while (read(done[0], &byte, 1) < 0) {
+            const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) {
+                continue;
+            }
+            const bool held = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            close(fd);
+            removed += held && rmdir(instance.c_str()) == 0 ? 1 : 0;
+        }
+        _exit(removed > 255 ? 255 : static_cast<int>(removed));
+    }
+    close(done[0]);
+    const int starts = 10;
+    int failed = 0;
+    for (int i = 0; i < starts; ++i) {
+        TempDir dir;
+        ULONG status = ERROR_SUCCESS;
+        CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(5), status);
+        if (status != ERROR_SUCCESS) {
+            ++failed;
+            ADD_FAILURE() << "start " << i << " failed: " << status;
+        }
+    }
+    close(done[1]);
+    int wait = 0;
+    ASSERT_EQ(waitpid(sweeper, &wait, 0), sweeper);
+    ASSERT_TRUE(WIFEXITED(wait));
+    if (failed == 0 && WEXITSTATUS(wait) == 0) {
+        std::printf("the sweep never took a new instance in %d starts\n", starts);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,18 +92,39 @@ int TakeInstanceLock(const std::string& path, bool& held)
     return fd;
 }
 
+// An instance's files refuse to open with ENODEV once its removal has
+// begun (by any process: another one's sweep, say) until the directory is
+// gone. True when it went within `wait`.
+bool GoneWithin(const std::string& path, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    struct stat status;
+    while (stat(path.c_str(), &status) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        usleep(2000);
+    }
+    return errno == ENOENT;
+}
+
+// The kernel holds a lock of tracefs for up to a few hundred milliseconds
+// while it removes an instance.
+constexpr auto RemovalWait = std::chrono::seconds(1);
+
 // Removes the instance at `path` when its owner is gone (its lock is
 // free). Nothing is written to it: the directory goes with tracing on, and
 // it cannot go while a process holds one of its files open, as a live host
 // of a build that takes no lock does (its readers) or a new owner that
 // takes the lock the moment ours is let go. Such an instance is left as it
-// is. True when the instance is gone.
-bool RemoveIfStale(const std::string& path)
+// is. True when the instance is gone; one that another process is removing
+// is waited for when `waitIfGoing`.
+bool RemoveIfStale(const std::string& path, bool waitIfGoing)
 {
     bool held = false;
     const int fd = TakeInstanceLock(path, held);
     if (fd < 0) {
-        return errno == ENOENT;
+        return errno == ENOENT || (errno == ENODEV && waitIfGoing && GoneWithin(path, RemovalWait));
     }
     close(fd);
     return held && RemoveDirectoryRetrying(path);
@@ -173,7 +195,7 @@ int RemoveStaleInstances(const std::string& tracefs)
         // an id that is always alive here. A live owner without the lock
         // (an older build) keeps its readers' files open, and the kernel
         // refuses to remove an instance while they are.
-        if (RemoveIfStale(instances + "/" + entry->d_name)) {
+        if (RemoveIfStale(instances + "/" + entry->d_name, false)) {
             ++removed;
         }
     }
@@ -196,13 +218,15 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
             // Left by an earlier start of ours or by a dead process: removed
             // and made again. A live owner's (another PID namespace's
             // process of our id): the next name.
-            if (!RemoveIfStale(path)) {
+            if (!RemoveIfStale(path, true)) {
                 ++name;
             }
             continue;
         }
-        // Someone sweeping stale instances may hold the lock a moment, or
-        // have removed the new instance already: then it is made again.
+        // Someone sweeping stale instances (another process's start) may
+        // hold the lock a moment, or have begun to remove the new instance,
+        // which has no owner's lock yet, or removed it already: then it is
+        // made again, once the name is free.
         bool held = false;
         bool refused = false;  // flock failed for another reason than a holder
         int fd = -1;
@@ -233,6 +257,8 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
             // instance now, never to be switched off or removed here.
             close(fd);
             ++name;
+        } else if (errno == ENODEV) {
+            GoneWithin(path, RemovalWait);
         } else if (errno != ENOENT) {
             // No descriptor for the lock (RLIMIT_NOFILE): the instance just
             // made is not left behind, unowned.
