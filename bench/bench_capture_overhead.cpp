@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -212,6 +213,62 @@ BENCHMARK(CaptureOverhead)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The floor under those figures: the kernel logger alone, asked for image
+// loads only, so that the kernel records nothing for it and its reader and
+// writer threads do no more than a quiet machine asks of them, whatever the
+// rest of the machine does. Their CPU and wakes per second.
+void KernelLoggerFloor(benchmark::State& state)
+{
+    const fs::path file = fs::temp_directory_path() / ("kestov-floor-" + std::to_string(getpid()) + ".etl");
+    std::u16string windowsFile = u"Z:";
+    for (char c : file.string()) {
+        windowsFile.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    constexpr ULONG LoggerNameAt = sizeof(EVENT_TRACE_PROPERTIES);
+    constexpr ULONG LogFileNameAt = LoggerNameAt + 1024;
+    for (auto _ : state) {
+        OurThreads[0].store(ThreadId());
+        alignas(8) unsigned char block[LogFileNameAt + 1024] = {};
+        auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+        properties->Wnode.BufferSize = sizeof block;
+        properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
+        properties->Wnode.ClientContext = 1;
+        properties->BufferSize = 64;
+        properties->MinimumBuffers = 4;
+        properties->MaximumBuffers = 16;
+        properties->LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
+        properties->MaximumFileSize = 10;
+        properties->EnableFlags = EVENT_TRACE_FLAG_IMAGE_LOAD;
+        properties->LoggerNameOffset = LoggerNameAt;
+        properties->LogFileNameOffset = LogFileNameAt;
+        std::memcpy(block + LogFileNameAt, windowsFile.c_str(), (windowsFile.size() + 1) * sizeof(char16_t));
+        TRACEHANDLE handle = 0;
+        if (StartTraceW(&handle, u"NT Kernel Logger", properties) != ERROR_SUCCESS) {
+            state.SkipWithError("the kernel logger did not start: another controller may hold it");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const RunTimes before = OtherThreadsRunNs();
+        const auto windowStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        const RunTimes after = OtherThreadsRunNs();
+        const double window =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+        ControlTraceW(handle, nullptr, properties, EVENT_TRACE_CONTROL_STOP);
+        fs::remove(file);
+        const auto perSecond = [&](uint64_t later, uint64_t earlier) {
+            return static_cast<double>(later - earlier) / window;
+        };
+        state.SetIterationTime(window);
+        state.counters["facility_us_per_s"] = perSecond(after.All.RunNs, before.All.RunNs) / 1e3;
+        state.counters["reader_us_per_s"] = perSecond(after.Reader.RunNs, before.Reader.RunNs) / 1e3;
+        state.counters["kernel_writer_us_per_s"] = perSecond(after.KernelWriter.RunNs, before.KernelWriter.RunNs) / 1e3;
+        state.counters["reader_wakes_per_s"] = perSecond(after.Reader.Runs, before.Reader.Runs);
+        state.counters["kernel_writer_wakes_per_s"] = perSecond(after.KernelWriter.Runs, before.KernelWriter.Runs);
+    }
+}
+BENCHMARK(KernelLoggerFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
