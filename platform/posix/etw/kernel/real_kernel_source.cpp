@@ -132,7 +132,10 @@ private:
     TracefsInstance Instance;
     TracefsReader Reader;
     std::unique_ptr<KernelEventMapper> Mapper;
-    std::vector<Queue> Queues;  // one per CPU, then one for images we list
+    // One per CPU, then one for the interrupt actions' images, then one for
+    // the images we list.
+    std::vector<Queue> Queues;
+    uint64_t MergedUpTo = 0;  // every record merged so far is no later
     std::vector<KernelImage> Modules;
     uint32_t PageCpu = 0;
     uint64_t StartTime = 0;
@@ -242,10 +245,11 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_GEN_FAILURE;
     }
 
-    Queues.assign(Reader.CpuSlots() + 1, Queue());
+    Queues.assign(Reader.CpuSlots() + 2, Queue());
     Handle = session.Handle;
     OwnerProcessId = static_cast<uint32_t>(getpid());
     StartTime = ReadClock();
+    MergedUpTo = StartTime;
     ListedBuffer = 0;
     Stats.Records.store(0);
     Stats.Written.store(0);
@@ -411,7 +415,18 @@ void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
         AddLost(SessionSlots[HandleSlot(self.Handle)], HandleGeneration(self.Handle), 1);
         return;
     }
+    const size_t before = queue.Records.size();
     self.Mapper->Map(self.PageCpu, record, queue.Records);
+    // An interrupt action's image comes with its first entry that we read,
+    // which need not be its first in time: another CPU, read later, may have
+    // run it earlier. Stamped as early as anything still to be merged, it
+    // comes before every one of its ISRs.
+    if (queue.Records.size() > before && queue.Records.back().Kind == KernelRecordKind::Image) {
+        KernelRecord image = queue.Records.back();
+        queue.Records.pop_back();
+        image.Time = self.MergedUpTo;
+        self.Queues[self.Queues.size() - 2].Records.push_back(image);
+    }
 }
 
 void TracefsKernelSource::PollModules(bool announce)
@@ -531,6 +546,9 @@ TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t waterm
 void TracefsKernelSource::Merge(uint64_t watermark)
 {
     StartMerge();
+    if (watermark != UINT64_MAX && watermark > MergedUpTo) {
+        MergedUpTo = watermark;
+    }
     for (;;) {
         Queue* next = NextInTimeOrder(watermark);
         if (next == nullptr) {
