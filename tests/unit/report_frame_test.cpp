@@ -71,7 +71,7 @@ TEST_F(ReportFrame, OutOfOrderEventsAreReportedOnTheLineOfTheNextText)
     Dispatch(TestEvent(EventTraceGuid, 2, 100, PayloadBuilder()));  // first event: never a message
     Dispatch(TestEvent(ThreadGuid, 1, 100, PayloadBuilder()));      // equal times are in order
     Dispatch(TestEvent(ThreadGuid, 1, 99, PayloadBuilder()));       // one tick back
-    DetailOutputEnabled = true;
+    Manager->DetailOutputEnabled = true;
     Dispatch(MarkerEvent(50, 2));
     EXPECT_EQ(ReportText(),
               "!!! Event is out of time order !!!  time=99, previous=100"
@@ -100,7 +100,7 @@ TEST_F(ReportFrame, TimePrefixIsRelativeToTheBufferEdge)
         Manager->TicksPerMicrosecond = c.ticksPerMicrosecond;
         TestEvent event = MarkerEvent(c.time, 2);
         Manager->WriteTimePrefix(event.get());  // detail output off: nothing
-        DetailOutputEnabled = true;
+        Manager->DetailOutputEnabled = true;
         Manager->WriteTimePrefix(event.get());
         EXPECT_EQ(ReportText(), c.expected) << c.edge << " " << c.time;
     }
