@@ -1,6 +1,6 @@
 // Reads the trace files of one capture back and turns them into the report.
 // The manager holds the whole state of an analysis: a fresh one starts
-// empty, and two managers share nothing.
+// empty, and two managers share none of it.
 #pragma once
 
 #include "analysis/loaded_image_list.h"
