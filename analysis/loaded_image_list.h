@@ -2,6 +2,9 @@
 // a routine address can be named by the file that holds it.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/platform.h"
 
 constexpr size_t ImageNameCapacity = 256;  // units, terminator included
@@ -13,16 +16,41 @@ struct LoadedImage {
     LoadedImage* Next;  // the next older node
 };
 
-// Head of the list: the most recently added node, or null.
-extern LoadedImage* LoadedImageList;
+class LoadedImageList {
+public:
+    LoadedImageList() = default;
+    ~LoadedImageList() { FreeLoadedImages(); }
+    LoadedImageList(const LoadedImageList&) = delete;
+    LoadedImageList& operator=(const LoadedImageList&) = delete;
 
-// Adds a node for one image-class event, of any type. `pointerSize` is the
-// trace's pointer size (4 or 8), which fixes the layout of version 2 and later.
-void HandleImageLoadEvent(const EVENT_TRACE* event, ULONG pointerSize);
+    // Adds the newest node: `nameLength` units of `name` (at most
+    // ImageNameCapacity - 1), zero-terminated. Out of memory, nothing.
+    void Add(ULONG imageBase, ULONG imageSize, const WCHAR* name, size_t nameLength);
 
-// The file name of the newest image whose range holds `address`
-// (ImageBase <= address <= ImageBase + ImageSize), or null.
-const WCHAR* FindImageName(ULONG address);
+    // The file name of the newest image whose range holds `address`
+    // (ImageBase <= address <= ImageBase + ImageSize), or null.
+    const WCHAR* FindImageName(ULONG address) const;
 
-// Releases every node.
-void FreeLoadedImages();
+    // Releases every node.
+    void FreeLoadedImages();
+
+    // The most recently added node, or null.
+    const LoadedImage* Newest() const { return Head; }
+
+private:
+    // An index of the list for the lookups of every written ISR and DPC
+    // line: the address space cut into disjoint ranges, each naming the
+    // newest node that covers it, sorted. Kept up to date as nodes are added;
+    // once it could not be (out of memory), lookups walk the list instead.
+    struct ImageRange {
+        ULONG First;
+        ULONG Last;  // inclusive
+        const LoadedImage* Node;
+    };
+    void IndexNewestNode(const LoadedImage* node);
+
+    LoadedImage* Head = nullptr;
+    std::vector<ImageRange> Index;
+    const LoadedImage* IndexedHead = nullptr;  // the list head the index describes
+    bool IndexUsable = true;
+};

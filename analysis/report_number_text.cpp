@@ -85,14 +85,14 @@ char* DecimalText(char* at, uint64_t value)
     return end;
 }
 
-char* SignedText(char* at, int64_t value)
+char* SignedBitsText(char* at, uint64_t bits)
 {
-    if (value < 0) {
+    if ((bits >> 63) != 0) {
         *at++ = '-';
-        // The magnitude in unsigned arithmetic, so that INT64_MIN has one.
-        return DecimalText(at, 0 - static_cast<uint64_t>(value));
+        // The magnitude in unsigned arithmetic, so that -2^63 has one.
+        return DecimalText(at, 0 - bits);
     }
-    return DecimalText(at, static_cast<uint64_t>(value));
+    return DecimalText(at, bits);
 }
 
 char* HexText(char* at, uint32_t value, int width)

@@ -12,8 +12,9 @@ constexpr size_t NumberTextCapacity = 24;
 // Decimal digits of `value`; returns the end of the text.
 char* DecimalText(char* at, uint64_t value);
 
-// "%lld" of `value`.
-char* SignedText(char* at, int64_t value);
+// "%lld" of the 64 bits of `bits` read as a two's complement value: above
+// 2^63 - 1 they are negative.
+char* SignedBitsText(char* at, uint64_t bits);
 
 // Lower-case hexadecimal digits, zero-padded to `width` (at most 8).
 char* HexText(char* at, uint32_t value, int width);

@@ -83,11 +83,6 @@ void ReportStream::WriteUnits(const Unit* text)
     }
 }
 
-void ReportStream::Write(const char* text)
-{
-    WriteUnits(text);
-}
-
 void ReportStream::WriteNarrow(const char* text)
 {
     WriteUnits(text);
@@ -98,9 +93,17 @@ void ReportStream::WriteWide(const WCHAR* text)
     WriteUnits(text);
 }
 
-void ReportStream::WriteSigned(int64_t value)
+void ReportStream::WriteAsInt32(uint32_t value)
 {
-    Commit(SignedText(Room(NumberTextCapacity), value));
+    // Sign-extended by hand, as printf reads an unsigned argument through
+    // "%d", without an implementation-defined conversion.
+    const uint64_t extended = (value & 0x80000000u) != 0 ? 0xFFFFFFFF00000000ull | value : value;
+    WriteAsInt64(extended);
+}
+
+void ReportStream::WriteAsInt64(uint64_t value)
+{
+    Commit(SignedBitsText(Room(NumberTextCapacity), value));
 }
 
 void ReportStream::WriteHex(uint32_t value, int width)
@@ -127,111 +130,4 @@ void ReportStream::WriteFixed(double value, int decimals)
         return;
     }
     Put(digits, static_cast<size_t>(result.ptr - digits));
-}
-
-namespace {
-
-int32_t AsInt32(const ReportArg& arg)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(arg.kind == ReportArg::Signed ? static_cast<uint64_t>(arg.s)
-                                                                                    : arg.u));
-}
-
-int64_t AsInt64(const ReportArg& arg)
-{
-    return arg.kind == ReportArg::Signed ? arg.s : static_cast<int64_t>(arg.u);
-}
-
-}  // namespace
-
-void ReportStream::PrintList(const char* format, const ReportArg* args, size_t count)
-{
-    size_t next = 0;
-    auto take = [&](ReportArg::Kind a, ReportArg::Kind b) -> const ReportArg* {
-        if (next >= count) {
-            return nullptr;
-        }
-        const ReportArg* arg = &args[next++];
-        return (arg->kind == a || arg->kind == b) ? arg : nullptr;
-    };
-    for (const char* p = format; *p != 0; ++p) {
-        if (*p != '%') {
-            // A run of plain text in one copy; a line end as CR LF.
-            const char* run = p;
-            while (*p != 0 && *p != '%' && *p != '\n') {
-                ++p;
-            }
-            Put(run, static_cast<size_t>(p - run));
-            if (*p != '\n') {
-                --p;  // at the '%' or the end: the loop steps onto it
-                continue;
-            }
-            PutChar('\n');
-            continue;
-        }
-        ++p;
-        if (*p == '%') {
-            PutByte('%');
-            continue;
-        }
-        int width = 0;
-        bool precision = false;
-        int decimals = 0;
-        if (*p == '.') {
-            precision = true;
-            ++p;
-            while (*p >= '0' && *p <= '9') {
-                decimals = decimals * 10 + (*p++ - '0');
-            }
-        } else {
-            while (*p >= '0' && *p <= '9') {
-                width = width * 10 + (*p++ - '0');
-            }
-        }
-        if (p[0] == 'I' && p[1] == '6' && p[2] == '4' && p[3] == 'd') {
-            p += 3;
-            if (const ReportArg* arg = take(ReportArg::Signed, ReportArg::Unsigned)) {
-                WriteSigned(AsInt64(*arg));
-            }
-            continue;
-        }
-        if (*p == 'l') {
-            ++p;
-        }
-        switch (*p) {
-        case 'd':
-            if (const ReportArg* arg = take(ReportArg::Signed, ReportArg::Unsigned)) {
-                WriteSigned(AsInt32(*arg));
-            }
-            break;
-        case 'x':
-            if (const ReportArg* arg = take(ReportArg::Signed, ReportArg::Unsigned)) {
-                WriteHex(static_cast<uint32_t>(AsInt32(*arg)), width);
-            }
-            break;
-        case 'f':
-            if (const ReportArg* arg = take(ReportArg::Real, ReportArg::Real)) {
-                WriteFixed(arg->d, precision ? decimals : 6);
-            }
-            break;
-        case 's':
-            if (const ReportArg* arg = take(ReportArg::Wide, ReportArg::Wide)) {
-                WriteWide(arg->wide != nullptr ? arg->wide : KSV_W("(null)"));
-            }
-            break;
-        case 'S':
-            if (const ReportArg* arg = take(ReportArg::Narrow, ReportArg::Narrow)) {
-                WriteNarrow(arg->narrow != nullptr ? arg->narrow : "(null)");
-            }
-            break;
-        default:
-            // Not a conversion the report uses: written as it stands.
-            PutByte('%');
-            if (*p == 0) {
-                return;
-            }
-            PutChar(static_cast<unsigned char>(*p));
-            break;
-        }
-    }
 }

@@ -10,28 +10,6 @@
 
 #include "platform/platform.h"
 
-// One argument of ReportStream::Print, tagged with its type so that a
-// conversion can be checked against what was passed.
-struct ReportArg {
-    enum Kind { Signed, Unsigned, Real, Narrow, Wide } kind;
-    union {
-        int64_t s;
-        uint64_t u;
-        double d;
-        const char* narrow;
-        const WCHAR* wide;
-    };
-    ReportArg(int value) : kind(Signed), s(value) {}
-    ReportArg(long value) : kind(Signed), s(value) {}
-    ReportArg(long long value) : kind(Signed), s(value) {}
-    ReportArg(unsigned value) : kind(Unsigned), u(value) {}
-    ReportArg(unsigned long value) : kind(Unsigned), u(value) {}
-    ReportArg(unsigned long long value) : kind(Unsigned), u(value) {}
-    ReportArg(double value) : kind(Real), d(value) {}
-    ReportArg(const char* value) : kind(Narrow), narrow(value) {}
-    ReportArg(const WCHAR* value) : kind(Wide), wide(value) {}
-};
-
 class ReportStream {
 public:
     // Takes ownership of `file`, an open binary stream.
@@ -43,29 +21,18 @@ public:
     // Opens the report file at a Windows-form path; null when it cannot.
     static ReportStream* Open(LPCWSTR path);
 
-    // printf-style output with the conversions the report uses:
-    //   %s wide string, %S narrow string (bytes unchanged), %d signed 32-bit,
-    //   %I64d signed 64-bit, %lx / %04lx / %08lx unsigned 32-bit lower-case hex,
-    //   %.0f / %.02f a double with that many decimals, %% a percent sign.
-    // Integers are reinterpreted to the conversion's width, as printf would
-    // read them (an unsigned counter printed through %d shows as signed).
-    template <typename... Args>
-    void Print(const char* format, const Args&... args)
-    {
-        const ReportArg list[] = {ReportArg(args)..., ReportArg(0)};
-        PrintList(format, list, sizeof...(Args));
-    }
+    // The report's conversions, each giving the bytes of the C runtime's
+    // printf conversion named beside it, in the "C" locale. Wide and narrow
+    // text write a '\n' in it as CR LF.
+    void WriteWide(const WCHAR* text);            // "%s": one byte per unit, '?' above 255
+    void WriteNarrow(const char* text);           // "%S": bytes unchanged
+    void WriteAsInt32(uint32_t value);            // "%d": the 32 bits read as signed (2^31 and up negative)
+    void WriteAsInt64(uint64_t value);            // "%I64d": the 64 bits read as signed
+    void WriteHex(uint32_t value, int width);     // "%lx", "%04lx", "%08lx": lower case, zero-padded
+    void WriteFixed(double value, int decimals);  // "%.0f", "%.02f": rounded as printf rounds
 
-    void Write(const char* text);          // narrow text, '\n' as CR LF
-    void WriteWide(const WCHAR* text);     // one byte per unit, '?' above 255
-    void WriteNarrow(const char* text);    // bytes unchanged but '\n'
-    void WriteSigned(int64_t value);
-    void WriteHex(uint32_t value, int width);
-    void WriteFixed(double value, int decimals);
-
-    // The direct path of the lines written for every event: text whose
-    // length is known where it is written, in one copy. The text holds no
-    // line end; LineEnd writes one.
+    // Text whose length is known where it is written, in one copy; it holds
+    // no line end, which LineEnd writes.
     template <size_t N>
     void WriteText(const char (&text)[N])
     {
@@ -79,7 +46,6 @@ public:
     bool Close();
 
 private:
-    void PrintList(const char* format, const ReportArg* args, size_t count);
     void PutByte(unsigned char byte)
     {
         if (Used == sizeof(Buffer)) {
@@ -101,13 +67,6 @@ private:
         }
         std::memcpy(Buffer + Used, bytes, length);
         Used += length;
-    }
-    void PutChar(unsigned char byte)
-    {
-        if (byte == '\n') {
-            PutByte('\r');
-        }
-        PutByte(byte);
     }
     // Room for `length` more bytes (at most the buffer's size), draining the
     // buffer first when it has less; the bytes go in from the result on, and

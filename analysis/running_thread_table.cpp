@@ -2,19 +2,7 @@
 
 #include <cstring>
 
-RunningThreadSlot RunningThreadTable[RunningThreadSlotCount];
-
-void EmptyRunningThreadTable()
+void RunningThreadTable::Empty()
 {
-    std::memset(RunningThreadTable, 0xFF, sizeof(RunningThreadTable));
+    std::memset(Slots, 0xFF, sizeof(Slots));
 }
-
-namespace {
-
-// Empty from the start, so that a summary written before any report was
-// opened lists no thread.
-struct EmptyAtLoad {
-    EmptyAtLoad() { EmptyRunningThreadTable(); }
-} TableEmptiedAtLoad;
-
-}  // namespace

@@ -14,8 +14,17 @@ struct RunningThreadSlot {
     ULONG64 SwitchInTime;   // raw ticks of the switch that put it there
 };
 
-// Process-wide analysis state beside the trace log manager.
-extern RunningThreadSlot RunningThreadTable[RunningThreadSlotCount];
+struct RunningThreadTable {
+    // Empty from the start, so that a summary written before any report was
+    // opened lists no thread.
+    RunningThreadTable() { Empty(); }
 
-// Marks every slot empty (all-ones bytes).
-void EmptyRunningThreadTable();
+    // Marks every slot empty (all-ones bytes).
+    void Empty();
+
+    RunningThreadSlot& operator[](ULONG processor) { return Slots[processor]; }
+    const RunningThreadSlot* begin() const { return Slots; }
+    const RunningThreadSlot* end() const { return Slots + RunningThreadSlotCount; }
+
+    RunningThreadSlot Slots[RunningThreadSlotCount];
+};

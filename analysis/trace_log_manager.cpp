@@ -1,18 +1,16 @@
 #include "analysis/trace_log_manager.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "analysis/loaded_image_list.h"
-#include "analysis/running_thread_table.h"
-#include "platform/event_class_guids.h"
-
-bool DetailOutputEnabled = false;
+#include "analysis/event_handler_table.h"
 
 namespace {
 
-// The manager whose files ProcessTrace is replaying; the facility's callbacks
-// carry no context of ours.
+// The manager whose files ProcessTrace is replaying: the analysis's one
+// static. The event callback gets an EVENT_TRACE alone, which leads back to
+// no log file record and so to no Context of ours (Windows hands Context on
+// only to the callback of EVENT_RECORDs), and the facility calls back on the
+// thread that called ProcessTrace, before it returns.
 CTraceLogManager* ReplayingManager = nullptr;
 
 constexpr ULONG DefaultPointerSize = 8;
@@ -25,28 +23,25 @@ void ReleaseRecord(EVENT_TRACE_LOGFILEW* record)
     }
 }
 
-const char ReportRule[] =
-    "\n\n--------------------------------------------------------------------------------\n";
-
 }  // namespace
 
 CTraceLogManager::CTraceLogManager()
     : LogFiles(), TraceHandles(), LogFileCount(0), ReportFile(nullptr), ProcessorMHz(1), BufferCount(0), EventCount(0),
       LostEventCount(0), ThreadEventCount(0), InterruptEventCount(0), DiagnosticEventCount(0),
-      UnknownEventCount(0), PreviousEventTime(0), BufferEdgeTime(0), IsrPeriodTicks(0), DpcPeriodTicks(0),
-      TimerDpcPeriodTicks(0), IsrRoutineTimes(), DpcRoutineTimes(), TimerDpcRoutineTimes(),
-      TicksPerMicrosecond(0), TracePointerSize(DefaultPointerSize)
+      UnknownEventCount(0), PreviousEventTime(0), BufferEdgeTime(0), TicksPerMicrosecond(0),
+      TracePointerSize(DefaultPointerSize), DetailOutputEnabled(false), RunningThreads(), Images(), Period()
 {
 }
 
-// Records and handles are released by CloseLogFiles only.
+// Records and handles are released by CloseLogFiles only; the image list
+// frees what it holds itself.
 CTraceLogManager::~CTraceLogManager() = default;
 
 HRESULT CTraceLogManager::OpenLogFile(LPCWSTR path)
 {
     // Every report starts from a clean analysis state; both opens of a report
     // leave the same state behind.
-    EmptyRunningThreadTable();
+    RunningThreads.Empty();
     DetailOutputEnabled = false;
     BufferCount = 0;
     EventCount = 0;
@@ -138,21 +133,23 @@ HRESULT CTraceLogManager::CloseLogFiles()
         TraceHandles[slot] = 0;
     }
     LogFileCount = 0;
-    FreeLoadedImages();
+    Images.FreeLoadedImages();
     return S_OK;
 }
 
 ULONG WINAPI CTraceLogManager::OnTraceBuffer(PEVENT_TRACE_LOGFILEW)
 {
-    CTraceLogManager& manager = ReplayingManager != nullptr ? *ReplayingManager : TraceLogManager;
-    ++manager.BufferCount;
+    if (ReplayingManager != nullptr) {
+        ++ReplayingManager->BufferCount;
+    }
     return TRUE;
 }
 
 VOID WINAPI CTraceLogManager::OnTraceEvent(PEVENT_TRACE event)
 {
-    CTraceLogManager& manager = ReplayingManager != nullptr ? *ReplayingManager : TraceLogManager;
-    manager.DispatchEvent(event);
+    if (ReplayingManager != nullptr) {
+        ReplayingManager->DispatchEvent(event);
+    }
 }
 
 void CTraceLogManager::DispatchEvent(const EVENT_TRACE* event)
@@ -161,33 +158,17 @@ void CTraceLogManager::DispatchEvent(const EVENT_TRACE* event)
         return;
     }
     ++EventCount;
-    const EVENT_TRACE_HEADER& header = event->Header;
-
-    if (SameGuid(header.Guid, EventTraceGuid) && header.Class.Type == 0) {
-        // The log-file header event with which each file begins.
-        constexpr ULONG lostOffset = offsetof(TRACE_LOGFILE_HEADER, EventsLost);
-        if (event->MofData != nullptr && event->MofLength >= lostOffset + sizeof(ULONG)) {
-            ULONG lost = 0;
-            std::memcpy(&lost, static_cast<const BYTE*>(event->MofData) + lostOffset, sizeof(lost));
-            LostEventCount += lost;
-        }
+    const EventHandlerRow* row = FindEventHandler(event->Header);
+    if (row == nullptr) {
+        CheckEventOrder(event);
+        ++UnknownEventCount;
         return;
     }
-
-    CheckEventOrder(event);
-    if (SameGuid(header.Guid, ThreadGuid)) {
-        if (header.Class.Type == ContextSwitchEventType) {
-            HandleContextSwitch(event);
-        }
-    } else if (SameGuid(header.Guid, PerfInfoGuid)) {
-        HandleInterruptEvent(event);
-    } else if (SameGuid(header.Guid, DiagnosticEventClassGuid)) {
-        HandleDiagnosticEvent(event);
-        DetailOutputEnabled = true;
-    } else if (SameGuid(header.Guid, ImageLoadGuid)) {
-        HandleImageLoadEvent(event, TracePointerSize);
-    } else {
-        ++UnknownEventCount;
+    if (row->OrderChecked) {
+        CheckEventOrder(event);
+    }
+    if (row->Handler != nullptr) {
+        (this->*row->Handler)(event);
     }
 }
 
@@ -195,44 +176,15 @@ void CTraceLogManager::CheckEventOrder(const EVENT_TRACE* event)
 {
     const auto timeStamp = static_cast<ULONG64>(event->Header.TimeStamp.QuadPart);
     if (PreviousEventTime != 0 && PreviousEventTime > timeStamp) {
-        ReportFile->Print("!!! Event is out of time order !!!  time=%I64d, previous=%I64d",
-                          static_cast<LONGLONG>(timeStamp), static_cast<LONGLONG>(PreviousEventTime));
+        // "!!! Event is out of time order !!!  time=%I64d, previous=%I64d",
+        // without a line end of its own.
+        ReportStream& out = *ReportFile;
+        out.WriteText("!!! Event is out of time order !!!  time=");
+        out.WriteAsInt64(timeStamp);
+        out.WriteText(", previous=");
+        out.WriteAsInt64(PreviousEventTime);
     }
     PreviousEventTime = timeStamp;
-}
-
-void CTraceLogManager::WriteTimePrefix(const EVENT_TRACE* event)
-{
-    const auto timeStamp = static_cast<ULONG64>(event->Header.TimeStamp.QuadPart);
-    const ULONG64 value =
-        (BufferEdgeTime != 0 && BufferEdgeTime <= timeStamp) ? timeStamp - BufferEdgeTime : timeStamp;
-    if (!DetailOutputEnabled) {
-        return;
-    }
-    // "%.0fus: "
-    ReportFile->WriteFixed(TicksToMicroseconds(value), 0);
-    ReportFile->WriteText("us: ");
-}
-
-void CTraceLogManager::WriteReportHeader()
-{
-    ReportFile->Write("\n**** Kestov Log File ***\n\n");
-    for (ULONG slot = 0; slot < LogFileCount; ++slot) {
-        ReportFile->Print("Processing events from : %s\n", LogFiles[slot]->LogFileName);
-    }
-    ReportFile->Write(ReportRule);
-    ReportFile->Flush();
-}
-
-void CTraceLogManager::WriteReportFooter()
-{
-    ReportFile->Write(ReportRule);
-    ReportFile->Print("Processed %d buffers, %d events.\n", BufferCount, EventCount);
-    ReportFile->Print("A total of %d events were lost.\n", LostEventCount);
-    ReportFile->Print("There were %d thread events, %d ISR/DPC events, %d Zent events.\n", ThreadEventCount,
-                      InterruptEventCount, DiagnosticEventCount);
-    ReportFile->Print("There were %d unknown events.\n", UnknownEventCount);
-    ReportFile->Flush();
 }
 
 bool CTraceLogManager::TraceFileExists(LPCWSTR path)

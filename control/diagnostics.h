@@ -17,6 +17,11 @@ extern ULONG ProcessorMHz;
 extern WCHAR KernelTracePath[TracePathCapacity];
 extern WCHAR PrivateTracePath[TracePathCapacity];
 
+class CTraceLogManager;
+// The analysis of every report, one of the library's static objects
+// (library_lifetime.cpp).
+extern CTraceLogManager TraceLogManager;
+
 // Load and unload steps of the library.
 void AttachDiagnostics();
 void DetachDiagnostics();

@@ -45,6 +45,7 @@ constexpr EventClassId DiagnosticEventClass = {0x8e1d71f8, 0x00b8, 0x4b14,
                                                {0x9e, 0xf3, 0x78, 0xc1, 0xf0, 0x14, 0x36, 0x14}};
 
 // Event types (Class.Type).
+constexpr uint8_t LogFileHeaderEventType = 0;  // of EventTraceClass: a file's TRACE_LOGFILE_HEADER
 constexpr uint8_t ContextSwitchEventType = 36;
 constexpr uint8_t IsrEventType = 67;       // 'C'
 constexpr uint8_t DpcEventType = 68;       // 'D'

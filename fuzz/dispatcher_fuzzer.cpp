@@ -6,9 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "analysis/loaded_image_list.h"
 #include "analysis/report_stream.h"
-#include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/trace_guids.h"
 #include "names/thread_name_table.h"
@@ -39,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t settings = input.Take(1);
     manager.TicksPerMicrosecond = TickRates[settings % (sizeof TickRates / sizeof TickRates[0])];
     manager.TracePointerSize = (settings & 0x10) != 0 ? 4 : 8;
-    DetailOutputEnabled = (settings & 0x20) != 0;
-    EmptyRunningThreadTable();
+    manager.DetailOutputEnabled = (settings & 0x20) != 0;
     manager.WriteReportHeader();
 
     ULONG64 time = 0;
@@ -69,9 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     manager.WriteReportFooter();
     report.Close();
-    DetailOutputEnabled = false;
-    FreeLoadedImages();
-    EmptyRunningThreadTable();
     EmptyThreadNameTable();
     return 0;
 }

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "analysis/loaded_image_list.h"
 #include "analysis/report_stream.h"
-#include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "fuzz_support.h"
 
@@ -37,15 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ULONG processorMHz = 1 + static_cast<ULONG>((split >> 24) & 0x7f);
     ReportStream report(file);
     CTraceLogManager manager;
-    DetailOutputEnabled = (split & 0x00800000u) != 0;
-    EmptyRunningThreadTable();
+    manager.DetailOutputEnabled = (split & 0x00800000u) != 0;
     manager.OpenLogFile(kernel.c_str());
     manager.OpenLogFile(marks.c_str());
     manager.ProcessLogFiles(&report, processorMHz);
     manager.CloseLogFiles();
     report.Close();
-    DetailOutputEnabled = false;
-    FreeLoadedImages();
-    EmptyRunningThreadTable();
     return 0;
 }

@@ -8,9 +8,7 @@
 // after every ten).
 #include <random>
 
-#include "analysis/loaded_image_list.h"
 #include "analysis/report_stream.h"
-#include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/capture_sessions.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
@@ -103,7 +101,6 @@ protected:
         {
             ReportStream report(file);
             CTraceLogManager manager;
-            EmptyRunningThreadTable();
             manager.OpenLogFile(WindowsPath(kernelFile).c_str());
             manager.OpenLogFile(WindowsPath(privateFile).c_str());
             manager.ProcessLogFiles(&report, ProcessorMHz);
@@ -116,8 +113,6 @@ protected:
                 text.append(chunk, count);
             }
         }
-        EmptyRunningThreadTable();
-        FreeLoadedImages();
         return Summarise(text);
     }
 

@@ -10,7 +10,7 @@ protected:
     void SetUp() override
     {
         AnalysisFixture::SetUp();
-        DetailOutputEnabled = true;
+        Manager->DetailOutputEnabled = true;
         NameThread(0x0A2C, "Mixer");
     }
 
@@ -27,9 +27,9 @@ TEST_F(ContextSwitchTest, RunTimeIsMeasuredFromTheSwitchIn)
     EXPECT_EQ(ReportText(),
               "9927us: CSWITCH: tid=0x0777 ran for 0 us, yielded to tid=0x0a2c (Mixer)\r\n"
               "12us: CSWITCH: tid=0x0a2c (Mixer) ran for 85 us, yielded to tid=0x0000 (SYSTEM)\r\n");
-    EXPECT_EQ(RunningThreadTable[0].ThreadId, 0u);
-    EXPECT_EQ(RunningThreadTable[0].SwitchInTime, 10012u);
-    EXPECT_EQ(RunningThreadTable[1].ThreadId, EmptyThreadSlot);
+    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, 0u);
+    EXPECT_EQ(Manager->RunningThreads[0].SwitchInTime, 10012u);
+    EXPECT_EQ(Manager->RunningThreads[1].ThreadId, EmptyThreadSlot);
     EXPECT_EQ(Manager->ThreadEventCount, 2u);
 }
 
@@ -67,7 +67,7 @@ TEST_F(ContextSwitchTest, RunTimesAreKeptPerProcessor)
     }
     EXPECT_EQ(ReportText(), expected);
     for (ULONG processor = 0; processor < RunningThreadSlotCount; ++processor) {
-        const RunningThreadSlot& slot = RunningThreadTable[processor];
+        const RunningThreadSlot& slot = Manager->RunningThreads[processor];
         switch (processor) {
         case 0:
             EXPECT_EQ(slot.ThreadId, 0x0777u);
@@ -108,7 +108,7 @@ TEST_F(ContextSwitchTest, IdleThreadOnEveryProcessor)
                       static_cast<unsigned long>(5000 + 2 * processor), static_cast<unsigned long>(4000 + processor),
                       static_cast<unsigned long>(0x2000 + processor));
         EXPECT_NE(resumed.find(line), std::string::npos) << line;
-        EXPECT_EQ(RunningThreadTable[processor].ThreadId, 0x2000 + processor);
+        EXPECT_EQ(Manager->RunningThreads[processor].ThreadId, 0x2000 + processor);
     }
 }
 
@@ -125,12 +125,12 @@ TEST_F(ContextSwitchTest, RunTimeUsesTheTraceClockRate)
 
 TEST_F(ContextSwitchTest, WithoutDetailOutputOnlyTheTableChanges)
 {
-    DetailOutputEnabled = false;
+    Manager->DetailOutputEnabled = false;
     Handle(ContextSwitchEvent(100, 0x0A2C, 0x0777));
     Handle(ContextSwitchEvent(180, 0x0888, 0x0A2C));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(RunningThreadTable[0].ThreadId, 0x0888u);
-    EXPECT_EQ(RunningThreadTable[0].SwitchInTime, 180u);
+    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, 0x0888u);
+    EXPECT_EQ(Manager->RunningThreads[0].SwitchInTime, 180u);
     EXPECT_EQ(Manager->ThreadEventCount, 2u);
 }
 
@@ -144,8 +144,8 @@ TEST_F(ContextSwitchTest, SwitchOutBeforeSwitchInShowsNoRunTime)
     EXPECT_EQ(ReportText(),
               "499us: CSWITCH: tid=0x0777 ran for 0 us, yielded to tid=0x0a2c (Mixer)\r\n"
               "399us: CSWITCH: tid=0x0a2c (Mixer) ran for 0 us, yielded to tid=0x0999\r\n");
-    EXPECT_EQ(RunningThreadTable[0].ThreadId, 0x0999u);
-    EXPECT_EQ(RunningThreadTable[0].SwitchInTime, 400u);
+    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, 0x0999u);
+    EXPECT_EQ(Manager->RunningThreads[0].SwitchInTime, 400u);
 }
 
 TEST_F(ContextSwitchTest, ShortPayloadIsOnlyCounted)
@@ -157,7 +157,7 @@ TEST_F(ContextSwitchTest, ShortPayloadIsOnlyCounted)
     payload.Bytes.resize(7);
     Handle(TestEvent(ThreadGuid, ContextSwitchEventType, 100, payload, 2));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(RunningThreadTable[0].ThreadId, EmptyThreadSlot);
+    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, EmptyThreadSlot);
     EXPECT_EQ(Manager->ThreadEventCount, 1u);
 }
 

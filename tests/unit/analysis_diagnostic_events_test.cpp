@@ -32,7 +32,7 @@ TEST_F(DiagnosticEventsTest, PeriodSummaryNamesRoutinesByDriverOrAddress)
     Dispatch(InterruptEvent(67, 900, 950, 0x80012340));  // before any period: dropped
     Dispatch(MarkerEvent(1000, BufferEdge));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->IsrPeriodTicks, 0u);
+    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 0u);
     EXPECT_EQ(Manager->BufferEdgeTime, 1000u);
 
     Dispatch(ContextSwitchEvent(1005, 0x0A2C, 0));
@@ -67,8 +67,8 @@ TEST_F(DiagnosticEventsTest, PeriodSummaryNamesRoutinesByDriverOrAddress)
               "50us: KSV_DIAG_EVENT_VSYNC\r\n");
     EXPECT_EQ(Manager->DiagnosticEventCount, 3u);
     EXPECT_EQ(Manager->BufferEdgeTime, 1250u);
-    EXPECT_EQ(Manager->IsrPeriodTicks, 0u);
-    EXPECT_EQ(Manager->TimerDpcRoutineTimes.EntryCount, 0u);
+    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 0u);
+    EXPECT_EQ(Manager->Period.TimerDpcRoutineTimes.EntryCount, 0u);
 }
 
 // A timer DPC of no duration leaves an entry but no time: no timer heading,
@@ -77,7 +77,7 @@ TEST_F(DiagnosticEventsTest, NoTimerDpcHeadingWithoutTimerDpcTime)
 {
     Dispatch(MarkerEvent(5000, BufferEdge));
     Dispatch(InterruptEvent(69, 5010, 5010, 0x1234));
-    ASSERT_EQ(Manager->TimerDpcRoutineTimes.EntryCount, 1u);
+    ASSERT_EQ(Manager->Period.TimerDpcRoutineTimes.EntryCount, 1u);
     Dispatch(MarkerEvent(5100, BufferEdge));
     EXPECT_EQ(ReportText(),
               "10us: TIMERDPC: Duration=0 us, Routine=0x00001234\r\n"
@@ -172,7 +172,7 @@ TEST_F(DiagnosticEventsTest, RunningThreadsLine)
         NameThread(0x0A2C, "Mixer");
         Dispatch(MarkerEvent(1000, BufferEdge));
         for (const Running& running : c.threads) {
-            RunningThreadTable[running.processor] = {running.thread, 900};
+            Manager->RunningThreads[running.processor] = {running.thread, 900};
         }
         Dispatch(MarkerEvent(1100, BufferEdge));
         const std::string report = ReportText();

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/loaded_image_list.h"
 #include "analysis/report_stream.h"
-#include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/trace_guids.h"
 #include "events/kernel_events.h"
@@ -181,8 +179,8 @@ inline TestEvent ImageEvent(USHORT version, ULONG pointerSize, ULONG64 imageBase
                       version);
 }
 
-// A manager of its own, writing to a temporary file, with the process-wide
-// analysis state cleared around each test.
+// A manager of its own, writing to a temporary file, with the thread names
+// cleared around each test.
 class AnalysisFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -195,18 +193,13 @@ protected:
         Manager->ProcessorMHz = 1;
         Manager->TicksPerMicrosecond = 1;
         Manager->TracePointerSize = 8;
-        EmptyRunningThreadTable();
-        DetailOutputEnabled = false;
-        FreeLoadedImages();
         EmptyThreadNameTable();
     }
 
     void TearDown() override
     {
-        FreeLoadedImages();
+        Manager.reset();
         EmptyThreadNameTable();
-        EmptyRunningThreadTable();
-        DetailOutputEnabled = false;
     }
 
     // A fresh manager, report and analysis state, for the next case of a table.

@@ -66,12 +66,27 @@ TEST_F(ReportFrame, EventsAreCountedByClass)
     EXPECT_EQ(Manager->LostEventCount, 0u);
 }
 
+// The host's markers and the image events reach their handlers whatever
+// their type, not only the type the capture writes.
+TEST_F(ReportFrame, MarkersAndImagesOfAnyTypeAreHandled)
+{
+    DiagnosticEventPayload marker{};
+    marker.EventCode = 2;
+    Dispatch(TestEvent(DiagnosticEventClassGuid, 0, 10, PayloadBuilder().Fields(marker)));
+    Dispatch(ImageEvent(0, 8, 0x1000, 0x100, KSV_W("\\u.sys"), ImageUnloadType, 11));
+    EXPECT_EQ(ReportText(), "KSV_DIAG_EVENT_VSYNC\r\n");
+    EXPECT_EQ(Manager->DiagnosticEventCount, 1u);
+    EXPECT_EQ(Manager->UnknownEventCount, 0u);
+    ASSERT_NE(Manager->Images.FindImageName(0x1080), nullptr);
+    EXPECT_EQ(WideString(Manager->Images.FindImageName(0x1080)), KSV_W("u.sys"));
+}
+
 TEST_F(ReportFrame, OutOfOrderEventsAreReportedOnTheLineOfTheNextText)
 {
     Dispatch(TestEvent(EventTraceGuid, 2, 100, PayloadBuilder()));  // first event: never a message
     Dispatch(TestEvent(ThreadGuid, 1, 100, PayloadBuilder()));      // equal times are in order
     Dispatch(TestEvent(ThreadGuid, 1, 99, PayloadBuilder()));       // one tick back
-    DetailOutputEnabled = true;
+    Manager->DetailOutputEnabled = true;
     Dispatch(MarkerEvent(50, 2));
     EXPECT_EQ(ReportText(),
               "!!! Event is out of time order !!!  time=99, previous=100"
@@ -100,7 +115,7 @@ TEST_F(ReportFrame, TimePrefixIsRelativeToTheBufferEdge)
         Manager->TicksPerMicrosecond = c.ticksPerMicrosecond;
         TestEvent event = MarkerEvent(c.time, 2);
         Manager->WriteTimePrefix(event.get());  // detail output off: nothing
-        DetailOutputEnabled = true;
+        Manager->DetailOutputEnabled = true;
         Manager->WriteTimePrefix(event.get());
         EXPECT_EQ(ReportText(), c.expected) << c.edge << " " << c.time;
     }

@@ -2,8 +2,7 @@
 // snprintf, on values chosen where conversions go wrong: exact halves (which
 // round to even), values just either side of a half, negative values that
 // round to zero, the edges of the 53-bit and 64-bit ranges, huge and tiny
-// magnitudes, the signed and hexadecimal extremes, and every count of digits;
-// both through a format and through the direct writers.
+// magnitudes, the signed and hexadecimal extremes, and every count of digits.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -57,14 +56,6 @@ std::vector<double> Doubles()
     return values;
 }
 
-// The stream's two ways to a conversion: through a format, and the direct
-// writer that the per-event lines call.
-struct Route {
-    const char* name;
-    bool direct;
-};
-constexpr Route Routes[] = {{"Print", false}, {"direct", true}};
-
 std::string Printed(const char* format, double value)
 {
     char text[512];
@@ -74,19 +65,12 @@ std::string Printed(const char* format, double value)
 
 TEST(ReportStreamPrintfParity, FixedConversionsMatchSnprintf)
 {
-    for (const Route& route : Routes) {
-        for (const int decimals : {0, 2}) {
-            const char* format = decimals == 0 ? "%.0f" : "%.02f";
-            for (const double value : Doubles()) {
-                ReportCapture capture;
-                if (route.direct) {
-                    capture.Stream()->WriteFixed(value, decimals);
-                } else {
-                    capture.Stream()->Print(format, value);
-                }
-                ASSERT_EQ(capture.Text(), Printed(format, value))
-                    << route.name << " " << format << " of " << std::hexfloat << value;
-            }
+    for (const int decimals : {0, 2}) {
+        const char* format = decimals == 0 ? "%.0f" : "%.02f";
+        for (const double value : Doubles()) {
+            ReportCapture capture;
+            capture.Stream()->WriteFixed(value, decimals);
+            ASSERT_EQ(capture.Text(), Printed(format, value)) << format << " of " << std::hexfloat << value;
         }
     }
 }
@@ -99,28 +83,22 @@ TEST(ReportStreamPrintfParity, IntegerConversionsMatchSnprintf)
         hexValues.push_back(1ul << (4 * (places - 1)));
         hexValues.push_back((1ul << (4 * (places - 1))) * 0x10 - 1);
     }
-    for (const Route& route : Routes) {
-        for (const unsigned long value : hexValues) {
-            for (const int width : {0, 4, 8, 10}) {
-                char format[16];
-                std::snprintf(format, sizeof format, width == 0 ? "%%lx" : "%%0%dlx", width);
-                ReportCapture capture;
-                if (route.direct) {
-                    capture.Stream()->WriteHex(static_cast<uint32_t>(value), width);
-                } else {
-                    capture.Stream()->Print(format, value);
-                }
-                char text[32];
-                std::snprintf(text, sizeof text, format, value);
-                EXPECT_EQ(capture.Text(), text) << route.name << " " << format << " of " << value;
-            }
+    for (const unsigned long value : hexValues) {
+        for (const int width : {0, 4, 8, 10}) {
+            char format[16];
+            std::snprintf(format, sizeof format, width == 0 ? "%%lx" : "%%0%dlx", width);
+            ReportCapture capture;
+            capture.Stream()->WriteHex(static_cast<uint32_t>(value), width);
+            char text[32];
+            std::snprintf(text, sizeof text, format, value);
+            EXPECT_EQ(capture.Text(), text) << format << " of " << value;
         }
     }
 
     const int signed32[] = {0, 1, -1, 9, -10, INT_MAX, INT_MIN};
     for (const int value : signed32) {
         ReportCapture capture;
-        capture.Stream()->Print("%d", value);
+        capture.Stream()->WriteAsInt32(static_cast<uint32_t>(value));
         EXPECT_EQ(capture.Text(), std::to_string(value));
     }
     std::vector<long long> signed64 = {0, -1, 1000000000000LL, LLONG_MAX, LLONG_MIN, LLONG_MIN + 1};
@@ -132,18 +110,12 @@ TEST(ReportStreamPrintfParity, IntegerConversionsMatchSnprintf)
             signed64.push_back(-value);
         }
     }
-    for (const Route& route : Routes) {
-        for (const long long value : signed64) {
-            ReportCapture capture;
-            if (route.direct) {
-                capture.Stream()->WriteSigned(value);
-            } else {
-                capture.Stream()->Print("%I64d", value);
-            }
-            char text[32];
-            std::snprintf(text, sizeof text, "%lld", value);
-            EXPECT_EQ(capture.Text(), text) << route.name << " of " << value;
-        }
+    for (const long long value : signed64) {
+        ReportCapture capture;
+        capture.Stream()->WriteAsInt64(static_cast<uint64_t>(value));
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld", value);
+        EXPECT_EQ(capture.Text(), text) << "of " << value;
     }
 }
 

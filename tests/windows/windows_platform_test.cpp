@@ -108,11 +108,10 @@ TEST_F(ProcessorClockValue, LoadReadsTheRateThatReportFiguresDivideBy)
         manager.ProcessorMHz = ProcessorMHz;  // handed in by DiagnoseEngineAndReport
         manager.TicksPerMicrosecond = 0;  // the trace recorded no rate
         manager.BufferEdgeTime = 10000;
-        DetailOutputEnabled = true;
+        manager.DetailOutputEnabled = true;
         EVENT_TRACE event = {};
         event.Header.TimeStamp.QuadPart = 13702;
         manager.WriteTimePrefix(&event);
-        DetailOutputEnabled = false;
         report.Flush();
         std::rewind(file);
         char text[64] = {};
@@ -205,7 +204,7 @@ TEST_F(ReportFileStream, OpensByWidePathSharedAndUntranslated)
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(ReadBytes(path), "") << "an existing file is emptied";
     EXPECT_TRUE(OpensShared(path));
-    report->Write("one\ntwo\n");
+    report->WriteNarrow("one\ntwo\n");
     EXPECT_TRUE(report->Close());
     delete report;
 

@@ -1,5 +1,6 @@
+// Thread context switches: how long the switched-out thread ran on its
+// processor, and the line of every switch.
 #include "analysis/event_payload.h"
-#include "analysis/running_thread_table.h"
 #include "analysis/trace_log_manager.h"
 #include "names/thread_name_table.h"
 
@@ -19,7 +20,7 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
     // The switch happened on the processor that recorded it: that
     // processor's slot holds the thread it switched out, unless a switch
     // between the two was lost (then nothing is known of the run).
-    RunningThreadSlot& slot = RunningThreadTable[event->BufferContext.ProcessorNumber];
+    RunningThreadSlot& slot = RunningThreads[event->BufferContext.ProcessorNumber];
     const ULONG64 now = EventTime(event);
     ULONG64 runTicks = 0;
     // An event earlier than the switch-in can only come out of time order,

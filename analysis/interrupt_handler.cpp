@@ -1,7 +1,7 @@
+// PerfInfo events, of every type: ISRs, DPCs and timer DPCs add their time to
+// the period; every type writes its line.
 #include "analysis/event_payload.h"
-#include "analysis/loaded_image_list.h"
 #include "analysis/trace_log_manager.h"
-#include "platform/event_class_guids.h"
 
 namespace {
 
@@ -57,18 +57,18 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
     switch (event->Header.Class.Type) {
     case IsrEventType:
         label = "ISR";
-        periodTotal = &IsrPeriodTicks;
-        routineTimes = &IsrRoutineTimes;
+        periodTotal = &Period.IsrPeriodTicks;
+        routineTimes = &Period.IsrRoutineTimes;
         break;
     case DpcEventType:
         label = "DPC";
-        periodTotal = &DpcPeriodTicks;
-        routineTimes = &DpcRoutineTimes;
+        periodTotal = &Period.DpcPeriodTicks;
+        routineTimes = &Period.DpcRoutineTimes;
         break;
     case TimerDpcEventType:
         label = "TIMERDPC";
-        periodTotal = &TimerDpcPeriodTicks;
-        routineTimes = &TimerDpcRoutineTimes;
+        periodTotal = &Period.TimerDpcPeriodTicks;
+        routineTimes = &Period.TimerDpcRoutineTimes;
         break;
     default:
         MakeUnlabelledTypeName(unlabelled, event->Header.Class.Type);
@@ -91,7 +91,7 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
         out.WriteNarrow(label);
         out.WriteText(": Duration=");
         out.WriteFixed(duration, 0);
-        if (const WCHAR* image = FindImageName(routine)) {
+        if (const WCHAR* image = Images.FindImageName(routine)) {
             out.WriteText(" us, Driver=");
             out.WriteWide(image);
             out.WriteText(", Routine=");
@@ -103,14 +103,4 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
     }
 
     ++InterruptEventCount;
-}
-
-void CTraceLogManager::ResetPeriodStatistics()
-{
-    IsrPeriodTicks = 0;
-    DpcPeriodTicks = 0;
-    TimerDpcPeriodTicks = 0;
-    ClearRoutineTable(IsrRoutineTimes);
-    ClearRoutineTable(DpcRoutineTimes);
-    ClearRoutineTable(TimerDpcRoutineTimes);
 }
