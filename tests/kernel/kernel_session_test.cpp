@@ -70,6 +70,62 @@ void Busy(const TempDir& dir, std::chrono::milliseconds length)
 }
 
 
+// Two threads handing a byte back and forth through pipes, so that the kernel
+// switches between them whatever else the machine does: some 30,000 switches
+// a second, paced so that the kernel's rings keep up.
+class SwitchStorm {
+public:
+    SwitchStorm()
+    {
+        if (pipe(Ping) != 0 || pipe(Pong) != 0) {
+            return;
+        }
+        Echo = std::thread([this] {
+            char byte = 0;
+            while (read(Ping[0], &byte, 1) == 1 && write(Pong[1], &byte, 1) == 1) {
+            }
+        });
+        Drive = std::thread([this] {
+            char byte = 0;
+            while (!Stop.load(std::memory_order_relaxed)) {
+                for (int round = 0; round < 32; ++round) {
+                    if (write(Ping[1], &byte, 1) != 1 || read(Pong[0], &byte, 1) != 1) {
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~SwitchStorm()
+    {
+        Stop = true;
+        if (Drive.joinable()) {
+            Drive.join();
+        }
+        if (Ping[1] >= 0) {
+            close(Ping[1]);  // the echo's read ends
+        }
+        if (Echo.joinable()) {
+            Echo.join();
+        }
+        for (int fd : {Ping[0], Pong[0], Pong[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    SwitchStorm(const SwitchStorm&) = delete;
+    SwitchStorm& operator=(const SwitchStorm&) = delete;
+
+private:
+    int Ping[2] = {-1, -1};
+    int Pong[2] = {-1, -1};
+    std::atomic<bool> Stop{false};
+    std::thread Echo;
+    std::thread Drive;
+};
+
 // What a test does at a point of a capture.
 struct CaptureHooks {
     std::function<void()> BeforeStop;
@@ -227,9 +283,19 @@ TEST(KernelSession, ImagesOutliveTheStartOfACircularFile)
     SessionSettings small;
     small.MaximumFileSizeMB = 1;
     small.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
+    // The library's kernel session's pool: a reader's wake may bring a burst
+    // of many CPUs' rings at once.
+    small.MinimumBuffers = 32;
+    small.MaximumBuffers = 52;
     const uint64_t before = ClockNow();
     ULONG status = 0;
-    const ReadResult result = CaptureWithFlags(dir, AllGroups, std::chrono::milliseconds(2000), status, small);
+    ReadResult result;
+    {
+        // Enough switches to wrap the file well before the stop, on a quiet
+        // machine too.
+        SwitchStorm storm;
+        result = CaptureWithFlags(dir, AllGroups, std::chrono::milliseconds(2000), status, small);
+    }
     ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
     uint64_t first = UINT64_MAX;
     for (const ReadEvent& event : result.Events) {
