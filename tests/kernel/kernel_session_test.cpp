@@ -163,31 +163,31 @@ ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::
     return ReadTraces({file});
 }
 
-// ISR events whose routine lies in no image listed before them, from the
-// first image on (a circular file may have dropped what came before).
 // ISRs whose routine lies in no image listed before them. A circular file
 // may begin in the middle of a listing whose start it dropped: with
-// `mayStartMidListing` the image events before the file's first other event
-// are not taken as a listing.
+// `mayStartMidListing` ISRs are looked at only from the first listing that
+// begins after the file's first other event (every buffer begins with one),
+// so that an image loaded in the first buffer does not count as a listing.
 size_t IsrsWithoutImage(const ReadResult& result, size_t& isrs, bool mayStartMidListing = false)
 {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // low 32 bits, as the analysis keeps them
     size_t without = 0;
     isrs = 0;
-    bool whole = !mayStartMidListing;
+    bool sawOther = false;
+    bool checking = !mayStartMidListing;
     for (const ReadEvent& event : result.Events) {
         if (event.IsLogfileHeader()) {
             continue;
         }
         if (event.Header.Guid == ImageGuid) {
-            if (whole) {
-                ranges.emplace_back(At<uint32_t>(event, offsetof(ImagePayloadV3_64, ImageBase)),
-                                    At<uint32_t>(event, offsetof(ImagePayloadV3_64, ImageSize)));
-            }
+            ranges.emplace_back(At<uint32_t>(event, offsetof(ImagePayloadV3_64, ImageBase)),
+                                At<uint32_t>(event, offsetof(ImagePayloadV3_64, ImageSize)));
+            checking = checking || (sawOther && event.Header.Class.Type == ImageListedEventType);
             continue;
         }
-        whole = true;
-        if (event.Header.Guid == PerfInfoGuid && event.Header.Class.Type == IsrEventType && !ranges.empty()) {
+        sawOther = true;
+        if (checking && event.Header.Guid == PerfInfoGuid && event.Header.Class.Type == IsrEventType &&
+            !ranges.empty()) {
             ++isrs;
             const uint32_t routine = At<uint32_t>(event, offsetof(IsrPayload, Routine));
             bool found = false;
