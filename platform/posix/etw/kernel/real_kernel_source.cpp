@@ -15,6 +15,7 @@
 // an earlier event. What does not fit is counted as lost: the kernel's own
 // overruns (its ring buffers have a fixed size), our per-CPU queues when
 // they are full, and the session's buffers when none is free.
+#include <errno.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "platform/posix/etw/kernel/kernel_event_mapper.h"
 #include "platform/posix/etw/facility/kernel_event_source.h"
 #include "platform/posix/etw/facility/session_writer.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/etw/kernel/tracefs_instance.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/etw/kernel/tracefs_reader.h"
@@ -86,6 +88,40 @@ uint64_t ThreadCpuNs()
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// A set-up step that fails with these found the instance gone or going, or
+// the kernel busy a moment: the instance is made again, this many times.
+constexpr int MaxSetUpAttempts = 4;
+
+bool IsTransient(int error)
+{
+    return error == ENOENT || error == ENODEV || error == EBUSY;
+}
+
+// The start's status for the errno of the set-up step that failed.
+ULONG StartStatusOf(int error)
+{
+    switch (error) {
+    case ENOMEM:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSYS:  // none of the tracepoints asked for
+    case EINVAL:  // a clock or setting this kernel does not know
+        return ERROR_NOT_SUPPORTED;
+    case ENOENT:
+    case ENODEV:
+    case EBUSY:
+        return ERROR_BUSY;  // still so after every attempt
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
 // The payload becomes the fixed fields of `layout`, then `extra` zero bytes.
 template <typename Layout>
 void SetPayload(std::vector<uint8_t>& payload, const Layout& layout, size_t extra = 0)
@@ -108,6 +144,7 @@ private:
     };
 
     ULONG StartLocked(const KernelSessionInfo& session);
+    int SetUpInstance(const std::string& tracefs);
     void ForgetAfterFork();
     void Run();
     void ReadPages();
@@ -222,27 +259,30 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     if (tracefs.empty()) {
         return ERROR_ACCESS_DENIED;
     }
+    Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
     RemoveStaleInstances(tracefs);
     // An instance of ours that an earlier start could not remove is taken
-    // over here, its lock being free.
-    const ULONG result = Instance.Create(tracefs);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
-    Mapper.reset(new KernelEventMapper(Groups));
-    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
-    const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
-    bool ready = Instance.Write("tracing_on", "0") && Instance.Write("buffer_size_kb", RingBufferKb) &&
-                 Instance.Write("trace_clock", "mono") && (!wanted || !events.empty());
-    for (const std::string& event : events) {
-        ready = ready && Instance.Write(("events/" + event + "/enable").c_str(), "1");
-    }
-    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory())) && StartWaiting();
-    if (!ready) {
+    // over here, its lock being free. One that is gone or going by the time
+    // it is set up (another process's removal took it) is made again.
+    int error = 0;
+    for (int attempt = 0; attempt < MaxSetUpAttempts; ++attempt) {
+        const ULONG result = Instance.Create(tracefs);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        error = SetUpInstance(tracefs);
+        if (error == 0) {
+            break;
+        }
         Reader.Close();
+        Waiter.Close();
         Instance.Remove();
-        return ERROR_GEN_FAILURE;
+        if (!IsTransient(error)) {
+            break;
+        }
+    }
+    if (error != 0) {
+        return StartStatusOf(error);
     }
 
     Queues.assign(Reader.CpuSlots() + 2, Queue());
@@ -275,7 +315,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         }
     }
     Modules = ReadModules();
-    Instance.Write("tracing_on", "1");
+    (void)Instance.Write("tracing_on", "1");
     StopRequested = false;
     try {
         ReaderThread = std::thread([this] { Run(); });
@@ -287,6 +327,32 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_NO_SYSTEM_RESOURCES;
     }
     return ERROR_SUCCESS;
+}
+
+// Events, clock and buffer size of the instance just made, and its readers
+// open: 0, or the errno of the step that failed.
+int TracefsKernelSource::SetUpInstance(const std::string& tracefs)
+{
+    if (ksv_fault::ShouldFail(ksv_fault::KernelInstanceSetUp)) {
+        return ENOENT;
+    }
+    Mapper.reset(new KernelEventMapper(Groups));
+    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
+    const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
+    if (wanted && events.empty()) {
+        return ENOSYS;
+    }
+    int error = Instance.Write("tracing_on", "0");
+    error = error != 0 ? error : Instance.Write("buffer_size_kb", RingBufferKb);
+    error = error != 0 ? error : Instance.Write("trace_clock", "mono");
+    for (const std::string& event : events) {
+        error = error != 0 ? error : Instance.Write(("events/" + event + "/enable").c_str(), "1");
+    }
+    error = error != 0 ? error : Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory()));
+    if (error == 0 && !StartWaiting()) {
+        error = errno != 0 ? errno : ENOMEM;
+    }
+    return error;
 }
 
 void TracefsKernelSource::Stop()
@@ -360,7 +426,7 @@ void TracefsKernelSource::Run()
 // wait is a fixed period.
 bool TracefsKernelSource::StartWaiting()
 {
-    const bool watermark = Instance.Write("buffer_percent", WakePercent);
+    const bool watermark = Instance.Write("buffer_percent", WakePercent) == 0;
     RecordsSinceWriterLook = 0;
     WriterWokenAtBuffer = 0;
     WriteFoundNoBuffer = false;

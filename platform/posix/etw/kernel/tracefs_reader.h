@@ -17,8 +17,9 @@ public:
     TracefsReader& operator=(const TracefsReader&) = delete;
     ~TracefsReader() { Close(); }
 
-    // Opens every CPU's trace_pipe_raw of the instance; false when none.
-    bool Open(const std::string& instanceDirectory, size_t pageBytes);
+    // Opens every CPU's trace_pipe_raw of the instance: 0, or when none
+    // opened the errno of the last failure (ENOENT when there is none).
+    int Open(const std::string& instanceDirectory, size_t pageBytes);
     void Close();
     // Closes the files unless `alreadyClosed` (a forked child's, at the
     // fork), and forgets them.
