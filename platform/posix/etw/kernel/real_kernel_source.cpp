@@ -10,9 +10,9 @@
 // trace_pipe_raw in whole binary pages: a page holds a hundred events or
 // so, so a read system call and the parse cost a few tens of nanoseconds
 // per event, without any library between us and the kernel's format. The
-// CPUs' events are merged in time order before they are written, holding
-// back only the last couple of milliseconds, where a CPU might still commit
-// an earlier event. What does not fit is counted as lost: the kernel's own
+// CPUs' events are merged in time order before they are written, up to the
+// time by which every CPU has shown an event of its own (see
+// MergeWatermark), or at most a bounded while back. What does not fit is counted as lost: the kernel's own
 // overruns (its ring buffers have a fixed size), our per-CPU queues when
 // they are full, and the session's buffers when none is free.
 #include <errno.h>
@@ -64,7 +64,13 @@ constexpr const char* WakePercent = "10";
 // has a sealed buffer to write, so that it writes a large batch out while
 // the batch is still being merged.
 constexpr uint64_t RecordsPerWriterLook = 4096;
-constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
+// A CPU commits its events in the order of their time stamps, but one
+// stamped before another CPU's may be committed after it (its vCPU or task
+// held between the stamp and the commit, by the hypervisor or a long
+// interrupt). The merge takes events only up to the earliest of the CPUs'
+// last events read, which no CPU can still commit an event before; a CPU
+// that has been quiet for longer than this holds it back no further.
+constexpr uint64_t MaxHoldBackNs = 50000000;
 constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
 constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
 // Per CPU and wake: a whole ring buffer (RingBufferKb), so that a wake
@@ -153,6 +159,7 @@ private:
     void WakeWriterIfSealed();
     void PollModules(bool announce);
     void Merge(uint64_t watermark);
+    uint64_t MergeWatermark(uint64_t now) const;
     void StartMerge();
     Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
@@ -173,6 +180,8 @@ private:
     // the images we list.
     std::vector<Queue> Queues;
     uint64_t MergedUpTo = 0;  // every record merged so far is no later
+    // Per CPU: the time of its last record read (UINT64_MAX: no ring).
+    std::vector<uint64_t> LastRead;
     std::vector<KernelImage> Modules;
     uint32_t PageCpu = 0;
     uint64_t StartTime = 0;
@@ -286,10 +295,14 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     }
 
     Queues.assign(Reader.CpuSlots() + 2, Queue());
+    LastRead.assign(Reader.CpuSlots(), UINT64_MAX);
     Handle = session.Handle;
     OwnerProcessId = static_cast<uint32_t>(getpid());
     StartTime = ReadClock();
     MergedUpTo = StartTime;
+    for (uint32_t cpu : Reader.CpuNumbers()) {
+        LastRead[cpu] = StartTime;
+    }
     ListedBuffer = 0;
     Stats.Records.store(0);
     Stats.Written.store(0);
@@ -378,6 +391,7 @@ void TracefsKernelSource::Stop()
     RemoveInstanceInBackground(std::move(instance), std::move(openFiles));
     Mapper.reset();
     Queues.clear();
+    LastRead.clear();
     Handle = 0;
     OwnerProcessId = 0;
 }
@@ -401,7 +415,7 @@ void TracefsKernelSource::Run()
             nextModulePoll = now + ModulePollNs;
         }
 
-        Merge(now > HoldBackNs ? now - HoldBackNs : 0);
+        Merge(MergeWatermark(now));
         WakeWriterIfSealed();
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
@@ -475,6 +489,7 @@ void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* pag
 void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
 {
     TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    self.LastRead[self.PageCpu] = record.Time;
     Queue& queue = self.Queues[self.PageCpu];
     if (queue.Records.size() - queue.Head >= MaxQueuedPerCpu) {
         self.Stats.Lost.fetch_add(1, std::memory_order_relaxed);
@@ -607,6 +622,19 @@ TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t waterm
     RunBound = second != nullptr ? second->Records[second->Head].Time : UINT64_MAX;
     RunWinsTies = second == nullptr || best < second;
     return best;
+}
+
+// A CPU's ring holds its events in time order and hands out only those
+// committed, each after every one before it: once an event of a CPU is
+// read, none of that CPU's earlier ones is still to come.
+uint64_t TracefsKernelSource::MergeWatermark(uint64_t now) const
+{
+    uint64_t watermark = now;
+    for (uint64_t last : LastRead) {
+        watermark = last < watermark ? last : watermark;
+    }
+    const uint64_t floor = now > MaxHoldBackNs ? now - MaxHoldBackNs : 0;
+    return watermark > floor ? watermark : floor;
 }
 
 void TracefsKernelSource::Merge(uint64_t watermark)

@@ -56,6 +56,16 @@ public:
         return fds;
     }
 
+    // The CPUs whose file is open.
+    std::vector<uint32_t> CpuNumbers() const
+    {
+        std::vector<uint32_t> numbers;
+        for (const Cpu& cpu : Cpus) {
+            numbers.push_back(cpu.Number);
+        }
+        return numbers;
+    }
+
     // Highest CPU number read, plus one.
     uint32_t CpuSlots() const { return Slots; }
 
