@@ -17,6 +17,7 @@ enum Kind : unsigned {
     StartTrace,       // StartTraceW
     ControlTrace,     // ControlTraceW
     OpenTrace,        // OpenTraceW
+    KernelInstanceSetUp,  // the kernel logger sets its tracefs instance up: it is found gone
     KindCount
 };
 

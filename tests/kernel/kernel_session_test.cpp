@@ -520,6 +520,40 @@ TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
     }
 }
 
+// The same sweep can take the new instance's name out of the tree after
+// its lock was taken, which its set-up then finds: the instance is gone.
+// Found once, the instance is made again and the capture starts; found at
+// every attempt, the start gives up, says the instance was busy, and leaves
+// nothing behind.
+TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    struct Case {
+        ksv_test::FaultMode Mode;
+        ULONG Status;
+    };
+    for (const Case& c : {Case{ksv_test::FaultMode::Once, ERROR_SUCCESS}, Case{ksv_test::FaultMode::Always, ERROR_BUSY}}) {
+        const bool once = c.Mode == ksv_test::FaultMode::Once;
+        TempDir dir;
+        ksv_test::FailNthCall(ksv_test::FaultKind::KernelInstanceSetUp, 1, c.Mode);
+        ULONG status = ERROR_SUCCESS;
+        const ReadResult result = CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
+        const unsigned long setUps = ksv_test::FaultCallCount(ksv_test::FaultKind::KernelInstanceSetUp);
+        ksv_test::ClearFaults();
+        EXPECT_EQ(status, c.Status) << (once ? "gone once" : "gone every time");
+        EXPECT_EQ(setUps, once ? 2u : 4u) << "set-ups tried";
+        EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
+        if (once) {
+            size_t switches = 0;
+            for (const ReadEvent& event : result.Events) {
+                switches += event.Header.Guid == ThreadGuid ? 1 : 0;
+            }
+            EXPECT_GT(switches, 0u) << "the instance made again records";
+        }
+    }
+}
+
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)
 {
     SKIP_WITHOUT_KERNEL_TRACING();

@@ -10,11 +10,12 @@
 // trace_pipe_raw in whole binary pages: a page holds a hundred events or
 // so, so a read system call and the parse cost a few tens of nanoseconds
 // per event, without any library between us and the kernel's format. The
-// CPUs' events are merged in time order before they are written, holding
-// back only the last couple of milliseconds, where a CPU might still commit
-// an earlier event. What does not fit is counted as lost: the kernel's own
+// CPUs' events are merged in time order before they are written, up to the
+// time by which every CPU has shown an event of its own (see
+// MergeWatermark), or at most a bounded while back. What does not fit is counted as lost: the kernel's own
 // overruns (its ring buffers have a fixed size), our per-CPU queues when
 // they are full, and the session's buffers when none is free.
+#include <errno.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "platform/posix/etw/kernel/kernel_event_mapper.h"
 #include "platform/posix/etw/facility/kernel_event_source.h"
 #include "platform/posix/etw/facility/session_writer.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/etw/kernel/tracefs_instance.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/etw/kernel/tracefs_reader.h"
@@ -62,7 +64,13 @@ constexpr const char* WakePercent = "10";
 // has a sealed buffer to write, so that it writes a large batch out while
 // the batch is still being merged.
 constexpr uint64_t RecordsPerWriterLook = 4096;
-constexpr uint64_t HoldBackNs = 2000000;          // a CPU may still commit this far back
+// A CPU commits its events in the order of their time stamps, but one
+// stamped before another CPU's may be committed after it (its vCPU or task
+// held between the stamp and the commit, by the hypervisor or a long
+// interrupt). The merge takes events only up to the earliest of the CPUs'
+// last events read, which no CPU can still commit an event before; a CPU
+// that has been quiet for longer than this holds it back no further.
+constexpr uint64_t MaxHoldBackNs = 50000000;
 constexpr uint64_t ModulePollNs = 1000000000;     // modules loaded during the capture
 constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the merge
 // Per CPU and wake: a whole ring buffer (RingBufferKb), so that a wake
@@ -84,6 +92,40 @@ uint64_t ThreadCpuNs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A set-up step that fails with these found the instance gone or going, or
+// the kernel busy a moment: the instance is made again, this many times.
+constexpr int MaxSetUpAttempts = 4;
+
+bool IsTransient(int error)
+{
+    return error == ENOENT || error == ENODEV || error == EBUSY;
+}
+
+// The start's status for the errno of the set-up step that failed.
+ULONG StartStatusOf(int error)
+{
+    switch (error) {
+    case ENOMEM:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSYS:  // none of the tracepoints asked for
+    case EINVAL:  // a clock or setting this kernel does not know
+        return ERROR_NOT_SUPPORTED;
+    case ENOENT:
+    case ENODEV:
+    case EBUSY:
+        return ERROR_BUSY;  // still so after every attempt
+    default:
+        return ERROR_GEN_FAILURE;
+    }
 }
 
 // The payload becomes the fixed fields of `layout`, then `extra` zero bytes.
@@ -108,6 +150,7 @@ private:
     };
 
     ULONG StartLocked(const KernelSessionInfo& session);
+    int SetUpInstance(const std::string& tracefs);
     void ForgetAfterFork();
     void Run();
     void ReadPages();
@@ -116,6 +159,7 @@ private:
     void WakeWriterIfSealed();
     void PollModules(bool announce);
     void Merge(uint64_t watermark);
+    uint64_t MergeWatermark(uint64_t now) const;
     void StartMerge();
     Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
@@ -136,6 +180,8 @@ private:
     // the images we list.
     std::vector<Queue> Queues;
     uint64_t MergedUpTo = 0;  // every record merged so far is no later
+    // Per CPU: the time of its last record read (UINT64_MAX: no ring).
+    std::vector<uint64_t> LastRead;
     std::vector<KernelImage> Modules;
     uint32_t PageCpu = 0;
     uint64_t StartTime = 0;
@@ -222,34 +268,41 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     if (tracefs.empty()) {
         return ERROR_ACCESS_DENIED;
     }
+    Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
     RemoveStaleInstances(tracefs);
     // An instance of ours that an earlier start could not remove is taken
-    // over here, its lock being free.
-    const ULONG result = Instance.Create(tracefs);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
-    Mapper.reset(new KernelEventMapper(Groups));
-    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
-    const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
-    bool ready = Instance.Write("tracing_on", "0") && Instance.Write("buffer_size_kb", RingBufferKb) &&
-                 Instance.Write("trace_clock", "mono") && (!wanted || !events.empty());
-    for (const std::string& event : events) {
-        ready = ready && Instance.Write(("events/" + event + "/enable").c_str(), "1");
-    }
-    ready = ready && Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory())) && StartWaiting();
-    if (!ready) {
+    // over here, its lock being free. One that is gone or going by the time
+    // it is set up (another process's removal took it) is made again.
+    int error = 0;
+    for (int attempt = 0; attempt < MaxSetUpAttempts; ++attempt) {
+        const ULONG result = Instance.Create(tracefs);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        error = SetUpInstance(tracefs);
+        if (error == 0) {
+            break;
+        }
         Reader.Close();
+        Waiter.Close();
         Instance.Remove();
-        return ERROR_GEN_FAILURE;
+        if (!IsTransient(error)) {
+            break;
+        }
+    }
+    if (error != 0) {
+        return StartStatusOf(error);
     }
 
     Queues.assign(Reader.CpuSlots() + 2, Queue());
+    LastRead.assign(Reader.CpuSlots(), UINT64_MAX);
     Handle = session.Handle;
     OwnerProcessId = static_cast<uint32_t>(getpid());
     StartTime = ReadClock();
     MergedUpTo = StartTime;
+    for (uint32_t cpu : Reader.CpuNumbers()) {
+        LastRead[cpu] = StartTime;
+    }
     ListedBuffer = 0;
     Stats.Records.store(0);
     Stats.Written.store(0);
@@ -275,7 +328,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         }
     }
     Modules = ReadModules();
-    Instance.Write("tracing_on", "1");
+    (void)Instance.Write("tracing_on", "1");
     StopRequested = false;
     try {
         ReaderThread = std::thread([this] { Run(); });
@@ -287,6 +340,32 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_NO_SYSTEM_RESOURCES;
     }
     return ERROR_SUCCESS;
+}
+
+// Events, clock and buffer size of the instance just made, and its readers
+// open: 0, or the errno of the step that failed.
+int TracefsKernelSource::SetUpInstance(const std::string& tracefs)
+{
+    if (ksv_fault::ShouldFail(ksv_fault::KernelInstanceSetUp)) {
+        return ENOENT;
+    }
+    Mapper.reset(new KernelEventMapper(Groups));
+    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
+    const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
+    if (wanted && events.empty()) {
+        return ENOSYS;
+    }
+    int error = Instance.Write("tracing_on", "0");
+    error = error != 0 ? error : Instance.Write("buffer_size_kb", RingBufferKb);
+    error = error != 0 ? error : Instance.Write("trace_clock", "mono");
+    for (const std::string& event : events) {
+        error = error != 0 ? error : Instance.Write(("events/" + event + "/enable").c_str(), "1");
+    }
+    error = error != 0 ? error : Reader.Open(Instance.Directory(), RingPageBytes(Instance.Directory()));
+    if (error == 0 && !StartWaiting()) {
+        error = errno != 0 ? errno : ENOMEM;
+    }
+    return error;
 }
 
 void TracefsKernelSource::Stop()
@@ -312,6 +391,7 @@ void TracefsKernelSource::Stop()
     RemoveInstanceInBackground(std::move(instance), std::move(openFiles));
     Mapper.reset();
     Queues.clear();
+    LastRead.clear();
     Handle = 0;
     OwnerProcessId = 0;
 }
@@ -335,7 +415,7 @@ void TracefsKernelSource::Run()
             nextModulePoll = now + ModulePollNs;
         }
 
-        Merge(now > HoldBackNs ? now - HoldBackNs : 0);
+        Merge(MergeWatermark(now));
         WakeWriterIfSealed();
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
@@ -360,7 +440,7 @@ void TracefsKernelSource::Run()
 // wait is a fixed period.
 bool TracefsKernelSource::StartWaiting()
 {
-    const bool watermark = Instance.Write("buffer_percent", WakePercent);
+    const bool watermark = Instance.Write("buffer_percent", WakePercent) == 0;
     RecordsSinceWriterLook = 0;
     WriterWokenAtBuffer = 0;
     WriteFoundNoBuffer = false;
@@ -409,6 +489,7 @@ void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* pag
 void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
 {
     TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    self.LastRead[self.PageCpu] = record.Time;
     Queue& queue = self.Queues[self.PageCpu];
     if (queue.Records.size() - queue.Head >= MaxQueuedPerCpu) {
         self.Stats.Lost.fetch_add(1, std::memory_order_relaxed);
@@ -541,6 +622,19 @@ TracefsKernelSource::Queue* TracefsKernelSource::NextInTimeOrder(uint64_t waterm
     RunBound = second != nullptr ? second->Records[second->Head].Time : UINT64_MAX;
     RunWinsTies = second == nullptr || best < second;
     return best;
+}
+
+// A CPU's ring holds its events in time order and hands out only those
+// committed, each after every one before it: once an event of a CPU is
+// read, none of that CPU's earlier ones is still to come.
+uint64_t TracefsKernelSource::MergeWatermark(uint64_t now) const
+{
+    uint64_t watermark = now;
+    for (uint64_t last : LastRead) {
+        watermark = last < watermark ? last : watermark;
+    }
+    const uint64_t floor = now > MaxHoldBackNs ? now - MaxHoldBackNs : 0;
+    return watermark > floor ? watermark : floor;
 }
 
 void TracefsKernelSource::Merge(uint64_t watermark)

@@ -29,15 +29,17 @@ bool IsTracefs(const char* path)
     return statfs(path, &info) == 0 && static_cast<long>(info.f_type) == TracefsMagic;
 }
 
-bool WriteFile(const std::string& path, const std::string& value)
+// 0, or the errno of the open or the write (EIO for a short write).
+int WriteFile(const std::string& path, const std::string& value)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return errno;
     }
     const ssize_t written = write(fd, value.data(), value.size());
+    const int error = written < 0 ? errno : (written == static_cast<ssize_t>(value.size()) ? 0 : EIO);
     close(fd);
-    return written == static_cast<ssize_t>(value.size());
+    return error;
 }
 
 // An instance directory cannot be removed while one of its files is open
@@ -63,8 +65,8 @@ bool RemoveDirectoryRetrying(const std::string& path)
 // while the directory goes.
 bool RemoveInstanceDirectory(const std::string& path)
 {
-    WriteFile(path + "/tracing_on", "0");
-    WriteFile(path + "/events/enable", "0");
+    (void)WriteFile(path + "/tracing_on", "0");
+    (void)WriteFile(path + "/events/enable", "0");
     return RemoveDirectoryRetrying(path);
 }
 
@@ -90,6 +92,18 @@ int TakeInstanceLock(const std::string& path, bool& held)
     }
     held = true;
     return fd;
+}
+
+// Whether `fd` is still the file at `path`. A removal of the instance that
+// had the name before (another process's sweep) can take the name out of
+// the tree after the kernel let it be made again: the new instance, whose
+// files we opened a moment ago, is then at no path.
+bool StillAt(int fd, const std::string& path)
+{
+    struct stat opened;
+    struct stat named;
+    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 // An instance's files refuse to open with ENODEV once its removal has
@@ -209,7 +223,8 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
         return ERROR_ACCESS_DENIED;
     }
     const std::string base = tracefs + "/instances/" + InstanceName(static_cast<uint32_t>(getpid()));
-    for (int name = 1, tries = 0; name <= MaxInstanceNames && tries < 4 * MaxInstanceNames; ++tries) {
+    int name = 1;
+    for (int tries = 0; name <= MaxInstanceNames && tries < 4 * MaxInstanceNames; ++tries) {
         const std::string path = name == 1 ? base : base + "-" + std::to_string(name);
         if (mkdir(path.c_str(), 0700) != 0) {
             if (errno != EEXIST) {
@@ -241,6 +256,13 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
             }
             refused = !held && errno != EWOULDBLOCK;
         }
+        if (held && !StillAt(fd, path + "/tracing_on")) {
+            // Out of the tree already (see StillAt): made again once the
+            // removal that took the name is through.
+            close(fd);
+            usleep(2000);
+            continue;
+        }
         if (held) {
             LockFd = fd;
             Path = path;
@@ -268,7 +290,9 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
             return error;
         }
     }
-    return ERROR_ALREADY_EXISTS;
+    // Every name held by a live owner; or the tries went on instances that
+    // other processes' removals kept taking.
+    return name > MaxInstanceNames ? ERROR_ALREADY_EXISTS : ERROR_BUSY;
 }
 
 void TracefsInstance::Remove()
@@ -312,9 +336,9 @@ void TracefsInstance::ReleaseLock()
     }
 }
 
-bool TracefsInstance::Write(const char* relative, const std::string& value) const
+int TracefsInstance::Write(const char* relative, const std::string& value) const
 {
-    return !Path.empty() && WriteFile(Path + "/" + relative, value);
+    return Path.empty() ? ENOENT : WriteFile(Path + "/" + relative, value);
 }
 
 }  // namespace ksv_etw

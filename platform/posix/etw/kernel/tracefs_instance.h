@@ -38,7 +38,8 @@ public:
 
     // Makes the instance for this process and takes its lock: ERROR_SUCCESS,
     // ERROR_ACCESS_DENIED when the kernel may not be traced,
-    // ERROR_ALREADY_EXISTS when every name is held by a live owner.
+    // ERROR_ALREADY_EXISTS when every name is held by a live owner,
+    // ERROR_BUSY when other processes' removals kept taking the new one.
     ULONG Create(const std::string& tracefs);
     // Tracing off and the instance removed; harmless when there is none.
     void Remove();
@@ -53,8 +54,9 @@ public:
     bool Exists() const { return !Path.empty(); }
     const std::string& Directory() const { return Path; }
 
-    // Writes `value` into the instance's file `relative` (e.g. "trace_clock").
-    bool Write(const char* relative, const std::string& value) const;
+    // Writes `value` into the instance's file `relative` (e.g. "trace_clock"):
+    // 0, or the errno (ENOENT or ENODEV: the instance is gone or going).
+    int Write(const char* relative, const std::string& value) const;
 
 private:
     void ReleaseLock();

@@ -23,14 +23,15 @@ size_t RingPageBytes(const std::string& instanceDirectory)
     return page > 0 ? static_cast<size_t>(page) : 4096;
 }
 
-bool TracefsReader::Open(const std::string& instanceDirectory, size_t pageBytes)
+int TracefsReader::Open(const std::string& instanceDirectory, size_t pageBytes)
 {
     Close();
     const std::string perCpu = instanceDirectory + "/per_cpu";
     DIR* dir = opendir(perCpu.c_str());
     if (dir == nullptr) {
-        return false;
+        return errno;
     }
+    int error = ENOENT;
     while (const dirent* entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, "cpu", 3) != 0) {
             continue;
@@ -43,6 +44,7 @@ bool TracefsReader::Open(const std::string& instanceDirectory, size_t pageBytes)
         const std::string path = perCpu + "/" + entry->d_name + "/trace_pipe_raw";
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
+            error = errno;
             continue;
         }
         Cpus.push_back(Cpu{static_cast<uint32_t>(number), fd});
@@ -52,7 +54,7 @@ bool TracefsReader::Open(const std::string& instanceDirectory, size_t pageBytes)
     }
     closedir(dir);
     Page.assign(pageBytes, 0);
-    return !Cpus.empty();
+    return Cpus.empty() ? error : 0;
 }
 
 void TracefsReader::Close()

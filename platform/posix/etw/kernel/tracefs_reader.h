@@ -17,8 +17,9 @@ public:
     TracefsReader& operator=(const TracefsReader&) = delete;
     ~TracefsReader() { Close(); }
 
-    // Opens every CPU's trace_pipe_raw of the instance; false when none.
-    bool Open(const std::string& instanceDirectory, size_t pageBytes);
+    // Opens every CPU's trace_pipe_raw of the instance: 0, or when none
+    // opened the errno of the last failure (ENOENT when there is none).
+    int Open(const std::string& instanceDirectory, size_t pageBytes);
     void Close();
     // Closes the files unless `alreadyClosed` (a forked child's, at the
     // fork), and forgets them.
@@ -53,6 +54,16 @@ public:
             fds.push_back(cpu.Fd);
         }
         return fds;
+    }
+
+    // The CPUs whose file is open.
+    std::vector<uint32_t> CpuNumbers() const
+    {
+        std::vector<uint32_t> numbers;
+        for (const Cpu& cpu : Cpus) {
+            numbers.push_back(cpu.Number);
+        }
+        return numbers;
     }
 
     // Highest CPU number read, plus one.
