@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,8 +20,11 @@ struct Payload {
     template <typename Layout>
     Payload& Fields(const Layout& layout)
     {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&layout);
-        Data.insert(Data.end(), bytes, bytes + sizeof layout);
+        // Grown then copied: GCC 12's overflow check misreads a range insert
+        // into an empty vector at -O3 and fails a Release build.
+        const size_t at = Data.size();
+        Data.resize(at + sizeof layout);
+        std::memcpy(Data.data() + at, &layout, sizeof layout);
         return *this;
     }
     // The low `size` bytes of `value`; zeros past its 8.
