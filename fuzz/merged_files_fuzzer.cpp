@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ULONG processorMHz = 1 + static_cast<ULONG>((split >> 24) & 0x7f);
     ReportStream report(file);
     CTraceLogManager manager;
-    manager.DetailOutputEnabled = (split & 0x00800000u) != 0;
     manager.OpenLogFile(kernel.c_str());
     manager.OpenLogFile(marks.c_str());
+    // After the opens, which start every report with the detail off.
+    manager.DetailOutputEnabled = (split & 0x00800000u) != 0;
     manager.ProcessLogFiles(&report, processorMHz);
     manager.CloseLogFiles();
     report.Close();
