@@ -140,33 +140,22 @@ inline bool Replaced(const ReservationLane& lane, uint64_t before)
     return !cursor::SameInstall(lane.Cursor.load(std::memory_order_acquire), before);
 }
 
-// The calling thread's lane in each slot, for the session it was taken in.
-struct LaneChoice {
-    uint32_t Generation;
-    uint32_t Lane;
-};
-__thread LaneChoice ThreadLanes[MaxSessions] __attribute__((tls_model("initial-exec")));
-
-// Where this thread's last record ended, and its buffer: after a sleep the
-// lines there are cold, and its next record most often goes right there.
-// Touched ahead of the clock read, so that their misses overlap it. A stale
-// guess costs nothing: a prefetch never faults.
-struct WriteGuess {
-    const void* RecordEnd;
-    const void* Descriptor;
-};
-__thread WriteGuess ThreadGuess __attribute__((tls_model("initial-exec")));
-
+// The lane's cursor, the thread's last buffer descriptor and where its last
+// record ended (both lines a record there spans): touched ahead of the clock
+// read, so that their misses overlap it. A stale guess costs nothing: a
+// prefetch never faults.
 __attribute__((always_inline)) inline void WarmUp(const ReservationLane& lane)
 {
     __builtin_prefetch(&lane, 1);
-    __builtin_prefetch(ThreadGuess.Descriptor, 0);
-    __builtin_prefetch(ThreadGuess.RecordEnd, 1);
+    __builtin_prefetch(EventThread.Descriptor, 0);
+    const auto* end = static_cast<const uint8_t*>(EventThread.RecordEnd);
+    __builtin_prefetch(end, 1);
+    __builtin_prefetch(end + EventThread.LastReservation - 1, 1);
 }
 
 inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
 {
-    LaneChoice& choice = ThreadLanes[&slot - SessionSlots];
+    LaneChoice& choice = EventThread.Lanes[&slot - SessionSlots];
     if (__builtin_expect(choice.Generation != generation, 0)) {
         choice.Lane = slot.NextLane.fetch_add(1, std::memory_order_relaxed) % ReservationLanes;
         choice.Generation = generation;
@@ -241,7 +230,9 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
-            ThreadGuess = {memory + offset + need, &buffer};
+            EventThread.RecordEnd = memory + offset + need;
+            EventThread.LastReservation = need;
+            EventThread.Descriptor = &buffer;
             return ERROR_SUCCESS;
         }
         const Outcome outcome = AfterFullBuffer(slot, laneIndex, generation, before, need);
