@@ -9,7 +9,10 @@
 // boundary of its own accord, and past the line.
 #define KSV_MARKER_DATA __attribute__((section("ksv_marker"), aligned(8)))
 #define KSV_MARKER_LINE __attribute__((section("ksv_marker"), aligned(64)))
+// The export's code from a line's start: two lines where it would span three.
+#define KSV_MARKER_CODE __attribute__((hot, aligned(64)))
 #else
+#define KSV_MARKER_CODE
 #define KSV_MARKER_DATA
 #define KSV_MARKER_LINE
 #endif

@@ -282,7 +282,9 @@ bool OpenCallerBuffer(SessionSlot& slot, uint32_t generation)
 
 }  // namespace ksv_etw
 
-ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
+// From a line's start, among the library's hot code: the marker's path
+// through it is about ten lines, read in a row after a sleep.
+__attribute__((hot, aligned(64))) ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
 {
     using namespace ksv_etw;
     if (EventTrace == nullptr) {

@@ -1,0 +1,164 @@
+// Markers lost by a burst that comes after a quiet stretch. Nothing wakes
+// the private session's writer thread when markers come (that would cost
+// the marking thread a system call), and a writer that found nothing to do
+// sleeps longer between its looks, so the first buffers of a burst wait
+// for its next look with only the free ones to fill.
+//
+// Each round: the capture stays quiet for a gap, then eight threads mark
+// every 2 us each (4 million markers a second) for 20 ms. Rounds alternate
+// between a gap of 150 ms (the writer has backed off as far as it goes)
+// and one of 1 ms after the previous burst (the writer still looks often:
+// the baseline of the same run). The first round of the capture comes
+// before the session has shown any burst and is reported apart.
+//
+// Counters: markers made and lost per round, by kind of round, from the
+// session's own lost count (ControlTraceW query).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "bench/tick_clock.h"
+#include "include/kestov.h"
+#include "platform/platform.h"
+#include "support/host_folders.h"
+
+namespace {
+
+using bench_clock::Calibrate;
+using bench_clock::NsPerTick;
+using bench_clock::Ticks;
+
+constexpr int Threads = 8;
+constexpr double PaceNs = 2000.0;
+constexpr auto BurstLength = std::chrono::milliseconds(20);
+constexpr auto QuietGap = std::chrono::milliseconds(150);
+constexpr auto BusyGap = std::chrono::milliseconds(1);
+constexpr int RoundPairs = 10;
+
+ULONG SessionLost()
+{
+    alignas(8) unsigned char block[4096] = {};
+    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+    properties->Wnode.BufferSize = sizeof block;
+    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
+    ControlTraceW(0, KSV_W("Marlowen Kestov Logger"), properties, EVENT_TRACE_CONTROL_QUERY);
+    return properties->EventsLost;
+}
+
+// One burst: every thread marks, paced, until the common end.
+uint64_t Burst()
+{
+    std::atomic<bool> go{false};
+    std::atomic<uint64_t> made{0};
+    std::vector<std::thread> threads;
+    const uint64_t pace = static_cast<uint64_t>(PaceNs / NsPerTick);
+    const uint64_t length = static_cast<uint64_t>(std::chrono::duration<double, std::nano>(BurstLength).count() / NsPerTick);
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&] {
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            const uint64_t start = Ticks();
+            uint64_t calls = 0;
+            for (uint64_t now = start; now - start < length; now = Ticks()) {
+                LogDiagnosticEvent(2);
+                ++calls;
+                const uint64_t after = Ticks();
+                while (Ticks() - after < pace) {
+                }
+            }
+            made.fetch_add(calls, std::memory_order_relaxed);
+        });
+    }
+    go.store(true, std::memory_order_release);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    return made.load();
+}
+
+struct Tally {
+    uint64_t Made = 0;
+    uint64_t Lost = 0;
+    int Rounds = 0;
+    std::vector<uint64_t> LostEach;
+};
+Tally First, AfterQuiet, AfterBusy;
+
+void Round(std::chrono::milliseconds gap, Tally& tally)
+{
+    std::this_thread::sleep_for(gap);
+    const ULONG before = SessionLost();
+    const uint64_t made = Burst();
+    // The writer's look after the burst counts nothing: losses are counted
+    // by the markers themselves, as they happen.
+    const ULONG lost = SessionLost() - before;
+    tally.Made += made;
+    tally.Lost += lost;
+    tally.LostEach.push_back(lost);
+    ++tally.Rounds;
+}
+
+void MarkerBurst(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Round(QuietGap, First);
+        for (int pair = 0; pair < RoundPairs; ++pair) {
+            Round(QuietGap, AfterQuiet);
+            Round(BusyGap, AfterBusy);
+        }
+    }
+    auto per = [](const Tally& t, uint64_t Tally::*field) {
+        return t.Rounds > 0 ? static_cast<double>(t.*field) / t.Rounds : 0.0;
+    };
+    state.counters["first_made"] = per(First, &Tally::Made);
+    state.counters["first_lost"] = per(First, &Tally::Lost);
+    state.counters["quiet_made"] = per(AfterQuiet, &Tally::Made);
+    state.counters["quiet_lost"] = per(AfterQuiet, &Tally::Lost);
+    state.counters["busy_made"] = per(AfterBusy, &Tally::Made);
+    state.counters["busy_lost"] = per(AfterBusy, &Tally::Lost);
+}
+BENCHMARK(MarkerBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Print(const char* name, const Tally& t)
+{
+    std::vector<uint64_t> sorted = t.LostEach;
+    std::sort(sorted.begin(), sorted.end());
+    const double made = t.Rounds > 0 ? static_cast<double>(t.Made) / t.Rounds : 0;
+    const double lost = t.Rounds > 0 ? static_cast<double>(t.Lost) / t.Rounds : 0;
+    std::printf("%-22s rounds %2d  made %8.0f  lost %8.0f (%5.2f %%)  lost per round, fewest to most:", name, t.Rounds,
+                made, lost, made > 0 ? 100.0 * lost / made : 0.0);
+    for (uint64_t each : sorted) {
+        std::printf(" %llu", static_cast<unsigned long long>(each));
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const ksv_support::HostFolders folders;
+    if (!folders.Ready()) {
+        return 1;
+    }
+    Calibrate();
+    StartEngineDiagnostics();
+    LogDiagnosticEvent(1);
+    benchmark::RunSpecifiedBenchmarks();
+    StopEngineDiagnostics();
+    DiagnoseEngineAndReport();
+    std::printf("\nbursts of %d threads x one marker every %.0f us, %lld ms long\n", Threads, PaceNs / 1000,
+                static_cast<long long>(BurstLength.count()));
+    Print("first, after 150 ms", First);
+    Print("after 150 ms quiet", AfterQuiet);
+    Print("after 1 ms (baseline)", AfterBusy);
+    benchmark::Shutdown();
+    return 0;
+}
