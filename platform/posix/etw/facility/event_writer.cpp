@@ -282,11 +282,37 @@ bool OpenCallerBuffer(SessionSlot& slot, uint32_t generation)
 
 }  // namespace ksv_etw
 
+namespace ksv_etw {
+namespace {
+
+// After a sleep the longest chain of misses is the clock's: the process's
+// line, then the vDSO's code, then its data. Started first, with this
+// function's own lines, so that these misses overlap the rest of the path
+// rather than follow one another. The lines of the path of an event that
+// finds room (a count that is wrong only warms a line too many or too few).
+constexpr int TraceEventLines = 12;
+
+__attribute__((always_inline)) inline void WarmClockAndCode(const void* start)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(EventProcess.ClockGettime));
+    const auto* code = static_cast<const char*>(start);
+    for (int line = 1; line < TraceEventLines; ++line) {
+        __builtin_prefetch(code + 64 * line);
+    }
+}
+
+}  // namespace
+}  // namespace ksv_etw
+
 // From a line's start, among the library's hot code: the marker's path
 // through it is about ten lines, read in a row after a sleep.
 __attribute__((hot, aligned(64))) ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
 {
     using namespace ksv_etw;
+    // The function's own address would be read from the GOT (it is
+    // exported): a label's is a constant offset from here.
+Start:
+    WarmClockAndCode(&&Start);
     if (EventTrace == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
