@@ -26,6 +26,8 @@ struct alignas(64) EventProcessWords {
     // the dynamic loader's data to what a read after a sleep finds cold.
     // libc's function until then, and where there is no vDSO entry.
     ClockGettimeFunction ClockGettime{&clock_gettime};
+    // Where EventThread lies from a thread's thread pointer (see ThisThread).
+    intptr_t ThreadWordsOffset{0};
 };
 extern EventProcessWords EventProcess;
 
@@ -50,5 +52,18 @@ struct alignas(64) EventThreadWords {
 // __thread rather than thread_local: a plain TLS block needs no init
 // wrapper, and the initial-exec model reaches it without a call.
 extern __thread EventThreadWords EventThread __attribute__((tls_model("initial-exec")));
+
+// The calling thread's words. An initial-exec block lies at one offset from
+// every thread's thread pointer; the compiler reads that offset from a GOT
+// slot, a line and a page of its own, so it is kept on the process's line
+// as well, which an event reads anyway. Set when the library is loaded.
+inline EventThreadWords& ThisThread()
+{
+    const intptr_t offset = EventProcess.ThreadWordsOffset;
+    if (__builtin_expect(offset == 0, 0)) {
+        return EventThread;
+    }
+    return *reinterpret_cast<EventThreadWords*>(reinterpret_cast<uintptr_t>(__builtin_thread_pointer()) + offset);
+}
 
 }  // namespace ksv_etw

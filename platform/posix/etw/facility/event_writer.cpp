@@ -147,15 +147,15 @@ inline bool Replaced(const ReservationLane& lane, uint64_t before)
 __attribute__((always_inline)) inline void WarmUp(const ReservationLane& lane)
 {
     __builtin_prefetch(&lane, 1);
-    __builtin_prefetch(EventThread.Descriptor, 0);
-    const auto* end = static_cast<const uint8_t*>(EventThread.RecordEnd);
+    __builtin_prefetch(ThisThread().Descriptor, 0);
+    const auto* end = static_cast<const uint8_t*>(ThisThread().RecordEnd);
     __builtin_prefetch(end, 1);
-    __builtin_prefetch(end + EventThread.LastReservation - 1, 1);
+    __builtin_prefetch(end + ThisThread().LastReservation - 1, 1);
 }
 
 inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
 {
-    LaneChoice& choice = EventThread.Lanes[&slot - SessionSlots];
+    LaneChoice& choice = ThisThread().Lanes[&slot - SessionSlots];
     if (__builtin_expect(choice.Generation != generation, 0)) {
         choice.Lane = slot.NextLane.fetch_add(1, std::memory_order_relaxed) % ReservationLanes;
         choice.Generation = generation;
@@ -230,9 +230,9 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
-            EventThread.RecordEnd = memory + offset + need;
-            EventThread.LastReservation = need;
-            EventThread.Descriptor = &buffer;
+            ThisThread().RecordEnd = memory + offset + need;
+            ThisThread().LastReservation = need;
+            ThisThread().Descriptor = &buffer;
             return ERROR_SUCCESS;
         }
         const Outcome outcome = AfterFullBuffer(slot, laneIndex, generation, before, need);
@@ -290,7 +290,7 @@ namespace {
 // function's own lines, so that these misses overlap the rest of the path
 // rather than follow one another. The lines of the path of an event that
 // finds room (a count that is wrong only warms a line too many or too few).
-constexpr int TraceEventLines = 12;
+constexpr int TraceEventLines = 13;
 
 __attribute__((always_inline)) inline void WarmClockAndCode(const void* start)
 {

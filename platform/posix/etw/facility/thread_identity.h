@@ -14,7 +14,7 @@ uint32_t FetchProcessId();
 
 inline uint32_t CurrentThreadId()
 {
-    const uint32_t id = EventThread.ThreadId;
+    const uint32_t id = ThisThread().ThreadId;
     return __builtin_expect(id != 0, 1) ? id : FetchThreadId();
 }
 
