@@ -12,13 +12,22 @@
 // before the session has shown any burst and is reported apart.
 //
 // Counters: markers made and lost per round, by kind of round, from the
-// session's own lost count (ControlTraceW query).
+// session's own lost count (ControlTraceW query); and what the sessions'
+// writer threads cost while the capture is quiet, before the first burst
+// and after the last (their run time from schedstat over 2 s), since how
+// often the private one looks then is what the bursts are traded against.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +48,54 @@ constexpr auto BurstLength = std::chrono::milliseconds(20);
 constexpr auto QuietGap = std::chrono::milliseconds(150);
 constexpr auto BusyGap = std::chrono::milliseconds(1);
 constexpr int RoundPairs = 10;
+constexpr auto IdleSpell = std::chrono::seconds(2);
+
+// Run time in ns of the sessions' writer threads, from schedstat: all of
+// them, and the private session's, the one started last (the capture starts
+// the kernel session first), so the one with the highest thread id.
+struct WriterTimes {
+    uint64_t All = 0;
+    uint64_t Private = 0;
+};
+
+WriterTimes WritersRunNs()
+{
+    WriterTimes times;
+    long newest = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::ifstream schedstat(task.path() / "schedstat");
+        uint64_t runNs = 0;
+        if (comm >> name && name == "kestov-writer" && schedstat >> runNs) {
+            times.All += runNs;
+            const long tid = std::atol(task.path().filename().c_str());
+            if (tid > newest) {
+                newest = tid;
+                times.Private = runNs;
+            }
+        }
+    }
+    return times;
+}
+
+// The writers' CPU in ms a second over a quiet spell.
+struct QuietCost {
+    double All = 0;
+    double Private = 0;
+};
+
+QuietCost QuietWritersMsPerSecond()
+{
+    const WriterTimes before = WritersRunNs();
+    std::this_thread::sleep_for(IdleSpell);
+    const WriterTimes after = WritersRunNs();
+    const double seconds = std::chrono::duration<double>(IdleSpell).count();
+    return {static_cast<double>(after.All - before.All) / 1e6 / seconds,
+            static_cast<double>(after.Private - before.Private) / 1e6 / seconds};
+}
+QuietCost QuietBefore;
+QuietCost QuietAfter;
 
 ULONG SessionLost()
 {
@@ -107,12 +164,18 @@ void Round(std::chrono::milliseconds gap, Tally& tally)
 void MarkerBurst(benchmark::State& state)
 {
     for (auto _ : state) {
+        QuietBefore = QuietWritersMsPerSecond();
         Round(QuietGap, First);
         for (int pair = 0; pair < RoundPairs; ++pair) {
             Round(QuietGap, AfterQuiet);
             Round(BusyGap, AfterBusy);
         }
+        QuietAfter = QuietWritersMsPerSecond();
     }
+    state.counters["quiet_writers_ms_per_s_before"] = QuietBefore.All;
+    state.counters["quiet_writers_ms_per_s_after"] = QuietAfter.All;
+    state.counters["quiet_private_writer_ms_per_s_before"] = QuietBefore.Private;
+    state.counters["quiet_private_writer_ms_per_s_after"] = QuietAfter.Private;
     auto per = [](const Tally& t, uint64_t Tally::*field) {
         return t.Rounds > 0 ? static_cast<double>(t.*field) / t.Rounds : 0.0;
     };
@@ -149,6 +212,10 @@ int main(int argc, char** argv)
         return 1;
     }
     Calibrate();
+    // The kernel session fed by the test build's injected source, which
+    // injects nothing here: the writers' quiet figure is then the private
+    // session's. KESTOV_KERNEL_SOURCE=kernel runs it under the machine's events.
+    setenv("KESTOV_KERNEL_SOURCE", "injected", 0);
     StartEngineDiagnostics();
     LogDiagnosticEvent(1);
     benchmark::RunSpecifiedBenchmarks();
@@ -159,6 +226,9 @@ int main(int argc, char** argv)
     Print("first, after 150 ms", First);
     Print("after 150 ms quiet", AfterQuiet);
     Print("after 1 ms (baseline)", AfterBusy);
+    std::printf("writer threads while quiet, ms a second: both %.2f before the first burst, %.2f after the last;"
+                " the private session's %.2f and %.2f\n",
+                QuietBefore.All, QuietAfter.All, QuietBefore.Private, QuietAfter.Private);
     benchmark::Shutdown();
     return 0;
 }

@@ -262,8 +262,19 @@ void Close(SessionSlot& slot, SessionControl& control)
     ReleaseBufferMemory(slot);
 }
 
-// A session that has shown fast bursts keeps free buffers for the longest
-// sleep at that rate, as far as its maximum allows: memory, not looks.
+// The rate a session is credited with before it shows one: the rate at
+// which its whole pool, less a current buffer a lane, lasts two longest
+// sleeps. Kept at its maximum while quiet, the pool then lets the writer
+// sleep the longest, as before; a burst up to this rate finds room.
+double SparePoolRate(const SessionConfig& config)
+{
+    const uint32_t spare = config.MaximumBuffers > ReservationLanes ? config.MaximumBuffers - ReservationLanes : 1;
+    return static_cast<double>(spare) * config.BufferBytes /
+           (2 * std::chrono::duration<double>(LongestPollInterval).count());
+}
+
+// Free buffers for the longest sleep at that rate or the session's fastest,
+// as far as its maximum allows: memory, not looks.
 void KeepFreeBytes(SessionSlot& slot, const SessionControl& control, uint64_t bytes, LastLook& last)
 {
     const uint64_t bufferBytes = slot.BufferBytes.load(std::memory_order_relaxed);
@@ -276,7 +287,7 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
 {
     pthread_setname_np(pthread_self(), "kestov-writer");
     auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
-    WriterPoll poll(interval, LongestPollInterval);
+    WriterPoll poll(interval, LongestPollInterval, SparePoolRate(control->Config));
     LastLook last;
     std::unique_lock<std::mutex> lock(control->Mutex);
     for (;;) {

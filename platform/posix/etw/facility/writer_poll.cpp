@@ -19,8 +19,8 @@ WriterPoll::Interval WriterPoll::AfterIdle(uint64_t freeBytes)
 {
     Interval next = std::min(Current * 2, Longest);
     if (Fastest > 0) {
-        const auto lasts = Interval(static_cast<int64_t>(static_cast<double>(freeBytes) / Fastest * 1e6));
-        next = std::min(next, std::max(lasts, Shortest));
+        const auto half = Interval(static_cast<int64_t>(static_cast<double>(freeBytes) / Fastest * 1e6 / 2));
+        next = std::min(next, std::max(half, Shortest));
     }
     Current = std::max(next, Shortest);
     return Current;
@@ -28,7 +28,7 @@ WriterPoll::Interval WriterPoll::AfterIdle(uint64_t freeBytes)
 
 uint64_t WriterPoll::BytesForLongest() const
 {
-    return static_cast<uint64_t>(Fastest * std::chrono::duration<double>(Longest).count());
+    return static_cast<uint64_t>(2 * Fastest * std::chrono::duration<double>(Longest).count());
 }
 
 }  // namespace ksv_etw
