@@ -1,7 +1,5 @@
 #include "capture/diagnostic_event_provider.h"
 
-#include <cstring>
-
 #include "capture/trace_guids.h"
 
 namespace {
@@ -57,20 +55,4 @@ ULONG WINAPI DiagnosticEventProvider::ProviderControlCallback(WMIDPREQUESTCODE r
         *bufferSize = 0;
     }
     return status;
-}
-
-ULONG DiagnosticEventProvider::EmitDiagnosticEvent(ULONG code)
-{
-    if (Enabled.load(std::memory_order_acquire) == 0) {
-        return 0;
-    }
-    const TRACEHANDLE logger = LoggerHandle.load(std::memory_order_relaxed);
-    DiagnosticEventRecord record;
-    std::memset(&record, 0, sizeof(record));
-    record.Header.Size = sizeof(DiagnosticEventRecord);
-    record.Header.Class.Type = DiagnosticEventType;
-    record.Header.Guid = DiagnosticEventClassGuid;
-    record.Header.Flags = WNODE_FLAG_TRACED_GUID;
-    record.EventCode = code;
-    return TraceEvent(logger, &record.Header) == ERROR_SUCCESS ? 1 : 0;
 }

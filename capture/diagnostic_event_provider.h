@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
+#include "capture/trace_guids.h"
 #include "events/kernel_events.h"
 #include "platform/platform.h"
 
@@ -36,6 +38,7 @@ public:
     ULONG RegisterProvider();
     ULONG UnregisterProvider();
     // Engine-thread path: no lock, no allocation, one call into the facility.
+    // Inline, so that the export is one function on as few lines as can be.
     ULONG EmitDiagnosticEvent(ULONG code);
 
     static ULONG WINAPI ProviderControlCallback(WMIDPREQUESTCODE requestCode, PVOID context,
@@ -46,7 +49,29 @@ public:
     std::atomic<TRACEHANDLE> LoggerHandle{0};
     TRACEHANDLE RegistrationHandle = 0;
     std::atomic<BYTE> Enabled{0};
+    // TraceEvent's address, taken once: the call through this word, on the
+    // line of Enabled, reads no import slot (a line and a page of its own).
+    ULONG(WINAPI* WriteEvent)(TRACEHANDLE, PEVENT_TRACE_HEADER) = &TraceEvent;
+    // The record's class, copied from here: the compiler would otherwise
+    // load it from a line of constants, as cold after a sleep.
+    GUID EventClass = DiagnosticEventClassGuid;
 };
 
 // The one provider of the process (built with the library's static objects).
 extern DiagnosticEventProvider DiagnosticProvider;
+
+inline ULONG DiagnosticEventProvider::EmitDiagnosticEvent(ULONG code)
+{
+    if (Enabled.load(std::memory_order_acquire) == 0) {
+        return 0;
+    }
+    const TRACEHANDLE logger = LoggerHandle.load(std::memory_order_relaxed);
+    DiagnosticEventRecord record;
+    std::memset(&record, 0, sizeof(record));
+    record.Header.Size = sizeof(DiagnosticEventRecord);
+    record.Header.Class.Type = DiagnosticEventType;
+    record.Header.Guid = EventClass;
+    record.Header.Flags = WNODE_FLAG_TRACED_GUID;
+    record.EventCode = code;
+    return WriteEvent(logger, &record.Header) == ERROR_SUCCESS ? 1 : 0;
+}

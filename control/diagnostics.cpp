@@ -7,8 +7,11 @@
 #include "control/diagnostics_entry.h"
 #include "control/report_path.h"
 #include "names/thread_name_table.h"
+#include "platform/hot_data.h"
 
-std::atomic<LONG> DiagnosticsState{Idle};
+// First on the marker's line, the provider after it (library_lifetime.cpp,
+// linked next): the export reads both.
+KSV_MARKER_LINE std::atomic<LONG> DiagnosticsState{Idle};
 std::atomic<LONG> DiagnosticsLockReady{0};
 CRITICAL_SECTION DiagnosticsLock;
 ULONG ProcessorMHz = 0;

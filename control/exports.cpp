@@ -5,6 +5,7 @@
 #include "control/diagnostics_entry.h"
 #include "names/thread_name_table.h"
 #include "platform/export.h"
+#include "platform/hot_data.h"
 
 extern "C" KSV_EXPORT void StartEngineDiagnostics(void)
 {
@@ -30,7 +31,7 @@ extern "C" KSV_EXPORT void DiagnoseEngineAndReport(void)
     }
 }
 
-extern "C" KSV_EXPORT void LogDiagnosticEvent(int code)
+extern "C" KSV_EXPORT KSV_MARKER_CODE void LogDiagnosticEvent(int code)
 {
     LogDiagnostic(static_cast<ULONG>(code));
 }

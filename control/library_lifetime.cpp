@@ -6,12 +6,14 @@
 #include "capture/capture_sessions.h"
 #include "capture/diagnostic_event_provider.h"
 #include "control/diagnostics.h"
+#include "platform/hot_data.h"
 #include "platform/load_notifier.h"
 #include "tracelib/trace_library_binding.h"
 
 TraceLibraryBinding TraceLibrary;
 CTraceLogManager TraceLogManager;
 CaptureSessions Sessions;
-DiagnosticEventProvider DiagnosticProvider;
+// On the marker's line, after DiagnosticsState (see diagnostics.cpp).
+KSV_MARKER_DATA DiagnosticEventProvider DiagnosticProvider;
 
 KSV_LOAD_NOTIFIER(AttachDiagnostics, DetachDiagnostics)

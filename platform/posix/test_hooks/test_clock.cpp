@@ -9,12 +9,12 @@ void SetTestClock(ULONG64 ticks, ULONG64 frequency)
     // Ticks and rate first, so that a reader that sees the flag sees both.
     ksv_etw::TestClockTicks.store(ticks, std::memory_order_relaxed);
     ksv_etw::TestClockFrequency.store(frequency, std::memory_order_relaxed);
-    ksv_etw::TestClockActive.store(true, std::memory_order_release);
+    ksv_etw::EventProcess.TestClockActive.store(true, std::memory_order_release);
 }
 
 void UseRealClock()
 {
-    ksv_etw::TestClockActive.store(false, std::memory_order_release);
+    ksv_etw::EventProcess.TestClockActive.store(false, std::memory_order_release);
 }
 
 }  // namespace ksv_test

@@ -60,7 +60,7 @@ bool InjectedKernelSourceChosen()
         return false;
     }
     // A test clock and the kernel's clock cannot share a trace.
-    return TestClockActive.load(std::memory_order_acquire) || InjectedBefore.load(std::memory_order_acquire);
+    return EventProcess.TestClockActive.load(std::memory_order_acquire) || InjectedBefore.load(std::memory_order_acquire);
 }
 
 KernelEventSource* const* KernelEventSources(size_t& count)

@@ -21,18 +21,16 @@ ClockGettimeFunction VdsoClockGettime()
 
 }  // namespace
 
-// A read looks at both: side by side in a section of their own.
-__attribute__((section(".data.ksv_clock"), aligned(16))) std::atomic<bool> TestClockActive{false};
-// libc's until the static initialisers run, so that a read is sound before.
-__attribute__((section(".data.ksv_clock"), aligned(16))) ClockGettimeFunction ClockGettime = &clock_gettime;
-const bool VdsoEntryTaken = (ClockGettime = VdsoClockGettime(), true);
+// EventProcess.ClockGettime is libc's until the static initialisers run,
+// so that a read is sound before.
+const bool VdsoEntryTaken = (EventProcess.ClockGettime = VdsoClockGettime(), true);
 
 std::atomic<uint64_t> TestClockTicks{0};
 std::atomic<uint64_t> TestClockFrequency{0};
 
 uint64_t ClockFrequency()
 {
-    if (TestClockActive.load(std::memory_order_acquire)) {
+    if (EventProcess.TestClockActive.load(std::memory_order_acquire)) {
         return TestClockFrequency.load(std::memory_order_relaxed);
     }
     return RealClockFrequency;

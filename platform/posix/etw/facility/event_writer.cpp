@@ -140,33 +140,22 @@ inline bool Replaced(const ReservationLane& lane, uint64_t before)
     return !cursor::SameInstall(lane.Cursor.load(std::memory_order_acquire), before);
 }
 
-// The calling thread's lane in each slot, for the session it was taken in.
-struct LaneChoice {
-    uint32_t Generation;
-    uint32_t Lane;
-};
-__thread LaneChoice ThreadLanes[MaxSessions] __attribute__((tls_model("initial-exec")));
-
-// Where this thread's last record ended, and its buffer: after a sleep the
-// lines there are cold, and its next record most often goes right there.
-// Touched ahead of the clock read, so that their misses overlap it. A stale
-// guess costs nothing: a prefetch never faults.
-struct WriteGuess {
-    const void* RecordEnd;
-    const void* Descriptor;
-};
-__thread WriteGuess ThreadGuess __attribute__((tls_model("initial-exec")));
-
+// The lane's cursor, the thread's last buffer descriptor and where its last
+// record ended (both lines a record there spans): touched ahead of the clock
+// read, so that their misses overlap it. A stale guess costs nothing: a
+// prefetch never faults.
 __attribute__((always_inline)) inline void WarmUp(const ReservationLane& lane)
 {
     __builtin_prefetch(&lane, 1);
-    __builtin_prefetch(ThreadGuess.Descriptor, 0);
-    __builtin_prefetch(ThreadGuess.RecordEnd, 1);
+    __builtin_prefetch(ThisThread().Descriptor, 0);
+    const auto* end = static_cast<const uint8_t*>(ThisThread().RecordEnd);
+    __builtin_prefetch(end, 1);
+    __builtin_prefetch(end + ThisThread().LastReservation - 1, 1);
 }
 
 inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
 {
-    LaneChoice& choice = ThreadLanes[&slot - SessionSlots];
+    LaneChoice& choice = ThisThread().Lanes[&slot - SessionSlots];
     if (__builtin_expect(choice.Generation != generation, 0)) {
         choice.Lane = slot.NextLane.fetch_add(1, std::memory_order_relaxed) % ReservationLanes;
         choice.Generation = generation;
@@ -241,7 +230,9 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
-            ThreadGuess = {memory + offset + need, &buffer};
+            ThisThread().RecordEnd = memory + offset + need;
+            ThisThread().LastReservation = need;
+            ThisThread().Descriptor = &buffer;
             return ERROR_SUCCESS;
         }
         const Outcome outcome = AfterFullBuffer(slot, laneIndex, generation, before, need);
@@ -291,9 +282,37 @@ bool OpenCallerBuffer(SessionSlot& slot, uint32_t generation)
 
 }  // namespace ksv_etw
 
-ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
+namespace ksv_etw {
+namespace {
+
+// After a sleep the longest chain of misses is the clock's: the process's
+// line, then the vDSO's code, then its data. Started first, with this
+// function's own lines, so that these misses overlap the rest of the path
+// rather than follow one another. The lines of the path of an event that
+// finds room (a count that is wrong only warms a line too many or too few).
+constexpr int TraceEventLines = 13;
+
+__attribute__((always_inline)) inline void WarmClockAndCode(const void* start)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(EventProcess.ClockGettime));
+    const auto* code = static_cast<const char*>(start);
+    for (int line = 1; line < TraceEventLines; ++line) {
+        __builtin_prefetch(code + 64 * line);
+    }
+}
+
+}  // namespace
+}  // namespace ksv_etw
+
+// From a line's start, among the library's hot code: the marker's path
+// through it is about ten lines, read in a row after a sleep.
+__attribute__((hot, aligned(64))) ULONG WINAPI TraceEvent(TRACEHANDLE TraceHandle, PEVENT_TRACE_HEADER EventTrace)
 {
     using namespace ksv_etw;
+    // The function's own address would be read from the GOT (it is
+    // exported): a label's is a constant offset from here.
+Start:
+    WarmClockAndCode(&&Start);
     if (EventTrace == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }

@@ -86,14 +86,17 @@ struct alignas(64) ReservationLane {
     std::atomic<bool> NoFreeBuffer;   // set by an installer that found none
 };
 
-struct SessionSlot {
-    ReservationLane Lanes[ReservationLanes];
-
+// A slot starts a page: what an event reads of it (the first line, its
+// lane's cursor and its buffer's descriptor) is then on one page for the
+// first descriptors, which a session of up to 53 buffers uses alone.
+struct alignas(4096) SessionSlot {
     // What every event reads and almost nothing writes.
-    alignas(64) std::atomic<uint32_t> ActiveGeneration;  // nonzero while the session accepts events
+    std::atomic<uint32_t> ActiveGeneration;  // nonzero while the session accepts events
     std::atomic<uint32_t> BufferBytes;
     std::atomic<bool> Closing;       // the session is stopping: install nothing
     std::atomic<uint32_t> NextLane;  // the lane the next new writer thread takes
+
+    ReservationLane Lanes[ReservationLanes];
 
     alignas(64) std::atomic<uint32_t> Generation;  // owner of the buffers, also while stopping
     std::atomic<uint32_t> DescriptorLimit;         // descriptors [0, limit) may be in use

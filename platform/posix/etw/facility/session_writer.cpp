@@ -11,6 +11,7 @@
 #include "platform/posix/etw/facility/clock.h"
 #include "platform/posix/etw/facility/record_commit.h"
 #include "platform/posix/etw/facility/thread_identity.h"
+#include "platform/posix/etw/facility/writer_poll.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 
 namespace ksv_etw {
@@ -20,8 +21,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The poll after a look that found work; each look that found none
-// doubles it up to the longest. The pool's free buffers take bursts of
-// several hundred thousand markers a second for that long.
+// doubles it up to the longest, bounded by the free buffers (writer_poll.h).
 constexpr auto PollInterval = std::chrono::milliseconds(4);
 constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
 // A feeder wakes the thread whenever it sealed a buffer: its own looks are
@@ -174,6 +174,7 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
 struct LastLook {
     uint64_t Installs = std::numeric_limits<uint64_t>::max();
     bool Waiting = true;  // a sealed buffer was still being copied into
+    uint32_t FreeBuffers = 0;
 };
 
 // Buffers change hands only by an install (which a seal by a writer comes
@@ -203,6 +204,7 @@ bool Service(SessionSlot& slot, SessionControl& control, LastLook& last)
     const bool grown = GrowPool(slot, control);
     last.Waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
     const bool orphaned = InstallIfOrphaned(slot);
+    last.FreeBuffers = CountBuffers(slot).Free;
     return grown || last.Waiting || orphaned || control.BuffersWritten.load(std::memory_order_relaxed) != written;
 }
 
@@ -262,10 +264,32 @@ void Close(SessionSlot& slot, SessionControl& control)
     ReleaseBufferMemory(slot);
 }
 
+// The rate a session is credited with before it shows one: the rate at
+// which its whole pool, less a current buffer a lane, lasts two longest
+// sleeps. Kept at its maximum while quiet, the pool then lets the writer
+// sleep the longest, as before; a burst up to this rate finds room.
+double SparePoolRate(const SessionConfig& config)
+{
+    const uint32_t spare = config.MaximumBuffers > ReservationLanes ? config.MaximumBuffers - ReservationLanes : 1;
+    return static_cast<double>(spare) * config.BufferBytes /
+           (2 * std::chrono::duration<double>(LongestPollInterval).count());
+}
+
+// Free buffers for the longest sleep at that rate or the session's fastest,
+// as far as its maximum allows: memory, not looks.
+void KeepFreeBytes(SessionSlot& slot, const SessionControl& control, uint64_t bytes, LastLook& last)
+{
+    const uint64_t bufferBytes = slot.BufferBytes.load(std::memory_order_relaxed);
+    while (last.FreeBuffers * bufferBytes < bytes && AddBuffer(slot, control.Config.MaximumBuffers)) {
+        ++last.FreeBuffers;
+    }
+}
+
 void WriterMain(SessionSlot* slot, SessionControl* control)
 {
     pthread_setname_np(pthread_self(), "kestov-writer");
     auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
+    WriterPoll poll(interval, LongestPollInterval, SparePoolRate(control->Config));
     LastLook last;
     std::unique_lock<std::mutex> lock(control->Mutex);
     for (;;) {
@@ -287,10 +311,19 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
         } else if (flush) {
             Flush(*slot, *control);
             last = LastLook();
-        } else if (!NothingNew(*slot, last) && Service(*slot, *control, last)) {
-            interval = feeder ? longest : PollInterval;
         } else {
-            interval = std::min<std::chrono::microseconds>(interval * 2, longest);
+            const bool work = !NothingNew(*slot, last) && Service(*slot, *control, last);
+            poll.Observe(SteadyClock::now(), slot->NextInstallSequence.load(std::memory_order_acquire),
+                         slot->BufferBytes.load(std::memory_order_relaxed));
+            if (feeder) {
+                interval = work ? longest : std::min<std::chrono::microseconds>(interval * 2, longest);
+            } else if (work) {
+                interval = poll.AfterWork();
+            } else {
+                KeepFreeBytes(*slot, *control, poll.BytesForLongest(), last);
+                interval = poll.AfterIdle(static_cast<uint64_t>(last.FreeBuffers) *
+                                          slot->BufferBytes.load(std::memory_order_relaxed));
+            }
         }
         lock.lock();
         if (stop) {

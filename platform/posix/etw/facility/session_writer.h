@@ -1,6 +1,7 @@
 // The writer thread of a session: it polls for sealed buffers every few
 // milliseconds (an event never wakes it: that would cost the engine thread a
-// system call), less often while there is nothing to write, writes them to
+// system call), less often while there is nothing to write as long as its
+// free buffers last at the session's fastest rate (writer_poll.h), writes them to
 // the log file in install order, grows the pool, and carries out flush and
 // stop. A feeder that may make system calls (the kernel reader) wakes it
 // whenever it sealed a buffer, and the thread then looks on its own once a

@@ -5,25 +5,22 @@
 #include <atomic>
 #include <cstdint>
 
-namespace ksv_etw {
+#include "platform/posix/etw/facility/event_path_state.h"
 
-// __thread rather than thread_local: a plain TLS word needs no init wrapper,
-// and the initial-exec model reaches it without a call.
-extern __thread uint32_t CachedThreadId __attribute__((tls_model("initial-exec")));
-extern std::atomic<uint32_t> CachedProcessId;
+namespace ksv_etw {
 
 uint32_t FetchThreadId();
 uint32_t FetchProcessId();
 
 inline uint32_t CurrentThreadId()
 {
-    const uint32_t id = CachedThreadId;
+    const uint32_t id = ThisThread().ThreadId;
     return __builtin_expect(id != 0, 1) ? id : FetchThreadId();
 }
 
 inline uint32_t CurrentProcessId()
 {
-    const uint32_t id = CachedProcessId.load(std::memory_order_relaxed);
+    const uint32_t id = EventProcess.ProcessId.load(std::memory_order_relaxed);
     return __builtin_expect(id != 0, 1) ? id : FetchProcessId();
 }
 

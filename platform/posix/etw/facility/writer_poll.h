@@ -1,0 +1,58 @@
+// How long a session's writer thread sleeps between looks when nothing
+// wakes it. An event cannot wake it (that would cost the writing thread a
+// system call), so after a quiet stretch a burst of events waits for the
+// next look with only the free buffers to fill. The sleep doubles after
+// each look that found nothing, up to the longest, but never past half of
+// how long the free buffers last at the fastest rate the session has shown,
+// or at a floor rate given for the session before it shows one: a burst as
+// fast as those then finds room until the writer looks, with as long again
+// to spare for a look the scheduler runs late. A faster one may not.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace ksv_etw {
+
+class WriterPoll {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Interval = std::chrono::microseconds;
+
+    WriterPoll(Interval shortest, Interval longest, double floorBytesPerSecond)
+        : Shortest(shortest), Longest(longest), Current(shortest), Fastest(floorBytesPerSecond)
+    {
+    }
+
+    // A look at `now` that found the slot's install count at `installs`:
+    // each install since the last look took one buffer of `bufferBytes`.
+    void Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes);
+
+    // The sleep after a look that found work.
+    Interval AfterWork()
+    {
+        Current = Shortest;
+        return Current;
+    }
+    // The sleep after a look that found none, with `freeBytes` of free buffers.
+    Interval AfterIdle(uint64_t freeBytes);
+
+    // The free bytes that last two longest sleeps at the fastest rate seen.
+    uint64_t BytesForLongest() const;
+
+    double FastestBytesPerSecond() const
+    {
+        return Fastest;
+    }
+
+private:
+    Interval Shortest;
+    Interval Longest;
+    Interval Current;
+    bool Looked = false;
+    Clock::time_point LastLook{};
+    uint64_t LastInstalls = 0;
+    double Fastest;  // bytes a second
+};
+
+}  // namespace ksv_etw
