@@ -22,6 +22,11 @@ using namespace robust;
 constexpr int MarkerThreads = 8;
 constexpr int NamingThreads = 300;
 constexpr long MaxCycles = 200000;
+// A capture's private file keeps its newest 10 MB only: the markers of a
+// capture that held more would be dropped from its start, and not counted
+// lost. A slow machine keeps a capture open long, so each takes at most
+// this many (under 3 MB).
+constexpr long MaxMarkersPerCapture = 50000;
 
 int SoakSeconds()
 {
@@ -45,7 +50,7 @@ TEST_F(Load, MarkersAndNamingWhileCapturesStartStopAndDiagnose)
             while (!finished.load()) {
                 busy[t].store(1);
                 const long before = open.load();
-                if (before != 0) {
+                if (before != 0 && counted[before].load() + uncertain[before].load() < MaxMarkersPerCapture) {
                     LogDiagnosticEvent(1);
                     const long after = open.load();
                     (after == before ? counted : uncertain)[before].fetch_add(1);
