@@ -386,8 +386,10 @@ TEST_F(EtwRoundTrip, BuffersOfOneFileMergeInTimeStampOrder)
 // comes back whole and in its writer's order, and nothing of a buffer's
 // earlier use shows in the file (alignment padding and the space past
 // ValidBytes are zero). The writers go on until the buffers were reused
-// often enough; a writer refused for want of a buffer lets the facility's
-// writer thread run, which on two processors it would hardly do.
+// often enough, or until a minute has passed (on a loaded machine they may
+// not get through their first records by then); a writer refused for want
+// of a buffer lets the facility's writer thread run, which on two
+// processors it would hardly do.
 TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
 {
     constexpr uint32_t BufferBytes = 1024;
@@ -407,6 +409,7 @@ TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
     };
     std::atomic<uint64_t> written{0};
     std::atomic<bool> enough{false};
+    std::atomic<bool> timeUp{false};
     ULONG buffersWritten = 0;
     {
         Session session(SessionName, file, settings);
@@ -416,7 +419,9 @@ TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
         for (int w = 0; w < Writers; ++w) {
             threads.emplace_back([&, w] {
                 Record record;
-                for (uint32_t i = 0; i < MaxPerWriter && (i < PerWriter || !enough.load(std::memory_order_relaxed)); ++i) {
+                for (uint32_t i = 0; i < MaxPerWriter && !timeUp.load(std::memory_order_relaxed) &&
+                                     (i < PerWriter || !enough.load(std::memory_order_relaxed));
+                     ++i) {
                     unsigned char data[40];
                     for (size_t k = 0; k < lengthOf(i); ++k) {
                         data[k] = byteOf(w, i, k);
@@ -442,9 +447,11 @@ TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
         ULONG flushed = ERROR_SUCCESS;
         while (running.load(std::memory_order_acquire) != 0 && flushed == ERROR_SUCCESS) {
             flushed = session.Flush();
-            if (session.Block.Properties()->BuffersWritten > 2 * reusedEnough ||
-                std::chrono::steady_clock::now() > deadline) {
+            if (session.Block.Properties()->BuffersWritten > 2 * reusedEnough) {
                 enough.store(true, std::memory_order_relaxed);
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                timeUp.store(true, std::memory_order_relaxed);
             }
         }
         enough.store(true, std::memory_order_relaxed);

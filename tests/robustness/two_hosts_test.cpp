@@ -279,13 +279,28 @@ TEST_F(TwoHosts, AContainersStartRemovesOnlyStaleInstancesAndSwitchesNoneOff)
         {"of a live host that takes no lock", true},
     };
     for (const auto& c : cases) {
-        // Visible here (so that no host of this namespace sweeps it), not
-        // in the container's namespace. The "-<n>" form: never the name a
-        // start of this process would take.
+        // Named after a process id visible here, not in the container's
+        // namespace. The "-<n>" form: never the name a start of this
+        // process would take.
         const std::string instance = tracefs + "/instances/kestov-" + std::to_string(getpid()) + "-9";
-        ASSERT_EQ(mkdir(instance.c_str(), 0700), 0) << c.What << ": " << std::strerror(errno);
-        const int open = ::open((instance + "/tracing_on").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(open, 0) << c.What;
+        // tracefs is the machine's: any host that starts meanwhile sweeps an
+        // instance whose lock is free, this one too, before its file is
+        // open (the open then finds it gone, or going: ENOENT, ENODEV).
+        // Made again then, a few times.
+        int open = -1;
+        for (int attempt = 0; attempt < 20 && open < 0; ++attempt) {
+            if (mkdir(instance.c_str(), 0700) != 0) {
+                ASSERT_EQ(errno, EEXIST) << c.What << ": " << std::strerror(errno);
+                usleep(10000);  // another host's removal of it, under way
+                continue;
+            }
+            open = ::open((instance + "/tracing_on").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_TRUE(open >= 0 || errno == ENOENT || errno == ENODEV) << c.What << ": " << std::strerror(errno);
+        }
+        if (open < 0) {
+            rmdir(instance.c_str());
+            GTEST_SKIP() << c.What << ": other hosts' starts removed the planted instance 20 times";
+        }
         std::ofstream(instance + "/tracing_on") << "1\n";
         if (!c.HeldOpen) {
             close(open);

@@ -84,11 +84,24 @@ check_unit() {
   return $status
 }
 
-failed=0
+# The units in parallel, one per processor, each one's findings into a file
+# of its own, printed in the units' order.
+workers=$(nproc 2>/dev/null || echo 2)
+n=0
 while IFS=$'\t' read -r directory command; do
-  check_unit "$directory" "$command" || failed=1
+  n=$((n + 1))
+  (check_unit "$directory" "$command" >"$work/found.$n" 2>&1 || touch "$work/failed.$n") &
+  while [ "$(jobs -rp | wc -l)" -ge "$workers" ]; do
+    wait -n || true
+  done
 done <"$work/units"
-units=$(wc -l <"$work/units")
+wait
+units=$n
+failed=0
+for ((i = 1; i <= units; i++)); do
+  cat "$work/found.$i"
+  [ ! -e "$work/failed.$i" ] || failed=1
+done
 if [ "$failed" -ne 0 ]; then
   echo "msvc_compatibility: problems above, in $units translation units" >&2
   exit 1
