@@ -4,6 +4,22 @@
 #include "analysis/trace_log_manager.h"
 #include "names/thread_name_table.h"
 
+namespace {
+
+// "tid=0x%04lx (%S)", or "tid=0x%04lx" for a thread without a name.
+void WriteThread(ReportStream& out, ULONG threadId, const char* name)
+{
+    out.WriteText("tid=0x");
+    out.WriteHex(threadId, 4);
+    if (name != nullptr) {
+        out.WriteText(" (");
+        out.WriteNarrow(name);
+        out.WriteText(")");
+    }
+}
+
+}  // namespace
+
 void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
 {
     ULONG newThreadId = 0;
@@ -40,22 +56,12 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
         // "ran for %.0f us, yielded to ", then "tid=0x%04lx (%S)\n" or
         // "tid=0x%04lx\n": the line of every switch, so written directly.
         ReportStream& out = *ReportFile;
-        out.WriteText("CSWITCH: tid=0x");
-        out.WriteHex(oldThreadId, 4);
-        if (oldName != nullptr) {
-            out.WriteText(" (");
-            out.WriteNarrow(oldName);
-            out.WriteText(")");
-        }
+        out.WriteText("CSWITCH: ");
+        WriteThread(out, oldThreadId, oldName);
         out.WriteText(" ran for ");
         out.WriteFixed(runMicroseconds, 0);
-        out.WriteText(" us, yielded to tid=0x");
-        out.WriteHex(newThreadId, 4);
-        if (newName != nullptr) {
-            out.WriteText(" (");
-            out.WriteNarrow(newName);
-            out.WriteText(")");
-        }
+        out.WriteText(" us, yielded to ");
+        WriteThread(out, newThreadId, newName);
         out.LineEnd();
     }
 

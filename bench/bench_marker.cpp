@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/tick_clock.h"
+#include "bench/marker_session.h"
 #include "support/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
@@ -162,18 +163,6 @@ double IdleMarkerNs()
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / Calls;
-}
-
-ULONG QueryMarkerSession(ULONG& lost)
-{
-    alignas(8) unsigned char block[4096] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
-    const ULONG status = ControlTraceW(0, KSV_W("Marlowen Kestov Logger"), properties, EVENT_TRACE_CONTROL_QUERY);
-    lost = properties->EventsLost;
-    return status;
 }
 
 double Find(const std::map<std::string, double>& table, const std::string& key)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/tick_clock.h"
+#include "bench/marker_session.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "support/host_folders.h"
@@ -99,13 +100,9 @@ QuietCost QuietAfter;
 
 ULONG SessionLost()
 {
-    alignas(8) unsigned char block[4096] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
-    ControlTraceW(0, KSV_W("Marlowen Kestov Logger"), properties, EVENT_TRACE_CONTROL_QUERY);
-    return properties->EventsLost;
+    ULONG lost = 0;
+    QueryMarkerSession(lost);
+    return lost;
 }
 
 // One burst: every thread marks, paced, until the common end.

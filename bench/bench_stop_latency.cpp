@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/host_folders.h"
+#include "bench/marker_session.h"
 #include "capture/trace_guids.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
@@ -89,12 +90,8 @@ long CountMarkersInFiles(const fs::path& tmp)
 // tracefs refused the kernel's instance, say), and then there is no capture.
 bool Capturing()
 {
-    alignas(8) unsigned char block[4096] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
-    return ControlTraceW(0, KSV_W("Marlowen Kestov Logger"), properties, EVENT_TRACE_CONTROL_QUERY) == ERROR_SUCCESS;
+    ULONG lost = 0;
+    return QueryMarkerSession(lost) == ERROR_SUCCESS;
 }
 
 struct Spread {
