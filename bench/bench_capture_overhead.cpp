@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/empty_sleeper.h"
 #include "support/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
@@ -53,10 +54,8 @@ std::atomic<long> OurThreads[4];
 // kernel reader, the kernel session's writer and the private session's.
 // The kernel session's writer is started before the reader, the private
 // session's after it: their thread ids tell them apart.
-struct ThreadUse {
-    uint64_t RunNs = 0;
-    uint64_t Runs = 0;
-};
+using bench_sleeper::ThreadUse;
+using bench_sleeper::UseOf;
 
 struct RunTimes {
     ThreadUse All;
@@ -107,25 +106,6 @@ RunTimes OtherThreadsRunNs()
         }
     }
     return total;
-}
-
-ThreadUse UseOf(long tid)
-{
-    std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-    ThreadUse use;
-    uint64_t waitNs = 0;
-    schedstat >> use.RunNs >> waitNs >> use.Runs;
-    return use;
-}
-
-// The baseline: as often as an idle writer looks, and nothing else.
-void EmptySleeper(std::atomic<bool>& stop)
-{
-    OurThreads[3].store(ThreadId());
-    while (!stop.load()) {
-        const timespec pause{0, 16000000};
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    }
 }
 
 void PingPong(std::atomic<bool>& stop, std::atomic<int>& ready, long periodNs)
@@ -180,7 +160,7 @@ void CaptureOverhead(benchmark::State& state)
                 PingPong(stop, ready, periodNs);
             }
         });
-        std::thread sleeper(EmptySleeper, std::ref(stop));
+        std::thread sleeper(bench_sleeper::EmptySleeper, std::cref(stop), std::ref(OurThreads[3]));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const RunTimes before = OtherThreadsRunNs();
         const ThreadUse sleeperBefore = UseOf(OurThreads[3].load());

@@ -11,9 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/empty_sleeper.h"
 #include "include/kestov.h"
 #include "support/host_folders.h"
 
@@ -34,25 +33,13 @@ namespace {
 constexpr int Windows = 10;
 constexpr auto Window = std::chrono::seconds(1);
 
-struct ThreadUse {
-    uint64_t RunNs = 0;
-    uint64_t Runs = 0;
-};
-
-ThreadUse UseOf(const std::filesystem::path& task)
-{
-    std::ifstream schedstat(task / "schedstat");
-    ThreadUse use;
-    uint64_t waitNs = 0;
-    schedstat >> use.RunNs >> waitNs >> use.Runs;
-    return use;
-}
+using bench_sleeper::ThreadUse;
+using bench_sleeper::UseOf;
 
 // The private session's writer: the writer thread started last (the capture
 // starts the kernel session first), so the one with the highest thread id.
-std::filesystem::path PrivateWriter()
+long PrivateWriter()
 {
-    std::filesystem::path newest;
     long newestTid = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -60,21 +47,9 @@ std::filesystem::path PrivateWriter()
         const long tid = std::atol(task.path().filename().c_str());
         if (comm >> name && name == "kestov-writer" && tid > newestTid) {
             newestTid = tid;
-            newest = task.path();
         }
     }
-    return newest;
-}
-
-std::atomic<long> SleeperTid{0};
-
-void EmptySleeper(const std::atomic<bool>& stop)
-{
-    SleeperTid.store(static_cast<long>(syscall(SYS_gettid)));
-    while (!stop.load()) {
-        const timespec pause{0, 16000000};
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
-    }
+    return newestTid;
 }
 
 double Median(std::vector<double> values)
@@ -88,12 +63,13 @@ void IdleLooks(benchmark::State& state)
 {
     for (auto _ : state) {
         std::atomic<bool> stop{false};
-        std::thread sleeper(EmptySleeper, std::cref(stop));
+        std::atomic<long> sleeperTid{0};
+        std::thread sleeper(bench_sleeper::EmptySleeper, std::cref(stop), std::ref(sleeperTid));
         // The writer has backed off to its longest sleep by then.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::filesystem::path writer = PrivateWriter();
-        const std::filesystem::path sleeperTask = "/proc/self/task/" + std::to_string(SleeperTid.load());
-        if (writer.empty()) {
+        const long writer = PrivateWriter();
+        const long sleeperTask = sleeperTid.load();
+        if (writer == 0) {
             stop.store(true);
             sleeper.join();
             state.SkipWithError("no writer thread: the capture did not start");
