@@ -7,6 +7,9 @@
 // wakes the times it was run, both over a window of the capture's steady
 // state (from a second after the start to just before the stop); every
 // thread of the process but the benchmark's own is the facility's. The
+// baseline of a writer's looks is a thread of the benchmark's own that only
+// sleeps 16 ms in a loop, measured the same way over the same window: on a
+// virtual machine most of what a wake costs is the scheduler's. The
 // kernel reader wakes as rarely as once a second, so the events are counted
 // over the whole capture, after the stop has drained them: the cost per
 // event is the CPU per second over the events per second.
@@ -23,10 +26,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/empty_sleeper.h"
 #include "support/host_folders.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
@@ -41,17 +46,16 @@ long ThreadId()
     return static_cast<long>(syscall(SYS_gettid));
 }
 
-// The benchmark's own threads: main, the pacing thread, its partner.
-std::atomic<long> OurThreads[3];
+// The benchmark's own threads: main, the pacing thread, its partner, the
+// empty sleeper.
+std::atomic<long> OurThreads[4];
 
 // Run time in ns and times run of the facility's threads: all of them, the
 // kernel reader, the kernel session's writer and the private session's.
 // The kernel session's writer is started before the reader, the private
 // session's after it: their thread ids tell them apart.
-struct ThreadUse {
-    uint64_t RunNs = 0;
-    uint64_t Runs = 0;
-};
+using bench_sleeper::ThreadUse;
+using bench_sleeper::UseOf;
 
 struct RunTimes {
     ThreadUse All;
@@ -71,7 +75,11 @@ RunTimes OtherThreadsRunNs()
     long reader = -1;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         const long tid = std::atol(task.path().filename().c_str());
-        if (tid == OurThreads[0].load() || tid == OurThreads[1].load() || tid == OurThreads[2].load()) {
+        bool ours = false;
+        for (const std::atomic<long>& our : OurThreads) {
+            ours = ours || tid == our.load();
+        }
+        if (ours) {
             continue;
         }
         std::ifstream schedstat(task.path() / "schedstat");
@@ -152,15 +160,19 @@ void CaptureOverhead(benchmark::State& state)
                 PingPong(stop, ready, periodNs);
             }
         });
+        std::thread sleeper(bench_sleeper::EmptySleeper, std::cref(stop), std::ref(OurThreads[3]));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const RunTimes before = OtherThreadsRunNs();
+        const ThreadUse sleeperBefore = UseOf(OurThreads[3].load());
         const auto windowStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(6));
         const RunTimes after = OtherThreadsRunNs();
+        const ThreadUse sleeperAfter = UseOf(OurThreads[3].load());
         const double window =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
         stop.store(true);
         load.join();
+        sleeper.join();
         StopEngineDiagnostics();
         // The reader's figures are final once the stop has drained it.
         ksv_test::KernelSourceStatistics statistics{};
@@ -196,6 +208,14 @@ void CaptureOverhead(benchmark::State& state)
         state.counters["reader_wakes_per_s"] = perSecond(after.Reader.Runs, before.Reader.Runs);
         state.counters["kernel_writer_wakes_per_s"] = perSecond(after.KernelWriter.Runs, before.KernelWriter.Runs);
         state.counters["private_writer_wakes_per_s"] = perSecond(after.PrivateWriter.Runs, before.PrivateWriter.Runs);
+        const auto perWake = [](const ThreadUse& later, const ThreadUse& earlier) {
+            return later.Runs > earlier.Runs
+                       ? static_cast<double>(later.RunNs - earlier.RunNs) / static_cast<double>(later.Runs - earlier.Runs) / 1e3
+                       : 0;
+        };
+        state.counters["private_writer_us_per_wake"] = perWake(after.PrivateWriter, before.PrivateWriter);
+        state.counters["sleeper_us_per_s"] = perSecond(sleeperAfter.RunNs, sleeperBefore.RunNs) / 1e3;
+        state.counters["sleeper_us_per_wake"] = perWake(sleeperAfter, sleeperBefore);
         state.counters["other_wakes_per_s"] =
             perSecond(after.All.Runs, before.All.Runs) - state.counters["reader_wakes_per_s"] -
             state.counters["kernel_writer_wakes_per_s"] - state.counters["private_writer_wakes_per_s"];

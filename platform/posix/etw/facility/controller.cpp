@@ -469,7 +469,7 @@ void ForgetSessionsAfterFork()
         // be in any state. Made anew in place (never destroyed: no join).
         new (&control->Writer) std::thread();
         new (&control->Mutex) std::mutex();
-        new (&control->Wake) std::condition_variable();
+        new (&control->Wake) WakeWord();
         new (&control->Done) std::condition_variable();
         control->State = SessionState::Free;
         control->Handle = 0;

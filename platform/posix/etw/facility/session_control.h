@@ -13,6 +13,7 @@
 #include "platform/posix/etw/logfile/log_file.h"
 #include "platform/posix/etw/facility/property_block.h"
 #include "platform/posix/etw/facility/session_name_lock.h"
+#include "platform/posix/etw/facility/wake_word.h"
 
 namespace ksv_etw {
 
@@ -38,17 +39,17 @@ struct SessionControl {
     uint32_t TimerResolution = 0;
     uint64_t RingBuffers = 0;
 
-    // The writer thread and its requests.
+    // The writer thread and its requests, made under the mutex and then
+    // told by the wake word.
     std::thread Writer;
     std::mutex Mutex;
-    std::condition_variable Wake;
+    WakeWord Wake;
     std::condition_variable Done;
     uint32_t WriterGeneration = 0;  // the session the thread serves
     uint64_t FlushRequests = 0;
     uint64_t FlushesDone = 0;
     bool StopRequested = false;
-    bool ServiceRequested = false;  // a feeder of the session has sealed a buffer
-    bool FeederWakes = false;       // and it wakes the thread whenever it does
+    bool FeederWakes = false;  // a feeder wakes the thread whenever it sealed a buffer
 
     // Kept by the writer thread, read by anyone.
     std::atomic<uint32_t> BuffersWritten{0};

@@ -285,55 +285,74 @@ void KeepFreeBytes(SessionSlot& slot, const SessionControl& control, uint64_t by
     }
 }
 
+// The requests the writer thread last took, under the mutex.
+struct Requests {
+    bool Stop = false;
+    bool Flush = false;
+    uint64_t Flushes = 0;
+    bool Feeder = false;
+};
+
+Requests TakeRequests(SessionControl& control)
+{
+    std::lock_guard<std::mutex> lock(control.Mutex);
+    Requests requests;
+    requests.Stop = control.StopRequested;
+    requests.Flushes = control.FlushRequests;
+    requests.Flush = requests.Flushes != control.FlushesDone;
+    requests.Feeder = control.FeederWakes;
+    return requests;
+}
+
 void WriterMain(SessionSlot* slot, SessionControl* control)
 {
     pthread_setname_np(pthread_self(), "kestov-writer");
     auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
     WriterPoll poll(interval, LongestPollInterval, SparePoolRate(control->Config));
     LastLook last;
-    std::unique_lock<std::mutex> lock(control->Mutex);
+    // A request is made before the word moves: while it has not, a look
+    // needs no lock.
+    uint32_t seen = control->Wake.Seen();
+    Requests requests = TakeRequests(*control);
     for (;;) {
-        control->Wake.wait_for(lock, interval, [control] {
-            return control->StopRequested || control->FlushRequests != control->FlushesDone ||
-                   control->ServiceRequested;
-        });
-        const bool stop = control->StopRequested;
-        const uint64_t flushes = control->FlushRequests;
-        const bool flush = flushes != control->FlushesDone;
-        control->ServiceRequested = false;
+        if (!requests.Stop && !requests.Flush) {
+            control->Wake.Wait(seen, interval);
+        }
+        const uint32_t word = control->Wake.Seen();
+        if (word != seen) {
+            seen = word;
+            requests = TakeRequests(*control);
+        }
         // A feeder that wakes the thread after its batches leaves it little
         // to find on its own.
-        const bool feeder = control->FeederWakes;
-        const auto longest = feeder ? LongestPollWithFeeder : LongestPollInterval;
-        lock.unlock();
-        if (stop) {
+        const auto longest = requests.Feeder ? LongestPollWithFeeder : LongestPollInterval;
+        if (requests.Stop) {
             Close(*slot, *control);
-        } else if (flush) {
-            Flush(*slot, *control);
-            last = LastLook();
-        } else {
-            const bool work = !NothingNew(*slot, last) && Service(*slot, *control, last);
-            poll.Observe(SteadyClock::now(), slot->NextInstallSequence.load(std::memory_order_acquire),
-                         slot->BufferBytes.load(std::memory_order_relaxed));
-            if (feeder) {
-                interval = work ? longest : std::min<std::chrono::microseconds>(interval * 2, longest);
-            } else if (work) {
-                interval = poll.AfterWork();
-            } else {
-                KeepFreeBytes(*slot, *control, poll.BytesForLongest(), last);
-                interval = poll.AfterIdle(static_cast<uint64_t>(last.FreeBuffers) *
-                                          slot->BufferBytes.load(std::memory_order_relaxed));
-            }
-        }
-        lock.lock();
-        if (stop) {
+            std::lock_guard<std::mutex> lock(control->Mutex);
             control->FlushesDone = control->FlushRequests;
             control->Done.notify_all();
             return;
         }
-        if (flush) {
-            control->FlushesDone = flushes;
+        if (requests.Flush) {
+            Flush(*slot, *control);
+            last = LastLook();
+            requests.Flush = false;
+            std::lock_guard<std::mutex> lock(control->Mutex);
+            control->FlushesDone = requests.Flushes;
             control->Done.notify_all();
+            continue;
+        }
+        const bool work = !NothingNew(*slot, last) && Service(*slot, *control, last);
+        poll.Observe(SteadyClock::now(), slot->NextInstallSequence.load(std::memory_order_acquire),
+                     slot->BufferBytes.load(std::memory_order_relaxed));
+        if (requests.Feeder) {
+            interval = work ? longest : std::min<std::chrono::microseconds>(interval * 2, longest);
+        } else if (work) {
+            interval = poll.AfterWork();
+        } else {
+            KeepFreeBytes(*slot, *control, poll.BytesForLongest(), last);
+            interval = poll.AfterIdle(static_cast<uint64_t>(last.FreeBuffers) *
+                                      slot->BufferBytes.load(std::memory_order_relaxed));
         }
     }
 }
@@ -374,7 +393,6 @@ ULONG StartWriter(SessionSlot& slot, SessionControl& control)
     {
         std::lock_guard<std::mutex> lock(control.Mutex);
         control.StopRequested = false;
-        control.ServiceRequested = false;
         control.FeederWakes = false;
         control.FlushRequests = 0;
         control.FlushesDone = 0;
@@ -395,7 +413,7 @@ void FlushSession(SessionControl& control, uint32_t generation)
         return;
     }
     const uint64_t request = ++control.FlushRequests;
-    control.Wake.notify_one();
+    control.Wake.Wake();
     control.Done.wait(lock, [&] {
         return control.FlushesDone >= request || control.StopRequested || control.WriterGeneration != generation;
     });
@@ -403,10 +421,11 @@ void FlushSession(SessionControl& control, uint32_t generation)
 
 void RequestService(SessionControl& control)
 {
-    std::lock_guard<std::mutex> lock(control.Mutex);
-    control.ServiceRequested = true;
-    control.FeederWakes = true;
-    control.Wake.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(control.Mutex);
+        control.FeederWakes = true;
+    }
+    control.Wake.Wake();
 }
 
 void StopWriter(SessionControl& control)
@@ -414,8 +433,8 @@ void StopWriter(SessionControl& control)
     {
         std::lock_guard<std::mutex> lock(control.Mutex);
         control.StopRequested = true;
-        control.Wake.notify_one();
     }
+    control.Wake.Wake();
     if (control.Writer.joinable()) {
         control.Writer.join();
     }

@@ -1,0 +1,135 @@
+// What the private session's writer thread costs while nothing marks: it
+// cannot be woken by a marker, so it looks on its own about every 16 ms.
+// The baseline is a thread of this program that only sleeps 16 ms in a
+// loop, measured over the same windows: on a virtual machine most of what a
+// wake costs is the scheduler's, and what a look adds is the rest.
+//
+// Over ten windows of a second each, from schedstat: the writer's and the
+// sleeper's run time and wakes; the medians of each per second and per
+// wake, and of the window's ratio of the two per wake (1 when a look costs
+// what an empty wake does).
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/empty_sleeper.h"
+#include "include/kestov.h"
+#include "support/host_folders.h"
+
+namespace {
+
+constexpr int Windows = 10;
+constexpr auto Window = std::chrono::seconds(1);
+
+using bench_sleeper::ThreadUse;
+using bench_sleeper::UseOf;
+
+// The private session's writer: the writer thread started last (the capture
+// starts the kernel session first), so the one with the highest thread id.
+long PrivateWriter()
+{
+    long newestTid = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        const long tid = std::atol(task.path().filename().c_str());
+        if (comm >> name && name == "kestov-writer" && tid > newestTid) {
+            newestTid = tid;
+        }
+    }
+    return newestTid;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void IdleLooks(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> sleeperTid{0};
+        std::thread sleeper(bench_sleeper::EmptySleeper, std::cref(stop), std::ref(sleeperTid));
+        // The writer has backed off to its longest sleep by then.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long writer = PrivateWriter();
+        const long sleeperTask = sleeperTid.load();
+        if (writer == 0) {
+            stop.store(true);
+            sleeper.join();
+            state.SkipWithError("no writer thread: the capture did not start");
+            break;
+        }
+        std::vector<double> writerPerS, writerWakes, writerPerWake, sleeperPerS, sleeperPerWake, ratio;
+        for (int i = 0; i < Windows; ++i) {
+            const ThreadUse writerBefore = UseOf(writer);
+            const ThreadUse sleeperBefore = UseOf(sleeperTask);
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(Window);
+            const ThreadUse writerAfter = UseOf(writer);
+            const ThreadUse sleeperAfter = UseOf(sleeperTask);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double writerNs = static_cast<double>(writerAfter.RunNs - writerBefore.RunNs);
+            const double writerRuns = static_cast<double>(writerAfter.Runs - writerBefore.Runs);
+            const double sleeperNs = static_cast<double>(sleeperAfter.RunNs - sleeperBefore.RunNs);
+            const double sleeperRuns = static_cast<double>(sleeperAfter.Runs - sleeperBefore.Runs);
+            if (writerRuns == 0 || sleeperRuns == 0) {
+                continue;
+            }
+            writerPerS.push_back(writerNs / seconds / 1e3);
+            writerWakes.push_back(writerRuns / seconds);
+            writerPerWake.push_back(writerNs / writerRuns / 1e3);
+            sleeperPerS.push_back(sleeperNs / seconds / 1e3);
+            sleeperPerWake.push_back(sleeperNs / sleeperRuns / 1e3);
+            ratio.push_back((writerNs / writerRuns) / (sleeperNs / sleeperRuns));
+        }
+        stop.store(true);
+        sleeper.join();
+        if (ratio.empty()) {
+            state.SkipWithError("neither thread ran in any window");
+            break;
+        }
+        state.counters["writer_us_per_s"] = Median(writerPerS);
+        state.counters["writer_wakes_per_s"] = Median(writerWakes);
+        state.counters["writer_us_per_wake"] = Median(writerPerWake);
+        state.counters["sleeper_us_per_s"] = Median(sleeperPerS);
+        state.counters["sleeper_us_per_wake"] = Median(sleeperPerWake);
+        state.counters["writer_over_sleeper_per_wake"] = Median(ratio);
+    }
+}
+BENCHMARK(IdleLooks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const ksv_support::HostFolders folders;
+    if (!folders.Ready()) {
+        return 1;
+    }
+    // The kernel session fed by the test build's injected source, which
+    // injects nothing here, so that the process is as quiet as the host.
+    setenv("KESTOV_KERNEL_SOURCE", "injected", 0);
+    StartEngineDiagnostics();
+    benchmark::RunSpecifiedBenchmarks();
+    StopEngineDiagnostics();
+    DiagnoseEngineAndReport();
+    benchmark::Shutdown();
+    return 0;
+}
