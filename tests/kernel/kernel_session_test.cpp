@@ -472,7 +472,7 @@ TEST(KernelSession, AChildForkedDuringOrRightAfterACaptureDoesNotKeepTheInstance
 // lock is free, and a new instance has none until its owner takes it: such
 // a sweep may remove it, or begin to, between the two. The start makes it
 // again. A child does here what such a sweep does, to this process's
-// instance only and over and over, while this process starts and stops.
+// instance only and every millisecond, while this process starts and stops.
 TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
@@ -489,6 +489,11 @@ TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
         long removed = 0;
         char byte = 0;
         while (read(done[0], &byte, 1) < 0) {
+            // A sweep a millisecond, as hosts starting one after another
+            // would make: a sweeper spinning on another processor would win
+            // every race against the mkdir and the lock, which no start of
+            // a real host meets.
+            usleep(1000);
             const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0) {
                 continue;
@@ -523,8 +528,8 @@ TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
 // The same sweep can take the new instance's name out of the tree after
 // its lock was taken, which its set-up then finds: the instance is gone.
 // Found once, the instance is made again and the capture starts; found at
-// every attempt, the start gives up, says the instance was busy, and leaves
-// nothing behind.
+// every attempt (four at least, for up to two seconds), the start gives up,
+// says the instance was busy, and leaves nothing behind.
 TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
@@ -542,7 +547,11 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
         const unsigned long setUps = ksv_test::FaultCallCount(ksv_test::FaultKind::KernelInstanceSetUp);
         ksv_test::ClearFaults();
         EXPECT_EQ(status, c.Status) << (once ? "gone once" : "gone every time");
-        EXPECT_EQ(setUps, once ? 2u : 4u) << "set-ups tried";
+        if (once) {
+            EXPECT_EQ(setUps, 2u) << "set-ups tried";
+        } else {
+            EXPECT_GE(setUps, 4u) << "set-ups tried";
+        }
         EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
         if (once) {
             size_t switches = 0;

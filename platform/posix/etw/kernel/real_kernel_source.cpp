@@ -95,8 +95,11 @@ uint64_t ThreadCpuNs()
 }
 
 // A set-up step that fails with these found the instance gone or going, or
-// the kernel busy a moment: the instance is made again, this many times.
-constexpr int MaxSetUpAttempts = 4;
+// the kernel busy a moment: the instance is made again, at least this many
+// times and for as long as the start's bound allows. Other hosts' sweeps may
+// come one after another on a busy machine; a count alone gives up on them.
+constexpr int MinSetUpAttempts = 4;
+constexpr auto SetUpRetryBound = std::chrono::seconds(2);
 
 bool IsTransient(int error)
 {
@@ -274,7 +277,8 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     // over here, its lock being free. One that is gone or going by the time
     // it is set up (another process's removal took it) is made again.
     int error = 0;
-    for (int attempt = 0; attempt < MaxSetUpAttempts; ++attempt) {
+    const auto retryUntil = std::chrono::steady_clock::now() + SetUpRetryBound;
+    for (int attempt = 0; attempt < MinSetUpAttempts || std::chrono::steady_clock::now() < retryUntil; ++attempt) {
         const ULONG result = Instance.Create(tracefs);
         if (result != ERROR_SUCCESS) {
             return result;
