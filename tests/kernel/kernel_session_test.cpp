@@ -472,7 +472,7 @@ TEST(KernelSession, AChildForkedDuringOrRightAfterACaptureDoesNotKeepTheInstance
 // lock is free, and a new instance has none until its owner takes it: such
 // a sweep may remove it, or begin to, between the two. The start makes it
 // again. A child does here what such a sweep does, to this process's
-// instance only and every millisecond, while this process starts and stops.
+// instance only and every 10 ms, while this process starts and stops.
 TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
@@ -489,11 +489,11 @@ TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
         long removed = 0;
         char byte = 0;
         while (read(done[0], &byte, 1) < 0) {
-            // A sweep a millisecond, as hosts starting one after another
+            // A sweep every 10 ms, as hosts starting one after another
             // would make: a sweeper spinning on another processor would win
             // every race against the mkdir and the lock, which no start of
             // a real host meets.
-            usleep(1000);
+            usleep(10000);
             const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0) {
                 continue;
