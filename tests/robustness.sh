@@ -37,7 +37,8 @@ sanitized_suite() {
   # (seen with gcc 12): it runs in the plain build only.
   if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 \
       -E '^(package_|kestov_header_c|inspect_page_in_browser|EtwFork)' >"$dir/ctest.log" 2>&1; then
-    grep -E -A60 'The following tests FAILED|\*\*\*Failed|ERROR: .*Sanitizer|WARNING: ThreadSanitizer' "$dir/ctest.log" | head -n 200
+    # head may close the pipe early: the failure is what this stage reports.
+    grep -E -A60 'The following tests FAILED|\*\*\*Failed|ERROR: .*Sanitizer|WARNING: ThreadSanitizer' "$dir/ctest.log" | head -n 200 || true
     echo "$name suite failed (whole log: $dir/ctest.log)"
     exit 1
   fi

@@ -14,6 +14,7 @@
 // free buffer the event is lost at once: nothing here ever blocks. A writer
 // whose session ended meanwhile may land in a buffer of the slot's next
 // session; it fills its space with padding instead.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/posix/etw/facility/buffer_pool.h"
@@ -148,9 +149,11 @@ __attribute__((always_inline)) inline void WarmUp(const ReservationLane& lane)
 {
     __builtin_prefetch(&lane, 1);
     __builtin_prefetch(ThisThread().Descriptor, 0);
-    const auto* end = static_cast<const uint8_t*>(ThisThread().RecordEnd);
-    __builtin_prefetch(end, 1);
-    __builtin_prefetch(end + ThisThread().LastReservation - 1, 1);
+    // As an integer: before the thread's first record there is no end to
+    // point past, and an address that points nowhere is still one to prefetch.
+    const auto end = reinterpret_cast<uintptr_t>(ThisThread().RecordEnd);
+    __builtin_prefetch(reinterpret_cast<const void*>(end), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(end + ThisThread().LastReservation - 1), 1);
 }
 
 inline uint32_t LaneOf(SessionSlot& slot, uint32_t generation)
