@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,10 @@ namespace ksv_etw {
 namespace {
 
 bool ClosedInChild = false;
+// Set by the process's first start, never cleared: instance files may
+// outlive the capture in the background removal. A plain store before the
+// open system calls that follow it; the child reads its copy of memory.
+std::atomic<bool> MayBeOpen{false};
 
 // Where getdents64 puts a record's length and its name.
 constexpr size_t EntryLengthAt = 16;
@@ -59,9 +64,18 @@ int NumberOf(const char* name)
 
 }  // namespace
 
+void NoteInstanceFilesMayBeOpen()
+{
+    MayBeOpen.store(true, std::memory_order_release);
+}
+
 bool CloseInheritedInstanceFiles()
 {
     ClosedInChild = false;
+    if (!MayBeOpen.load(std::memory_order_acquire)) {
+        ClosedInChild = true;  // there are none
+        return true;
+    }
     const int directory = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         return false;

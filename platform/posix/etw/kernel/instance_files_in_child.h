@@ -10,6 +10,12 @@
 
 namespace ksv_etw {
 
+// Called before this process first opens a file under any tracefs
+// instance (the sweep of stale ones included). Until then a fork has none
+// to close, and the child's handler does not list its descriptors: a host
+// that never captured pays nothing at its forks.
+void NoteInstanceFilesMayBeOpen();
+
 // In a forked child, from its fork handler: closes every inherited
 // descriptor of a file under a tracefs instance of ours. Async-signal-safe.
 // False when the descriptor table cannot be opened (no /proc): then none is

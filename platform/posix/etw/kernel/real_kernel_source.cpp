@@ -272,6 +272,7 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_ACCESS_DENIED;
     }
     Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
+    NoteInstanceFilesMayBeOpen();
     RemoveStaleInstances(tracefs);
     // An instance of ours that an earlier start could not remove is taken
     // over here, its lock being free. One that is gone or going by the time
