@@ -20,13 +20,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The poll after a look that found work; each look that found none
-// doubles it up to the longest, bounded by the free buffers (writer_poll.h).
-constexpr auto PollInterval = std::chrono::milliseconds(4);
-constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
-// A feeder wakes the thread whenever it sealed a buffer: its own looks are
-// only a backstop.
-constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(1000);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
 constexpr auto FlushWait = std::chrono::seconds(1);
@@ -264,19 +257,8 @@ void Close(SessionSlot& slot, SessionControl& control)
     ReleaseBufferMemory(slot);
 }
 
-// The rate a session is credited with before it shows one: the rate at
-// which its whole pool, less a current buffer a lane, lasts two longest
-// sleeps. Kept at its maximum while quiet, the pool then lets the writer
-// sleep the longest, as before; a burst up to this rate finds room.
-double SparePoolRate(const SessionConfig& config)
-{
-    const uint32_t spare = config.MaximumBuffers > ReservationLanes ? config.MaximumBuffers - ReservationLanes : 1;
-    return static_cast<double>(spare) * config.BufferBytes /
-           (2 * std::chrono::duration<double>(LongestPollInterval).count());
-}
-
-// Free buffers for the longest sleep at that rate or the session's fastest,
-// as far as its maximum allows: memory, not looks.
+// Free buffers for the longest sleep at the credited rate (SparePoolRate) or
+// the session's fastest, as far as its maximum allows: memory, not looks.
 void KeepFreeBytes(SessionSlot& slot, const SessionControl& control, uint64_t bytes, LastLook& last)
 {
     const uint64_t bufferBytes = slot.BufferBytes.load(std::memory_order_relaxed);
@@ -307,8 +289,11 @@ Requests TakeRequests(SessionControl& control)
 void WriterMain(SessionSlot* slot, SessionControl* control)
 {
     pthread_setname_np(pthread_self(), "kestov-writer");
-    auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
-    WriterPoll poll(interval, LongestPollInterval, SparePoolRate(control->Config));
+    // The poll after a look that found work; each look that found none
+    // doubles it up to the longest, bounded by the free buffers.
+    auto interval = ShortestPoll;
+    WriterPoll poll(ShortestPoll, LongestPoll,
+                    SparePoolRate(control->Config.MaximumBuffers, control->Config.BufferBytes, ReservationLanes));
     LastLook last;
     // A request is made before the word moves: while it has not, a look
     // needs no lock.
@@ -325,7 +310,7 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
         }
         // A feeder that wakes the thread after its batches leaves it little
         // to find on its own.
-        const auto longest = requests.Feeder ? LongestPollWithFeeder : LongestPollInterval;
+        const auto longest = requests.Feeder ? LongestPollWithFeeder : LongestPoll;
         if (requests.Stop) {
             Close(*slot, *control);
             std::lock_guard<std::mutex> lock(control->Mutex);

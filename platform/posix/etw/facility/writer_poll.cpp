@@ -26,6 +26,12 @@ WriterPoll::Interval WriterPoll::AfterIdle(uint64_t freeBytes)
     return Current;
 }
 
+double SparePoolRate(uint32_t maximumBuffers, uint32_t bufferBytes, uint32_t lanes)
+{
+    const uint32_t spare = maximumBuffers > lanes ? maximumBuffers - lanes : 1;
+    return static_cast<double>(spare) * bufferBytes / (2 * std::chrono::duration<double>(LongestPoll).count());
+}
+
 uint64_t WriterPoll::BytesForLongest() const
 {
     return static_cast<uint64_t>(2 * Fastest * std::chrono::duration<double>(Longest).count());
