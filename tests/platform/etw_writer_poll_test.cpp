@@ -22,6 +22,7 @@ constexpr uint32_t Lanes = 8;
 struct Look {
     int AtMs;
     uint64_t Installs;
+    bool Starved = false;  // a lane was waiting for a free buffer
 };
 
 struct Case {
@@ -60,6 +61,18 @@ TEST(EtwWriterPoll, IdleSleepIsBoundedByHowLongFreeBuffersLast)
         // installs in 4 ms: 28 free buffers last 8 ms at that rate, and the
         // writer keeps looking every 4 ms, however quiet the session is later.
         {"a burst's rate learned", PrivateFloor, {{0, 0}, {4, 14}, {1004, 14}, {2004, 14}}, 28, {ms(4), ms(4), ms(4)}},
+        // A burst emptied the pool, 28 buffers, some time in a sleep of
+        // 128 ms and a lane waits for a buffer: the installs count as made
+        // in 4 ms, 28 free buffers then last 4 ms, half of it below the shortest.
+        {"a pool emptied within a long sleep", PrivateFloor, {{0, 0}, {128, 28, true}, {1128, 28}}, 28,
+         {ms(4), ms(4), ms(4)}},
+        // The same installs with no lane waiting: 28 buffers in 128 ms, 28
+        // free ones last 128 ms, half of it 64.
+        {"as many installs, no lane waiting", PrivateFloor, {{0, 0}, {128, 28}}, 28,
+         {ms(8), ms(16), ms(32), ms(64), ms(64)}},
+        // A lane waits at a look 2 ms after the last: counted over those 2 ms,
+        // 8 buffers; 28 free ones last 7 ms, half of it below the shortest.
+        {"a waiting lane soon after a look", 0, {{0, 0}, {2, 8, true}}, 28, {ms(4), ms(4)}},
         // They would last 2 ms: never below the shortest sleep.
         {"bound below the shortest", 0, {{0, 0}, {16, 16}}, 2, {ms(4), ms(4)}},
         // A slower stretch later does not lower the fastest rate seen.
@@ -72,7 +85,7 @@ TEST(EtwWriterPoll, IdleSleepIsBoundedByHowLongFreeBuffersLast)
         WriterPoll poll(ShortestPoll, LongestPoll, c.FloorBuffersPerMs * BufferBytes * 1000);
         const auto start = WriterPoll::Clock::time_point{};
         for (const Look& look : c.Looks) {
-            poll.Observe(start + milliseconds(look.AtMs), look.Installs, BufferBytes);
+            poll.Observe(start + milliseconds(look.AtMs), look.Installs, BufferBytes, look.Starved);
         }
         for (microseconds expected : c.IdleSleeps) {
             EXPECT_EQ(poll.AfterIdle(c.FreeBuffers * BufferBytes), expected);

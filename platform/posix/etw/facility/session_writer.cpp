@@ -47,10 +47,12 @@ bool GrowPool(SessionSlot& slot, const SessionControl& control)
 // until the writer thread has freed one and installs it here. A flag raised
 // by an installer that lost a race with a successful one is lowered here
 // too. A lane that no writer has used stays without a buffer.
-// True when a lane had its flag raised.
-bool InstallIfOrphaned(SessionSlot& slot)
+// True when a lane had its flag raised; `starved` when one of them was
+// sealed, waiting for a buffer.
+bool InstallIfOrphaned(SessionSlot& slot, bool& starved)
 {
     bool flagged = false;
+    starved = false;
     for (uint32_t index = 0; index < ReservationLanes; ++index) {
         ReservationLane& lane = slot.Lanes[index];
         if (!lane.NoFreeBuffer.load(std::memory_order_relaxed) || slot.Closing.load(std::memory_order_acquire)) {
@@ -62,6 +64,7 @@ bool InstallIfOrphaned(SessionSlot& slot)
             lane.NoFreeBuffer.store(false, std::memory_order_release);
             continue;
         }
+        starved = true;
         if (!LaneIdle(seen) &&
             slot.Buffers[cursor::Index(seen)].State.load(std::memory_order_acquire) == BufferCurrent) {
             continue;  // its crossing writer is still sealing it
@@ -167,6 +170,7 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
 struct LastLook {
     uint64_t Installs = std::numeric_limits<uint64_t>::max();
     bool Waiting = true;  // a sealed buffer was still being copied into
+    bool Starved = false;  // a lane was waiting for a free buffer
     uint32_t FreeBuffers = 0;
 };
 
@@ -196,7 +200,7 @@ bool Service(SessionSlot& slot, SessionControl& control, LastLook& last)
     const uint32_t written = control.BuffersWritten.load(std::memory_order_relaxed);
     const bool grown = GrowPool(slot, control);
     last.Waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
-    const bool orphaned = InstallIfOrphaned(slot);
+    const bool orphaned = InstallIfOrphaned(slot, last.Starved);
     last.FreeBuffers = CountBuffers(slot).Free;
     return grown || last.Waiting || orphaned || control.BuffersWritten.load(std::memory_order_relaxed) != written;
 }
@@ -327,9 +331,10 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
             control->Done.notify_all();
             continue;
         }
+        last.Starved = false;
         const bool work = !NothingNew(*slot, last) && Service(*slot, *control, last);
         poll.Observe(SteadyClock::now(), slot->NextInstallSequence.load(std::memory_order_acquire),
-                     slot->BufferBytes.load(std::memory_order_relaxed));
+                     slot->BufferBytes.load(std::memory_order_relaxed), last.Starved);
         if (requests.Feeder) {
             interval = work ? longest : std::min<std::chrono::microseconds>(interval * 2, longest);
         } else if (work) {

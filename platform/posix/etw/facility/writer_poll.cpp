@@ -4,10 +4,11 @@
 
 namespace ksv_etw {
 
-void WriterPoll::Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes)
+void WriterPoll::Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes, bool starved)
 {
     if (Looked && installs > LastInstalls && now > LastLook) {
-        const double seconds = std::chrono::duration<double>(now - LastLook).count();
+        const Clock::duration since = starved ? std::min<Clock::duration>(now - LastLook, Shortest) : now - LastLook;
+        const double seconds = std::chrono::duration<double>(since).count();
         Fastest = std::max(Fastest, static_cast<double>(installs - LastInstalls) * bufferBytes / seconds);
     }
     Looked = true;

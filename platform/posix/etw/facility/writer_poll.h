@@ -49,7 +49,14 @@ public:
 
     // A look at `now` that found the slot's install count at `installs`:
     // each install since the last look took one buffer of `bufferBytes`.
-    void Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes);
+    // With `starved`, a lane was waiting for a buffer: the pool ran out
+    // some time since the last look, so how long the installs took is not
+    // known, only that it may have been as short as a look takes to come.
+    // They are counted as made in the shortest sleep: a burst that emptied
+    // the pool between two long sleeps finds the writer looking often at
+    // the next, where counting them over the whole sleep would credit a
+    // fraction of its rate, and the next one as fast would run out again.
+    void Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes, bool starved = false);
 
     // The sleep after a look that found work.
     Interval AfterWork()
