@@ -68,6 +68,27 @@ double Median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The writer's run time and wakes a second and its run time a wake, window by window.
+struct WriterWindows {
+    std::vector<double> PerS, Wakes, PerWake;
+
+    void Add(const ThreadUse& before, const ThreadUse& after, double seconds)
+    {
+        const double ns = static_cast<double>(after.RunNs - before.RunNs);
+        const double runs = static_cast<double>(after.Runs - before.Runs);
+        PerS.push_back(ns / seconds / 1e3);
+        Wakes.push_back(runs / seconds);
+        PerWake.push_back(runs > 0 ? ns / runs / 1e3 : 0);
+    }
+
+    void Count(benchmark::State& state) const
+    {
+        state.counters["writer_us_per_s"] = Median(PerS);
+        state.counters["writer_wakes_per_s"] = Median(Wakes);
+        state.counters["writer_us_per_wake"] = Median(PerWake);
+    }
+};
+
 void IdleLooks(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -84,7 +105,8 @@ void IdleLooks(benchmark::State& state)
             state.SkipWithError("no writer thread: the capture did not start");
             break;
         }
-        std::vector<double> writerPerS, writerWakes, writerPerWake, sleeperPerS, sleeperPerWake, ratio;
+        WriterWindows writerUse;
+        std::vector<double> sleeperPerS, sleeperPerWake, ratio;
         for (int i = 0; i < Windows; ++i) {
             const ThreadUse writerBefore = UseOf(writer);
             const ThreadUse sleeperBefore = UseOf(sleeperTask);
@@ -100,9 +122,7 @@ void IdleLooks(benchmark::State& state)
             if (writerRuns == 0 || sleeperRuns == 0) {
                 continue;
             }
-            writerPerS.push_back(writerNs / seconds / 1e3);
-            writerWakes.push_back(writerRuns / seconds);
-            writerPerWake.push_back(writerNs / writerRuns / 1e3);
+            writerUse.Add(writerBefore, writerAfter, seconds);
             sleeperPerS.push_back(sleeperNs / seconds / 1e3);
             sleeperPerWake.push_back(sleeperNs / sleeperRuns / 1e3);
             ratio.push_back((writerNs / writerRuns) / (sleeperNs / sleeperRuns));
@@ -113,9 +133,7 @@ void IdleLooks(benchmark::State& state)
             state.SkipWithError("neither thread ran in any window");
             break;
         }
-        state.counters["writer_us_per_s"] = Median(writerPerS);
-        state.counters["writer_wakes_per_s"] = Median(writerWakes);
-        state.counters["writer_us_per_wake"] = Median(writerPerWake);
+        writerUse.Count(state);
         state.counters["sleeper_us_per_s"] = Median(sleeperPerS);
         state.counters["sleeper_us_per_wake"] = Median(sleeperPerWake);
         state.counters["writer_over_sleeper_per_wake"] = Median(ratio);
@@ -152,29 +170,23 @@ void SteadyLooks(benchmark::State& state)
         std::thread engine(SteadyEngine, std::cref(stop), state.range(0));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const long writer = PrivateWriter();
-        std::vector<double> writerPerS, writerWakes, writerPerWake;
+        WriterWindows writerUse;
         for (int i = 0; writer != 0 && i < SteadyWindows; ++i) {
             const ThreadUse before = UseOf(writer);
             const auto start = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(Window);
             const ThreadUse after = UseOf(writer);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double runs = static_cast<double>(after.Runs - before.Runs);
-            writerPerS.push_back(static_cast<double>(after.RunNs - before.RunNs) / seconds / 1e3);
-            writerWakes.push_back(runs / seconds);
-            writerPerWake.push_back(runs > 0 ? static_cast<double>(after.RunNs - before.RunNs) / runs / 1e3 : 0);
+            writerUse.Add(before, after, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         stop.store(true);
         engine.join();
         ULONG lostAfter = 0;
         QueryMarkerSession(lostAfter);
-        if (writerPerS.empty()) {
+        if (writerUse.PerS.empty()) {
             state.SkipWithError("no writer thread: the capture did not start");
             break;
         }
-        state.counters["writer_us_per_s"] = Median(writerPerS);
-        state.counters["writer_wakes_per_s"] = Median(writerWakes);
-        state.counters["writer_us_per_wake"] = Median(writerPerWake);
+        writerUse.Count(state);
         state.counters["lost"] = static_cast<double>(lostAfter - lostBefore);
     }
 }
