@@ -1,6 +1,7 @@
 // The baseline of a writer thread's looks: a thread that only sleeps 16 ms
-// in a loop, as often as an idle writer looks, and a thread's run time and
-// wakes from schedstat, which both are measured by.
+// in a loop (as often as an idle writer looked while its longest sleep was
+// 16 ms; kept so that its figures compare with those), and a thread's run
+// time and wakes from schedstat, which both are measured by.
 #pragma once
 
 #include <sys/syscall.h>

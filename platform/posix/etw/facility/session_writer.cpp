@@ -20,13 +20,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The poll after a look that found work; each look that found none
-// doubles it up to the longest, bounded by the free buffers (writer_poll.h).
-constexpr auto PollInterval = std::chrono::milliseconds(4);
-constexpr auto LongestPollInterval = std::chrono::milliseconds(16);
-// A feeder wakes the thread whenever it sealed a buffer: its own looks are
-// only a backstop.
-constexpr auto LongestPollWithFeeder = std::chrono::milliseconds(1000);
 // How long a flush or stop waits for writers that reserved space but have
 // not finished copying; past it a stop abandons their buffers.
 constexpr auto FlushWait = std::chrono::seconds(1);
@@ -54,10 +47,12 @@ bool GrowPool(SessionSlot& slot, const SessionControl& control)
 // until the writer thread has freed one and installs it here. A flag raised
 // by an installer that lost a race with a successful one is lowered here
 // too. A lane that no writer has used stays without a buffer.
-// True when a lane had its flag raised.
-bool InstallIfOrphaned(SessionSlot& slot)
+// True when a lane had its flag raised; `starved` when one of them was
+// sealed, waiting for a buffer.
+bool InstallIfOrphaned(SessionSlot& slot, bool& starved)
 {
     bool flagged = false;
+    starved = false;
     for (uint32_t index = 0; index < ReservationLanes; ++index) {
         ReservationLane& lane = slot.Lanes[index];
         if (!lane.NoFreeBuffer.load(std::memory_order_relaxed) || slot.Closing.load(std::memory_order_acquire)) {
@@ -69,6 +64,7 @@ bool InstallIfOrphaned(SessionSlot& slot)
             lane.NoFreeBuffer.store(false, std::memory_order_release);
             continue;
         }
+        starved = true;
         if (!LaneIdle(seen) &&
             slot.Buffers[cursor::Index(seen)].State.load(std::memory_order_acquire) == BufferCurrent) {
             continue;  // its crossing writer is still sealing it
@@ -174,6 +170,7 @@ uint64_t WriteCompleteBuffers(SessionSlot& slot, SessionControl& control, bool c
 struct LastLook {
     uint64_t Installs = std::numeric_limits<uint64_t>::max();
     bool Waiting = true;  // a sealed buffer was still being copied into
+    bool Starved = false;  // a lane was waiting for a free buffer
     uint32_t FreeBuffers = 0;
 };
 
@@ -203,7 +200,7 @@ bool Service(SessionSlot& slot, SessionControl& control, LastLook& last)
     const uint32_t written = control.BuffersWritten.load(std::memory_order_relaxed);
     const bool grown = GrowPool(slot, control);
     last.Waiting = WriteCompleteBuffers(slot, control, false) != std::numeric_limits<uint64_t>::max();
-    const bool orphaned = InstallIfOrphaned(slot);
+    const bool orphaned = InstallIfOrphaned(slot, last.Starved);
     last.FreeBuffers = CountBuffers(slot).Free;
     return grown || last.Waiting || orphaned || control.BuffersWritten.load(std::memory_order_relaxed) != written;
 }
@@ -264,19 +261,8 @@ void Close(SessionSlot& slot, SessionControl& control)
     ReleaseBufferMemory(slot);
 }
 
-// The rate a session is credited with before it shows one: the rate at
-// which its whole pool, less a current buffer a lane, lasts two longest
-// sleeps. Kept at its maximum while quiet, the pool then lets the writer
-// sleep the longest, as before; a burst up to this rate finds room.
-double SparePoolRate(const SessionConfig& config)
-{
-    const uint32_t spare = config.MaximumBuffers > ReservationLanes ? config.MaximumBuffers - ReservationLanes : 1;
-    return static_cast<double>(spare) * config.BufferBytes /
-           (2 * std::chrono::duration<double>(LongestPollInterval).count());
-}
-
-// Free buffers for the longest sleep at that rate or the session's fastest,
-// as far as its maximum allows: memory, not looks.
+// Free buffers for the longest sleep at the credited rate (SparePoolRate) or
+// the session's fastest, as far as its maximum allows: memory, not looks.
 void KeepFreeBytes(SessionSlot& slot, const SessionControl& control, uint64_t bytes, LastLook& last)
 {
     const uint64_t bufferBytes = slot.BufferBytes.load(std::memory_order_relaxed);
@@ -307,8 +293,11 @@ Requests TakeRequests(SessionControl& control)
 void WriterMain(SessionSlot* slot, SessionControl* control)
 {
     pthread_setname_np(pthread_self(), "kestov-writer");
-    auto interval = std::chrono::duration_cast<std::chrono::microseconds>(PollInterval);
-    WriterPoll poll(interval, LongestPollInterval, SparePoolRate(control->Config));
+    // The poll after a look that found work; each look that found none
+    // doubles it up to the longest, bounded by the free buffers.
+    auto interval = ShortestPoll;
+    WriterPoll poll(ShortestPoll, LongestPoll,
+                    SparePoolRate(control->Config.MaximumBuffers, control->Config.BufferBytes, ReservationLanes));
     LastLook last;
     // A request is made before the word moves: while it has not, a look
     // needs no lock.
@@ -325,7 +314,7 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
         }
         // A feeder that wakes the thread after its batches leaves it little
         // to find on its own.
-        const auto longest = requests.Feeder ? LongestPollWithFeeder : LongestPollInterval;
+        const auto longest = requests.Feeder ? LongestPollWithFeeder : LongestPoll;
         if (requests.Stop) {
             Close(*slot, *control);
             std::lock_guard<std::mutex> lock(control->Mutex);
@@ -342,9 +331,10 @@ void WriterMain(SessionSlot* slot, SessionControl* control)
             control->Done.notify_all();
             continue;
         }
+        last.Starved = false;
         const bool work = !NothingNew(*slot, last) && Service(*slot, *control, last);
         poll.Observe(SteadyClock::now(), slot->NextInstallSequence.load(std::memory_order_acquire),
-                     slot->BufferBytes.load(std::memory_order_relaxed));
+                     slot->BufferBytes.load(std::memory_order_relaxed), last.Starved);
         if (requests.Feeder) {
             interval = work ? longest : std::min<std::chrono::microseconds>(interval * 2, longest);
         } else if (work) {

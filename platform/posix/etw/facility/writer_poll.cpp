@@ -4,10 +4,11 @@
 
 namespace ksv_etw {
 
-void WriterPoll::Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes)
+void WriterPoll::Observe(Clock::time_point now, uint64_t installs, uint32_t bufferBytes, bool starved)
 {
     if (Looked && installs > LastInstalls && now > LastLook) {
-        const double seconds = std::chrono::duration<double>(now - LastLook).count();
+        const Clock::duration since = starved ? std::min<Clock::duration>(now - LastLook, Shortest) : now - LastLook;
+        const double seconds = std::chrono::duration<double>(since).count();
         Fastest = std::max(Fastest, static_cast<double>(installs - LastInstalls) * bufferBytes / seconds);
     }
     Looked = true;
@@ -24,6 +25,12 @@ WriterPoll::Interval WriterPoll::AfterIdle(uint64_t freeBytes)
     }
     Current = std::max(next, Shortest);
     return Current;
+}
+
+double SparePoolRate(uint32_t maximumBuffers, uint32_t bufferBytes, uint32_t lanes)
+{
+    const uint32_t spare = maximumBuffers > lanes ? maximumBuffers - lanes : 1;
+    return static_cast<double>(spare) * bufferBytes / (2 * std::chrono::duration<double>(LongestPoll).count());
 }
 
 uint64_t WriterPoll::BytesForLongest() const
