@@ -233,6 +233,12 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
+            // Where the thread's next record most likely goes: the writer
+            // zeroed those lines on another processor, so they are a miss on
+            // this one until asked for. Asked for now, before the thread
+            // sleeps, they wait in its cache rather than at its next wake.
+            __builtin_prefetch(memory + offset + need, 1);
+            __builtin_prefetch(memory + offset + 2 * need - 1, 1);
             ThisThread().RecordEnd = memory + offset + need;
             ThisThread().LastReservation = need;
             ThisThread().Descriptor = &buffer;
@@ -298,6 +304,9 @@ constexpr int TraceEventLines = 13;
 __attribute__((always_inline)) inline void WarmClockAndCode(const void* start)
 {
     __builtin_prefetch(reinterpret_cast<const void*>(EventProcess.ClockGettime));
+    // The time the read loads sits in the first two lines of the data.
+    __builtin_prefetch(EventProcess.ClockData);
+    __builtin_prefetch(static_cast<const char*>(EventProcess.ClockData) + 64);
     const auto* code = static_cast<const char*>(start);
     for (int line = 1; line < TraceEventLines; ++line) {
         __builtin_prefetch(code + 64 * line);
