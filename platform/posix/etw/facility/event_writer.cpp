@@ -233,12 +233,6 @@ __attribute__((always_inline)) inline ULONG Write(SessionSlot& slot, uint32_t ge
                 return ERROR_INVALID_HANDLE;
             }
             FillRecord(memory + offset, header, data, dataLength, stamped);
-            // Where the thread's next record most likely goes: the writer
-            // zeroed those lines on another processor, so they are a miss on
-            // this one until asked for. Asked for now, before the thread
-            // sleeps, they wait in its cache rather than at its next wake.
-            __builtin_prefetch(memory + offset + need, 1);
-            __builtin_prefetch(memory + offset + 2 * need - 1, 1);
             ThisThread().RecordEnd = memory + offset + need;
             ThisThread().LastReservation = need;
             ThisThread().Descriptor = &buffer;
