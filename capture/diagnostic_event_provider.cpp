@@ -18,6 +18,7 @@ DiagnosticEventProvider::~DiagnosticEventProvider()
 
 ULONG DiagnosticEventProvider::RegisterProvider()
 {
+    ksv_platform::FindMarkerPathLines(PathLines);
     const ULONG status = RegisterTraceGuidsW(&DiagnosticEventProvider::ProviderControlCallback, this,
                                              &DiagnosticProviderGuid, 1, &DiagnosticEventRegistration,
                                              nullptr, nullptr, &RegistrationHandle);

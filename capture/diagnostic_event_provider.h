@@ -8,6 +8,7 @@
 
 #include "capture/trace_guids.h"
 #include "events/kernel_events.h"
+#include "platform/marker_path.h"
 #include "platform/platform.h"
 
 // Little-endian: a trace header with the class GUID in place, then the
@@ -47,7 +48,6 @@ public:
     // Written by the facility's thread, read by emitting threads: the handle
     // is stored before Enabled is raised (release) and read after (acquire).
     std::atomic<TRACEHANDLE> LoggerHandle{0};
-    TRACEHANDLE RegistrationHandle = 0;
     std::atomic<BYTE> Enabled{0};
     // TraceEvent's address, taken once: the call through this word, on the
     // line of Enabled, reads no import slot (a line and a page of its own).
@@ -55,6 +55,11 @@ public:
     // The record's class, copied from here: the compiler would otherwise
     // load it from a line of constants, as cold after a sleep.
     GUID EventClass = DiagnosticEventClassGuid;
+    // The platform's first lines on the event's path, asked for with the
+    // call (set when the provider registers).
+    ksv_platform::MarkerPathLines PathLines;
+    // Off the event's path, past its line.
+    TRACEHANDLE RegistrationHandle = 0;
 };
 
 // The one provider of the process (built with the library's static objects).
@@ -65,6 +70,7 @@ inline ULONG DiagnosticEventProvider::EmitDiagnosticEvent(ULONG code)
     if (Enabled.load(std::memory_order_acquire) == 0) {
         return 0;
     }
+    ksv_platform::PrefetchMarkerPath(PathLines);
     const TRACEHANDLE logger = LoggerHandle.load(std::memory_order_relaxed);
     DiagnosticEventRecord record;
     std::memset(&record, 0, sizeof(record));

@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
+#include "platform/posix/etw/facility/mapping_lookup.h"
 #include "platform/posix/win_system.h"
 
 namespace ksv_etw {
@@ -20,6 +23,19 @@ ClockGettimeFunction VdsoClockGettime()
 }
 
 }  // namespace
+
+void FindClockData()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The time data starts the mapping (or, in a time namespace, the
+        // namespace's offsets do, which the read loads first).
+        const uintptr_t data = OwnMappingStart("[vvar]");
+        if (data != 0) {
+            EventProcess.ClockData = reinterpret_cast<const void*>(data);
+        }
+    });
+}
 
 // EventProcess.ClockGettime is libc's until the static initialisers run,
 // so that a read is sound before.

@@ -29,6 +29,11 @@ inline uint64_t ReadClock()
     return static_cast<uint64_t>(now.tv_sec) * RealClockFrequency + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Finds where the kernel keeps the clock's data for this process, once
+// (EventProcess.ClockData). Called by the calls that start a session or
+// register a provider, never on an event's path.
+void FindClockData();
+
 // The rate that new log files record as PerfFreq (0 allowed for the test clock).
 uint64_t ClockFrequency();
 

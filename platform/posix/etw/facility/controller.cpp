@@ -486,6 +486,7 @@ ULONG WINAPI StartTraceW(PTRACEHANDLE TraceHandle, LPCWSTR InstanceName, PEVENT_
     *TraceHandle = 0;
     if (ksv_fault::ShouldFail(ksv_fault::StartTrace)) return ERROR_NO_SYSTEM_RESOURCES;
     try {
+        ksv_etw::FindClockData();
         return ksv_etw::Start(TraceHandle, InstanceName, Properties);
     } catch (...) {
         return ERROR_NOT_ENOUGH_MEMORY;

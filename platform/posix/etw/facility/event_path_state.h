@@ -28,6 +28,10 @@ struct alignas(64) EventProcessWords {
     ClockGettimeFunction ClockGettime{&clock_gettime};
     // Where EventThread lies from a thread's thread pointer (see ThisThread).
     intptr_t ThreadWordsOffset{0};
+    // The kernel's clock data that the vDSO's read loads (the start of its
+    // [vvar] mapping), so that a read after a sleep can ask for it together
+    // with the vDSO's code rather than after it. This line until found.
+    const void* ClockData{this};
 };
 extern EventProcessWords EventProcess;
 

@@ -298,6 +298,9 @@ constexpr int TraceEventLines = 13;
 __attribute__((always_inline)) inline void WarmClockAndCode(const void* start)
 {
     __builtin_prefetch(reinterpret_cast<const void*>(EventProcess.ClockGettime));
+    // The time the read loads sits in the first two lines of the data.
+    __builtin_prefetch(EventProcess.ClockData);
+    __builtin_prefetch(static_cast<const char*>(EventProcess.ClockData) + 64);
     const auto* code = static_cast<const char*>(start);
     for (int line = 1; line < TraceEventLines; ++line) {
         __builtin_prefetch(code + 64 * line);

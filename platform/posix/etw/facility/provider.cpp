@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/posix/etw/facility/callback_dispatcher.h"
+#include "platform/posix/etw/facility/clock.h"
 #include "platform/posix/etw/facility/controller.h"
 #include "platform/posix/etw/facility/provider_registry.h"
 #include "platform/posix/etw/facility/session_handle.h"
@@ -33,6 +34,7 @@ ULONG WINAPI RegisterTraceGuidsW(WMIDPREQUEST RequestAddress, PVOID RequestConte
     }
     uint64_t key = 0;
     try {
+        ksv_etw::FindClockData();
         uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock(ksv_etw::ControllerLock());
