@@ -62,6 +62,11 @@ public:
     TRACEHANDLE RegistrationHandle = 0;
 };
 
+// The words an event reads end where the line that the capture state starts
+// (control/diagnostics.cpp, 8 bytes with its padding) ends.
+static_assert(offsetof(DiagnosticEventProvider, RegistrationHandle) <= 64 - 8,
+              "the event's words of the provider share the capture state's line");
+
 // The one provider of the process (built with the library's static objects).
 extern DiagnosticEventProvider DiagnosticProvider;
 
