@@ -209,7 +209,10 @@ TEST_F(EtwController, ControlFindsASessionByHandleOrByName)
               static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_EQ(p->BuffersWritten, 2u);
     EXPECT_EQ(p->EventsLost, 0u);
-    EXPECT_EQ(p->NumberOfBuffers, 4u);
+    // The pool starts at its minimum; a look of the writer's while the
+    // session is quiet may already have grown it towards its maximum.
+    EXPECT_GE(p->NumberOfBuffers, 4u);
+    EXPECT_LE(p->NumberOfBuffers, 16u);
     EXPECT_GE(p->FreeBuffers, 2u);
     EXPECT_EQ(ReadTraces({Dir / "control.etl"}).Numbers().size(), 1u);
 
