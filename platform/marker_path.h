@@ -1,16 +1,21 @@
 // Lines of the platform's own that an event's path reads first. A caller
-// that keeps their addresses beside its own hot words asks for them before
-// its call into the platform, so that their misses after a sleep overlap the
+// that keeps their places beside its own hot words asks for them before its
+// call into the platform, so that their misses after a sleep overlap the
 // fetch of the platform's code instead of following it. Only hints: a stale
 // address costs nothing, since a prefetch never faults.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace ksv_platform {
 
 struct MarkerPathLines {
-    std::atomic<const void*> Line[2]{};
+    // The process's line: the clock's entry, the process id, the thread offset.
+    std::atomic<const void*> ProcessLine{nullptr};
+    // The calling thread's line, from its thread pointer: its id, its lane
+    // and where its last record ended, which name the lines read next.
+    std::atomic<intptr_t> ThreadLineOffset{0};
 };
 
 #ifdef _WIN32
@@ -25,8 +30,9 @@ KSV_PLATFORM_API void FindMarkerPathLines(MarkerPathLines& lines);
 
 inline void PrefetchMarkerPath(const MarkerPathLines& lines)
 {
-    __builtin_prefetch(lines.Line[0].load(std::memory_order_relaxed));
-    __builtin_prefetch(lines.Line[1].load(std::memory_order_relaxed));
+    __builtin_prefetch(lines.ProcessLine.load(std::memory_order_relaxed));
+    __builtin_prefetch(static_cast<const char*>(__builtin_thread_pointer()) +
+                       lines.ThreadLineOffset.load(std::memory_order_relaxed));
 }
 #endif
 

@@ -32,7 +32,7 @@ void FindClockData()
         // namespace's offsets do, which the read loads first).
         const uintptr_t data = OwnMappingStart("[vvar]");
         if (data != 0) {
-            EventProcess.ClockData = reinterpret_cast<const void*>(data);
+            EventProcess.ClockData.store(reinterpret_cast<const void*>(data), std::memory_order_relaxed);
         }
     });
 }

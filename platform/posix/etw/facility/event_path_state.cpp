@@ -21,13 +21,14 @@ const bool ThreadWordsPlaced =
 
 namespace ksv_platform {
 
-// TraceEvent reads the process's line first, and the clock's data is the
-// last miss of the clock read's chain.
+// TraceEvent reads the process's line first, and the thread's line next:
+// every later line of the path is named by one of the two (the clock's code
+// and data by the first, the lane, the buffer and the record by the second).
 void FindMarkerPathLines(MarkerPathLines& lines)
 {
     ksv_etw::FindClockData();
-    lines.Line[0].store(&ksv_etw::EventProcess, std::memory_order_relaxed);
-    lines.Line[1].store(ksv_etw::EventProcess.ClockData, std::memory_order_relaxed);
+    lines.ProcessLine.store(&ksv_etw::EventProcess, std::memory_order_relaxed);
+    lines.ThreadLineOffset.store(ksv_etw::EventProcess.ThreadWordsOffset, std::memory_order_relaxed);
 }
 
 }  // namespace ksv_platform

@@ -31,7 +31,8 @@ struct alignas(64) EventProcessWords {
     // The kernel's clock data that the vDSO's read loads (the start of its
     // [vvar] mapping), so that a read after a sleep can ask for it together
     // with the vDSO's code rather than after it. This line until found.
-    const void* ClockData{this};
+    // Atomic: found by a controller call while another thread's event may read it.
+    std::atomic<const void*> ClockData{this};
 };
 extern EventProcessWords EventProcess;
 

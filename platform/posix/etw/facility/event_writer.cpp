@@ -299,8 +299,9 @@ __attribute__((always_inline)) inline void WarmClockAndCode(const void* start)
 {
     __builtin_prefetch(reinterpret_cast<const void*>(EventProcess.ClockGettime));
     // The time the read loads sits in the first two lines of the data.
-    __builtin_prefetch(EventProcess.ClockData);
-    __builtin_prefetch(static_cast<const char*>(EventProcess.ClockData) + 64);
+    const auto* clockData = static_cast<const char*>(EventProcess.ClockData.load(std::memory_order_relaxed));
+    __builtin_prefetch(clockData);
+    __builtin_prefetch(clockData + 64);
     const auto* code = static_cast<const char*>(start);
     for (int line = 1; line < TraceEventLines; ++line) {
         __builtin_prefetch(code + 64 * line);
