@@ -1,7 +1,8 @@
 // A host's whole life with the library, through the exported functions of
 // the shared object loaded by path.
+#include <chrono>
+#include <ctime>
 #include <regex>
-
 
 #include "support/child_process.h"
 #include "support/host_fixture.h"
@@ -42,12 +43,20 @@ class CaptureLifecycle : public HostFixture {};
 
 constexpr unsigned long long TenMHz = 10000000;  // 10 ticks a microsecond
 
+// The wall clock's second as the report name reads it: time() reads a coarse
+// clock, which can still show the last second a few milliseconds into the next.
+std::time_t WallSecond()
+{
+    return static_cast<std::time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 TEST_F(CaptureLifecycle, ReportOfACaptureWithMarkers)
 {
     ksv_test::SetTestClock(1000, TenMHz);
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = WallSecond();
     Kestov.Start();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = WallSecond();
     EXPECT_EQ(TraceFiles(), (std::vector<std::string>{"KestovK2.etl", "KestovU3.etl"}));
 
     MarkAt(2000, 1, TenMHz);  // the first buffer edge: nothing written
@@ -155,10 +164,10 @@ TEST_F(CaptureLifecycle, StartWhileCapturingDiscardsTheFirstCapture)
 TEST_F(CaptureLifecycle, TwoStartsInOneSecondShareTheReport)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::time_t before = std::time(nullptr);
+        const std::time_t before = WallSecond();
         Kestov.Start();
         Kestov.Start();
-        if (std::time(nullptr) == before) {
+        if (WallSecond() == before) {
             EXPECT_EQ(Reports().size(), 1u);
             Kestov.Diagnose();
             EXPECT_GT(fs::file_size(Reports()[0]), 0u);

@@ -59,6 +59,10 @@ ULONG KernelTracingStatus();
 ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, uint16_t processor,
                        const void* payload, uint32_t payloadLength);
 
+// Counts one event that a source gave up on as lost by session `handle`,
+// as one that found no free buffer is.
+void CountKernelEventLost(TRACEHANDLE handle);
+
 // Where the calling thread's records into session `handle` go (see
 // CallerBufferPlace and OpenCallerBuffer): a source whose buffers must each
 // stand alone (a circular file drops the oldest) begins every buffer with

@@ -15,4 +15,13 @@ ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, uin
     return WriteRecord(*slot, generation, header, payload, payloadLength, Stamp::Kernel, processor);
 }
 
+void CountKernelEventLost(TRACEHANDLE handle)
+{
+    uint32_t generation;
+    SessionSlot* slot = AcceptingSlot(handle, generation);
+    if (slot != nullptr) {
+        AddLost(*slot, generation, 1);
+    }
+}
+
 }  // namespace ksv_etw

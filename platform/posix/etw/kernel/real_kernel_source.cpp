@@ -167,7 +167,7 @@ private:
     Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
-    void ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
+    bool ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
     void RelistImages(uint64_t time);
     static void OnPage(void* context, uint32_t cpu, const uint8_t* page, size_t length);
     static void OnRecord(void* context, const RingRecord& record);
@@ -190,6 +190,8 @@ private:
     uint64_t StartTime = 0;
     uint64_t ListedBuffer = 0;  // the session buffer that begins with our images
     bool Listing = false;
+    bool ListingLost = false;  // an image of the listing under way found no buffer
+    uint64_t ListedTime = 0;   // the stamp of that buffer's listing
     std::vector<uint8_t> Payload;
     std::vector<uint8_t> HeldPayload;
 
@@ -545,23 +547,37 @@ void TracefsKernelSource::AnnounceImage(uint64_t time, uint8_t type, const Kerne
 // A circular log file drops its oldest buffers, and the images listed at the
 // start with them: so every buffer begins with the images known so far,
 // stamped like its first event and ahead of it, and whatever stretch the
-// file keeps, every routine finds its image.
-void TracefsKernelSource::ListImagesAtBufferStart(uint64_t time, size_t recordBytes)
+// file keeps, every routine finds its image. False when no buffer is free:
+// the record must then not be written, since the session's writer may
+// install a buffer between this look and the write, and the record would
+// begin that buffer ahead of its images.
+bool TracefsKernelSource::ListImagesAtBufferStart(uint64_t time, size_t recordBytes)
 {
     const BufferPlace place = KernelBufferPlace(Handle);
     const bool fits = place.Buffer != 0 && place.Room >= AlignRecord(static_cast<uint32_t>(recordBytes));
-    if (fits && place.Buffer == ListedBuffer) {
-        return;
+    // A record stamped before the listing of its buffer (a CPU's events
+    // that came after the merge had to go on without them, see
+    // MergeWatermark) sorts ahead of it, and of every later buffer's: if
+    // its buffer is the second the file keeps, it would come before any
+    // image. It begins a buffer of its own, listed at its time.
+    const bool early = place.Buffer == ListedBuffer && time < ListedTime;
+    if (fits && place.Buffer == ListedBuffer && !early) {
+        return true;
     }
-    // The record would begin a buffer, or the facility opened one (a flush)
-    // that holds nothing of ours yet: the images go there first.
-    if (!fits && !OpenKernelBuffer(Handle)) {
-        return;  // none free: the record is lost like the images would be
+    // The record would begin a buffer, or the facility opened one (a flush,
+    // or the writer after the pool ran out) that holds nothing of ours yet:
+    // the images go there first.
+    if ((!fits || early) && !OpenKernelBuffer(Handle)) {
+        return false;
     }
     HeldPayload.swap(Payload);
+    ListingLost = false;
     RelistImages(time);
     Payload.swap(HeldPayload);
-    ListedBuffer = KernelBufferPlace(Handle).Buffer;
+    // A listing cut short by the pool is made again in the next buffer.
+    ListedBuffer = ListingLost ? 0 : KernelBufferPlace(Handle).Buffer;
+    ListedTime = time;
+    return true;
 }
 
 void TracefsKernelSource::RelistImages(uint64_t time)
@@ -739,8 +755,11 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
         break;
     }
     }
-    if (Groups.Images && !Listing) {
-        ListImagesAtBufferStart(record.Time, sizeof header + Payload.size());
+    if (Groups.Images && !Listing && !ListImagesAtBufferStart(record.Time, sizeof header + Payload.size())) {
+        CountKernelEventLost(Handle);
+        Stats.Lost.fetch_add(1, std::memory_order_relaxed);
+        WriteFoundNoBuffer = true;
+        return true;
     }
     const ULONG result =
         WriteKernelEvent(Handle, header, record.Processor, Payload.data(), static_cast<uint32_t>(Payload.size()));
@@ -752,6 +771,7 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
     } else {
         Stats.Lost.fetch_add(1, std::memory_order_relaxed);
         WriteFoundNoBuffer = true;
+        ListingLost = ListingLost || Listing;
     }
     return true;
 }
