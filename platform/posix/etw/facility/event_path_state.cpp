@@ -1,7 +1,6 @@
 #include "platform/posix/etw/facility/event_path_state.h"
 
 #include "platform/marker_path.h"
-#include "platform/posix/etw/facility/clock.h"
 
 namespace ksv_etw {
 
@@ -26,7 +25,6 @@ namespace ksv_platform {
 // and data by the first, the lane, the buffer and the record by the second).
 void FindMarkerPathLines(MarkerPathLines& lines)
 {
-    ksv_etw::FindClockData();
     lines.ProcessLine.store(&ksv_etw::EventProcess, std::memory_order_relaxed);
     lines.ThreadLineOffset.store(ksv_etw::EventProcess.ThreadWordsOffset, std::memory_order_relaxed);
 }

@@ -557,8 +557,8 @@ bool TracefsKernelSource::ListImagesAtBufferStart(uint64_t time, size_t recordBy
     const bool fits = place.Buffer != 0 && place.Room >= AlignRecord(static_cast<uint32_t>(recordBytes));
     // A record stamped before the listing of its buffer (a CPU's events
     // that came after the merge had to go on without them, see
-    // MergeWatermark) sorts ahead of it, and of every later buffer's: if
-    // its buffer is the second the file keeps, it would come before any
+    // MergeWatermark) sorts ahead of that listing, and, in the second
+    // buffer a wrapped file keeps, ahead of the first one's too: before any
     // image. It begins a buffer of its own, listed at its time.
     const bool early = place.Buffer == ListedBuffer && time < ListedTime;
     if (fits && place.Buffer == ListedBuffer && !early) {
