@@ -452,6 +452,11 @@ void ShutDownSessions()
     for (uint32_t slot : running) {
         FinishStop(slot);
     }
+    size_t count = 0;
+    KernelEventSource* const* sources = KernelEventSources(count);
+    for (size_t i = 0; i < count; ++i) {
+        sources[i]->Release();
+    }
 }
 
 void ForgetSessionsAfterFork()
