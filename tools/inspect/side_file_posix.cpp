@@ -167,6 +167,8 @@ bool WriteSideFile(const std::string& path, std::string_view text, std::string& 
             why = "it is a symbolic link, which is not followed";
         } else if (error == ENXIO) {
             why = "it is a FIFO, not a regular file";
+        } else if (error == EISDIR) {
+            why = KindWords(S_IFDIR);
         } else {
             why = SystemWords(error);
         }
