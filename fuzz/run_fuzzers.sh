@@ -16,6 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzzers=(trace_file_fuzzer merged_files_fuzzer dispatcher_fuzzer ring_page_fuzzer tracefs_format_fuzzer)
 # The inspector's reader, when the inspector is built.
 [ -x "$build/report_parser_fuzzer" ] && fuzzers+=(report_parser_fuzzer)
+[ -x "$build/report_names_fuzzer" ] && fuzzers+=(report_names_fuzzer)
 
 corpus="$build/corpus"
 rm -rf "$corpus/seeds"

@@ -33,8 +33,15 @@ inline ChildRun InChild(const std::function<int(std::string& text)>& body, doubl
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        // Nothing may leave the child but its exit: an exception would run
+        // the rest of the test program in it.
+        int status = 98;
         std::string text;
-        const int status = body(text);
+        try {
+            status = body(text);
+        } catch (...) {
+            text += "(an exception ended the child)";
+        }
         std::ofstream(scratch, std::ios::binary | std::ios::trunc) << text;
         _exit(status);
     }
