@@ -4,6 +4,7 @@
 // it reaches a terminal, takes all memory, or holds the inspector up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,22 +244,35 @@ TEST(HostileInput, FifoNamedByTheUser)
 
     const inspect_test::ChildRun written = inspect_test::InChild(
         [&](std::string& text) {
-            std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << inspect_test::SessionReport(); });
-            // The writer opens first, or the read may find no writer yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A reader of our own keeps the FIFO open, so that the writer's
+            // open returns at once and what it writes waits in the pipe.
+            const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            const int writer = open(fifo.c_str(), O_WRONLY);
+            if (holder < 0 || writer < 0) {
+                return 97;
+            }
+            std::thread feed([&] {
+                const std::string report = inspect_test::SessionReport();
+                for (size_t done = 0; done < report.size();) {
+                    const ssize_t n = write(writer, report.data() + done, report.size() - done);
+                    if (n <= 0) {
+                        break;
+                    }
+                    done += static_cast<size_t>(n);
+                }
+                close(writer);
+            });
             std::istringstream none;
             std::string out;
-            int status = Inspect({fifo}, none, out, text);
-            writer.join();
+            const int status = Inspect({fifo}, none, out, text);
+            feed.join();
+            close(holder);
             text += out.substr(0, out.find('\n'));
             return status;
         },
         60, folder.Scratch());
     ASSERT_TRUE(written.Ended);
-    // The read may have come before the writer's open: then it was empty.
-    if (written.Text.find("103 lines") == std::string::npos) {
-        GTEST_SKIP() << "the read came before the writer opened the FIFO: " << written.Text;
-    }
+    EXPECT_NE(written.Text.find("103 lines"), std::string::npos) << written.Text;
     EXPECT_EQ(written.Status, ReadCleanly) << written.Text;
 }
 
