@@ -31,7 +31,11 @@
 //
 // It takes the real kernel, as root: see bench/README.md. Settings:
 // KSV_WINDOWS (windows, default 24), KSV_WINDOW_S (seconds, default 8),
-// KSV_CAPTURE_MS (default 1500).
+// KSV_CAPTURE_MS (default 1500); KSV_IN_PROCESS=1 runs the new windows'
+// captures on a thread of this process, beside the JACK client, as
+// kestov-monitor does (the library loaded once: its kept instance stays
+// switched off through the idle windows); KSV_LIBRARY names another
+// library for the new windows (to run another build in this process).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -46,6 +50,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,49 +100,77 @@ void Nap(int ms)
     }
 }
 
-int RunCapturer(const char* library, int captureMs)
+struct Library {
+    void (*Start)() = nullptr;
+    void (*Stop)() = nullptr;
+    void (*Diagnose)() = nullptr;
+    void (*Log)(int) = nullptr;
+    void (*Name)(const char*) = nullptr;
+};
+
+// The library at `path`, loaded as a host loads it; false with the reason
+// printed when it cannot be.
+bool Load(const std::string& path, Library& library)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::printf("error %s\n", dlerror());
+        return false;
+    }
+    library.Start = reinterpret_cast<void (*)()>(dlsym(handle, "StartEngineDiagnostics"));
+    library.Stop = reinterpret_cast<void (*)()>(dlsym(handle, "StopEngineDiagnostics"));
+    library.Diagnose = reinterpret_cast<void (*)()>(dlsym(handle, "DiagnoseEngineAndReport"));
+    library.Log = reinterpret_cast<void (*)(int)>(dlsym(handle, "LogDiagnosticEvent"));
+    library.Name = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "SetThreadFriendlyName"));
+    if (library.Start == nullptr || library.Stop == nullptr || library.Diagnose == nullptr || library.Log == nullptr ||
+        library.Name == nullptr) {
+        std::printf("error a function is missing\n");
+        return false;
+    }
+    return true;
+}
+
+// Captures one after another until Ending, as kestov-monitor cycles: start,
+// capture, stop, report, start. Each call as "what begin_ns end_ns" to `out`.
+void CycleCaptures(const Library& library, int captureMs, FILE* out)
+{
+    // The host's engine: a mark every 5 ms, as a buffer edge would be.
+    std::thread engine([&] {
+        library.Name("engine");
+        while (Ending == 0) {
+            library.Log(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto timed = [out](const char* what, void (*call)()) {
+        const uint64_t begin = NowNs();
+        call();
+        std::fprintf(out, "%s %llu %llu\n", what, static_cast<unsigned long long>(begin),
+                     static_cast<unsigned long long>(NowNs()));
+        std::fflush(out);
+    };
+    while (Ending == 0) {
+        timed("start", library.Start);
+        Nap(captureMs);
+        timed("stop", library.Stop);
+        if (Ending != 0) {
+            break;
+        }
+        timed("report", library.Diagnose);
+    }
+    engine.join();
+}
+
+int RunCapturer(const char* path, int captureMs)
 {
     struct sigaction action {};
     action.sa_handler = OnTerm;
     sigaction(SIGTERM, &action, nullptr);
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::printf("error %s\n", dlerror());
+    Library library;
+    if (!Load(path, library)) {
         return 1;
     }
-    auto start = reinterpret_cast<void (*)()>(dlsym(handle, "StartEngineDiagnostics"));
-    auto stop = reinterpret_cast<void (*)()>(dlsym(handle, "StopEngineDiagnostics"));
-    auto diagnose = reinterpret_cast<void (*)()>(dlsym(handle, "DiagnoseEngineAndReport"));
-    auto log = reinterpret_cast<void (*)(int)>(dlsym(handle, "LogDiagnosticEvent"));
-    auto name = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "SetThreadFriendlyName"));
-    if (start == nullptr || stop == nullptr || diagnose == nullptr || log == nullptr || name == nullptr) {
-        std::printf("error a function is missing\n");
-        return 1;
-    }
-    // The host's engine: a mark every 5 ms, as a buffer edge would be.
-    std::thread engine([&] {
-        name("engine");
-        while (Ending == 0) {
-            log(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    auto timed = [](const char* what, void (*call)()) {
-        const uint64_t begin = NowNs();
-        call();
-        std::printf("%s %llu %llu\n", what, static_cast<unsigned long long>(begin), static_cast<unsigned long long>(NowNs()));
-        std::fflush(stdout);
-    };
-    while (Ending == 0) {
-        timed("start", start);
-        Nap(captureMs);
-        timed("stop", stop);
-        if (Ending != 0) {
-            break;
-        }
-        timed("report", diagnose);
-    }
-    engine.join();
+    CycleCaptures(library, captureMs, stdout);
     return 0;
 }
 
@@ -398,10 +432,21 @@ void RecorderDropouts(benchmark::State& state)
     const int captureMs = Setting("KSV_CAPTURE_MS", 1500);
     const char* oldLibrary = std::getenv("KSV_OLD_LIBRARY");
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string newLibrary = (self.parent_path() / "libkestov.so").string();
+    const char* chosen = std::getenv("KSV_LIBRARY");
+    const std::string newLibrary =
+        chosen != nullptr && *chosen != '\0' ? std::string(chosen) : (self.parent_path() / "libkestov.so").string();
     const bool withOld = oldLibrary != nullptr && *oldLibrary != '\0';
     const std::vector<Condition> order =
         withOld ? std::vector<Condition>{Idle, New, Idle, Old} : std::vector<Condition>{Idle, New};
+
+    // In this process, beside the JACK client, as kestov-monitor runs: the
+    // library loaded once, its kept instance staying through idle windows.
+    const bool inProcess = Setting("KSV_IN_PROCESS", 0) == 1;
+    Library library;
+    if (inProcess && !Load(newLibrary, library)) {
+        state.SkipWithError("the library cannot be loaded");
+        return;
+    }
 
     ksv_support::HostFolders folders;
     const std::string server = "ksv-late-" + std::to_string(getpid());
@@ -424,16 +469,31 @@ void RecorderDropouts(benchmark::State& state)
             window.Kind = order[static_cast<size_t>(w) % order.size()];
             window.Begin = NowNs();
             const int xruns = client.Xruns.load();
+            const fs::path log = folders.Tmp / ("capturer-" + std::to_string(w) + ".log");
             ChildProcess capturer;
-            if (window.Kind != Idle) {
+            std::thread host;
+            if (window.Kind == New && inProcess) {
+                FILE* out = std::fopen(log.c_str(), "w");
+                Ending = 0;
+                host = std::thread([&, out] {
+                    CycleCaptures(library, captureMs, out);
+                    std::fclose(out);
+                });
+            } else if (window.Kind != Idle) {
                 capturer.Start({self.string(), "--capturer", window.Kind == New ? newLibrary : oldLibrary,
                                 std::to_string(captureMs)},
-                               {}, nullptr, (folders.Tmp / ("capturer-" + std::to_string(w) + ".log")).string());
+                               {}, nullptr, log.string());
             }
             std::this_thread::sleep_for(std::chrono::seconds(windowSeconds));
-            if (window.Kind != Idle) {
+            if (host.joinable()) {
+                Ending = 1;
+                host.join();
+            } else if (window.Kind != Idle) {
                 capturer.End(SIGTERM, 60);
-                window.Calls = ParseCalls(capturer.Output());
+            }
+            if (window.Kind != Idle) {
+                std::ifstream file(log);
+                window.Calls = ParseCalls(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
             }
             window.End = NowNs();
             window.Xruns = client.Xruns.load() - xruns;
