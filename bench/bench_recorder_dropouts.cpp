@@ -265,6 +265,7 @@ struct Window {
     int Late[Thresholds] = {};
     int Missed = 0;
     int NearCalls = 0;  // late by the middle threshold, within NearCallNs of a call
+    std::string Notes;  // those late cycles: how late, after which call
     double Seconds() const { return static_cast<double>(End - Begin) / 1e9; }
 };
 
@@ -315,6 +316,20 @@ double NearCallSeconds(const Window& window)
     return static_cast<double>(covered) / 1e9;
 }
 
+// The last call begun before `time`, and how long before.
+std::string LastCallBefore(const Window& window, uint64_t time)
+{
+    const Call* last = nullptr;
+    for (const Call& call : window.Calls) {
+        last = call.Begin <= time ? &call : last;
+    }
+    if (last == nullptr) {
+        return ", before any call";
+    }
+    return ", " + std::to_string((time - last->Begin) / 1000000) + " ms after a " + last->What + "'s call (" +
+           (time <= last->End ? "during it" : std::to_string((time - last->End) / 1000000) + " ms after its end") + ")";
+}
+
 void Classify(Window& window, const Client& client, size_t cycles)
 {
     const int64_t periodUs = static_cast<int64_t>(client.PeriodUs);
@@ -326,8 +341,9 @@ void Classify(Window& window, const Client& client, size_t cycles)
         for (int t = 0; t < Thresholds; ++t) {
             window.Late[t] += static_cast<double>(cycle.LateUs) > LateMs[t] * 1000 ? 1 : 0;
         }
-        if (static_cast<double>(cycle.LateUs) > LateMs[1] * 1000 && NearACall(window, cycle.WokeNs)) {
-            ++window.NearCalls;
+        if (static_cast<double>(cycle.LateUs) > LateMs[1] * 1000 && window.Kind != Idle) {
+            window.NearCalls += NearACall(window, cycle.WokeNs) ? 1 : 0;
+            window.Notes += "  late " + std::to_string(cycle.LateUs) + " us" + LastCallBefore(window, cycle.WokeNs) + "\n";
         }
         if (i > 0 && static_cast<int64_t>(cycle.StartUs - client.Cycles[i - 1].StartUs) > periodUs * 3 / 2) {
             ++window.Missed;
@@ -386,7 +402,7 @@ void Report(benchmark::State& state)
         char row[160];
         std::snprintf(row, sizeof row, "%6zu %-9s %7.1f %9d %8d %8d %6d %5d %8d\n", w, ConditionNames[kind], window.Seconds(),
                       window.Late[0], window.Late[1], window.Late[2], window.Missed, window.Xruns, captures);
-        table << row;
+        table << row << window.Notes;
     }
     table << "\ncondition seconds late/min>0.5ms >1ms >2ms missed xruns p(>1ms vs idle) near-call(late>1ms) chance"
              " first_start_med_ms start_med/p90/max_ms stop_med/p90/max_ms report_med_ms gap_med/p90/max_ms\n";
