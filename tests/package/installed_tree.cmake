@@ -5,6 +5,8 @@
 #   programs      the installed demo host captures and reports; the installed
 #                 inspector reads the report; the installed monitor loads the
 #                 library and says that no server of a given name runs
+#   example       examples/host built with the flags of `pkg-config kestov`
+#                 captures: it makes its folder, and a report is written there
 #   no_test_hooks the installed libraries export no test entry point
 #                 (ksv_test::) and read no test variable
 #   cmake -DSTEP=<step> -DPREFIX=... -DWORK=... [...] -P installed_tree.cmake
@@ -70,6 +72,27 @@ elseif(STEP STREQUAL "pkg_config")
   run_command(ignored ${C_COMPILER} -std=c99 -Wall -Wextra -Werror -pedantic ${cflags}
     ${host_source}/host.c -o ${WORK}/host ${libs} -Wl,-rpath,${libdir})
   run_host()
+
+elseif(STEP STREQUAL "example")
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/${LIB_DIR}/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  run_command(flags ${PKG_CONFIG} --cflags --libs kestov)
+  run_command(libdir ${PKG_CONFIG} --variable=libdir kestov)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  string(STRIP "${libdir}" libdir)
+  run_command(ignored ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${EXAMPLE_SOURCE}
+    -o ${WORK}/host ${flags} -pthread -Wl,-rpath,${libdir})
+  set(ENV{TMP} ${WORK})
+  run_command(output ${WORK}/host 1)
+  # Whether or not the kernel could be traced here, the report file is made
+  # once the folder exists: the capture took effect.
+  file(GLOB reports ${WORK}/MarlowenKestov/Kestov_*.txt)
+  list(LENGTH reports count)
+  if(NOT count EQUAL 1 OR NOT output MATCHES "report is in ${WORK}/MarlowenKestov")
+    message(FATAL_ERROR "the example host wrote ${count} reports in ${WORK}/MarlowenKestov:\n${output}")
+  endif()
 
 elseif(STEP STREQUAL "programs")
   file(REMOVE_RECURSE ${WORK})
