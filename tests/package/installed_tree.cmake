@@ -97,15 +97,21 @@ elseif(STEP STREQUAL "example")
 elseif(STEP STREQUAL "programs")
   file(REMOVE_RECURSE ${WORK})
   file(MAKE_DIRECTORY ${WORK})
-  # The demo host makes its report folder beside itself, in the tree.
+  # The installed demo host, run by name from PATH, runs from a copy of
+  # itself in the user's data folder and writes its report there; nothing
+  # goes beside the installed program.
   set(ENV{TMP} ${WORK})
-  run_command(output ${PREFIX}/bin/kestov-demo-host --seconds 0.5)
+  set(ENV{XDG_DATA_HOME} ${WORK}/data)
+  set(ENV{PATH} "${PREFIX}/bin:$ENV{PATH}")
+  run_command(output kestov-demo-host --seconds 0.5)
   string(REGEX MATCH "report: ([^\n]+)\n" ignored "${output}")
   set(report "${CMAKE_MATCH_1}")
-  file(REAL_PATH ${PREFIX} real_prefix)
-  string(FIND "${report}" "${real_prefix}/bin/MarlowenKestov/Kestov_" at)
+  string(FIND "${report}" "${WORK}/data/kestov-demo-host/MarlowenKestov/Kestov_" at)
   if(NOT at EQUAL 0 OR NOT EXISTS "${report}")
-    message(FATAL_ERROR "the installed demo host wrote no report in its folder:\n${output}")
+    message(FATAL_ERROR "the installed demo host wrote no report in the user's folder:\n${output}")
+  endif()
+  if(EXISTS ${PREFIX}/bin/MarlowenKestov)
+    message(FATAL_ERROR "the installed demo host made a folder beside itself")
   endif()
   if(EXISTS ${PREFIX}/bin/kestov-inspect)
     # 0: read cleanly; 1: read with problems that it lists.

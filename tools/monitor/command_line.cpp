@@ -41,7 +41,8 @@ const char* MonitorUsage()
            "      --seconds S    end after S seconds, with a last report (default: run\n"
            "                     until Ctrl-C, which also writes a last report)\n"
            "      --html         write the inspector's page beside each report\n"
-           "  -h, --help         this text\n";
+           "  -h, --help         this text\n"
+           "      --version      the version\n";
 }
 
 bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptions& options, std::string& error)
@@ -58,6 +59,10 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
         }
         if (argument == "-h" || argument == "--help") {
             options.Help = true;
+            continue;
+        }
+        if (argument == "--version") {
+            options.Version = true;
             continue;
         }
         if (argument == "--html") {

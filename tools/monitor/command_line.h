@@ -14,6 +14,7 @@ struct MonitorOptions {
     double Seconds = 0;         // --seconds: 0 runs until Ctrl-C
     bool Html = false;          // --html
     bool Help = false;
+    bool Version = false;
 };
 
 // False with a message when the arguments (without the program's name) are

@@ -52,6 +52,10 @@ int main(int argc, char** argv)
         std::printf("%s", monitor::MonitorUsage());
         return 0;
     }
+    if (options.Version) {
+        std::printf("kestov-monitor %s\n", KSV_VERSION);
+        return 0;
+    }
 
     const std::string program = ThisProgram();
     const char* copyOf = std::getenv(CopyOfVariable);
@@ -59,8 +63,15 @@ int main(int argc, char** argv)
     const bool isCopy = copyOf != nullptr && givenLibrary != nullptr;
     const std::string libraryPath = isCopy ? std::string(givenLibrary) : monitor::FindKestovLibrary(program);
 
+    // Installed (the library in ../lib, not beside it), the monitor writes
+    // nothing beside itself, as root or not: it runs from the user's copy.
+    const bool installed = !isCopy && !libraryPath.empty() &&
+                           libraryPath != program.substr(0, program.rfind('/') + 1) + "libkestov.so";
     std::string folder;
-    if (!monitor::ReportFolderBeside(program, folder, error)) {
+    if (installed) {
+        error = "an installed program writes no reports beside itself";
+    }
+    if (installed || !monitor::ReportFolderBeside(program, folder, error)) {
         std::string copy;
         std::string copyError;
         if (isCopy || !monitor::PrepareUserCopy(program, copy, copyError)) {
@@ -93,7 +104,7 @@ int main(int argc, char** argv)
     }
     std::printf("kestov-monitor: JACK server '%s', %u frames at %u Hz; reports go to %s%s\n", link.Server.c_str(),
                 link.Frames.load(), link.SampleRate.load(), folder.c_str(),
-                isCopy ? " (beside a copy of this program: its own folder is not writable)" : "");
+                isCopy ? " (beside a copy of this program: an installed program writes nothing beside itself)" : "");
     if (!link.RealTime) {
         std::printf("kestov-monitor: the server does not run in real time, so its timing says little about "
                     "dropouts: start it with real-time scheduling (jackd -R, and the user in a group with "
