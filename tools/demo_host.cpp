@@ -356,11 +356,10 @@ int main(int argc, char** argv)
     // markers without kernel events.
     if (lines == 0 || KernelEventsMissing(tally)) {
         std::printf("\nThe kernel was not traced: %s\n"
-                    "Tracing the kernel needs the right to: on Linux run as root, or give this user\n"
-                    "write access to tracefs (mounted at /sys/kernel/tracing: `mount -t tracefs nodev\n"
-                    "/sys/kernel/tracing`, then grant access to its instances folder); on Windows run\n"
-                    "as an administrator. Another host capturing at the same time holds the one kernel\n"
-                    "logger: then wait until it is done.\n",
+                    "Tracing the kernel needs the right to: on Linux run as root, or as a member of the\n"
+                    "group that `sudo kestov-setup-tracing` sets up (`kestov-setup-tracing --check` says\n"
+                    "what is missing); on Windows run as an administrator. Another host capturing at the\n"
+                    "same time holds the one kernel logger: then wait until it is done.\n",
                     lines == 0 ? "the kernel logger could not be started, so nothing was\n"
                                  "recorded and the report is empty."
                                : "the report holds the host's markers only, with no context\n"
