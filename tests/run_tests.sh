@@ -6,7 +6,7 @@ source tests/stages.sh
 
 # The browser renders the inspector's page in one of the tests; the monitor's
 # tests start a jackd and a headless PipeWire of their own.
-bash tools/install_deps.sh chromium jackd2 pipewire pipewire-bin pipewire-jack libspa-0.2-modules
+bash tools/install_deps.sh chromium lintian jackd2 pipewire pipewire-bin pipewire-jack libspa-0.2-modules
 build=${1:-build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
 
