@@ -10,7 +10,7 @@ namespace inspect {
 namespace {
 
 // What makes two late periods "the same": the cause, and the thread or the
-// driver it names.
+// driver it names (a driver's index plus 1; 0 for none).
 struct Blame {
     Cause Why;
     uint32_t Who;
@@ -23,7 +23,7 @@ Blame BlameOf(const LatePeriod& late)
         return {late.Why, late.Culprit};
     }
     if (late.Why == Cause::Interrupts && !late.Routines.empty()) {
-        return {late.Why, late.Routines.front().Driver};
+        return {late.Why, late.Routines.front().Driver + 1};
     }
     return {late.Why, 0};
 }
@@ -76,9 +76,9 @@ std::string Headline(const Report& report, const Inspection& inspection)
         text += ", " + ThreadLabel(report, blame.Who);
     } else if (blame.Why == Cause::Interrupts && blame.Who != 0) {
         for (const LatePeriod& late : inspection.LatePeriods) {
-            if (late.KernelEvents && !late.Routines.empty() && BlameOf(late).Who == blame.Who && late.Why == blame.Why) {
+            if (late.KernelEvents && late.Why == blame.Why && BlameOf(late).Who == blame.Who) {
                 text += ", most of all " + std::string(KindName(late.Routines.front().Kind)) + " " +
-                        DriverLabel(report, blame.Who);
+                        DriverLabel(report, blame.Who - 1);
                 break;
             }
         }
