@@ -99,7 +99,7 @@ const char* const PageScript =
     var raw = max / count;
     var power = Math.pow(10, Math.floor(Math.log(raw) / Math.LN10));
     var step = 10 * power;
-    var steps = [1, 2, 5];
+    var steps = [1, 2, 2.5, 5];
     for (var s = 0; s < steps.length; s++) {
       if (steps[s] * power >= raw) { step = steps[s] * power; break; }
     }
@@ -131,7 +131,7 @@ const char* const PageScript =
   function chart(container, options) {
     var width = Math.max(container.clientWidth || 0, 360);
     var height = options.height;
-    var margin = { left: 56, right: 14, top: 10, bottom: 24 };
+    var margin = { left: 60, right: 14, top: 10, bottom: 24 };
     var plotWidth = width - margin.left - margin.right;
     var plotHeight = height - margin.top - margin.bottom;
     var xMax = data.totalUs > 0 ? data.totalUs : 1;
@@ -152,8 +152,8 @@ const char* const PageScript =
       text('title', {}, band, 'no kernel events recorded');
     });
     var axis = node('g', { 'class': 'axis' }, svg);
-    // Enough ticks to read a value off: about one every 40 pixels.
-    ticks(yMax, Math.max(2, Math.floor(plotHeight / 40))).forEach(function (value) {
+    // Enough ticks to read a value off: about one every 30 pixels.
+    ticks(yMax, Math.max(2, Math.floor(plotHeight / 30))).forEach(function (value) {
       var y = Y(value);
       node('line', { 'class': 'grid', x1: margin.left, x2: margin.left + plotWidth, y1: y, y2: y }, axis);
       text('text', { x: margin.left - 6, y: y + 4, 'text-anchor': 'end' }, axis, format(value));
@@ -163,7 +163,10 @@ const char* const PageScript =
       node('line', { 'class': 'tick', x1: x, x2: x, y1: margin.top + plotHeight, y2: margin.top + plotHeight + 4 }, axis);
       text('text', { x: x, y: margin.top + plotHeight + 16, 'text-anchor': 'middle' }, axis, format(seconds) + ' s');
     });
-    text('text', { x: 4, y: margin.top + 10 }, axis, options.unit);
+    // The unit up the left edge, clear of the tick labels.
+    var unitY = margin.top + plotHeight / 2;
+    text('text', { x: 10, y: unitY, 'text-anchor': 'middle', transform: 'rotate(-90 10 ' + unitY + ')' }, axis,
+         options.unit);
     node('line', { 'class': 'tick', x1: margin.left, x2: margin.left + plotWidth,
                    y1: margin.top + plotHeight, y2: margin.top + plotHeight }, axis);
 )page"
