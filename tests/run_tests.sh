@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Kestov and runs every test. Usage: tests/run_tests.sh [build folder]
 set -euo pipefail
+source "$(dirname "$0")/usage.sh" "$@"
 cd "$(dirname "$0")/.."
 source tests/stages.sh
 
