@@ -83,6 +83,13 @@ int main(int argc, char** argv)
         // the copy, with the library of this installation.
         setenv(CopyOfVariable, program.c_str(), 1);
         setenv(LibraryVariable, libraryPath.c_str(), 1);
+        // The copy links the platform layer, which its run path ($ORIGIN/..)
+        // does not reach from the user's folder: after what the caller set
+        // (pw-jack's libjack comes first), the installation's lib/.
+        const std::string libraries = libraryPath.substr(0, libraryPath.rfind('/'));
+        const char* searched = std::getenv("LD_LIBRARY_PATH");
+        setenv("LD_LIBRARY_PATH",
+               (searched != nullptr && searched[0] != 0 ? std::string(searched) + ":" + libraries : libraries).c_str(), 1);
         execv(copy.c_str(), argv);
         std::perror("kestov-monitor: cannot run its per-user copy");
         return 1;
