@@ -338,7 +338,7 @@ void Recorder::WriteReport(bool last)
     if (verdict.NoKernelEvents && !TracingHintGiven) {
         TracingHintGiven = true;
         std::printf("  no kernel events recorded: kernel tracing is not allowed for this user. Run as root, or\n"
-                    "  give this user write access to tracefs (/sys/kernel/tracing/instances).\n");
+                    "  as a member of the tracing group (sudo kestov-setup-tracing; kestov-setup-tracing --check).\n");
     }
     std::fflush(stdout);
 }

@@ -119,8 +119,8 @@ int main(int argc, char** argv)
     }
     if (!monitor::KernelTracingAllowed()) {
         std::printf("kestov-monitor: kernel tracing is not allowed for this user: reports will hold the "
-                    "server's cycles but not what ran meanwhile. Run as root, or give this user write access "
-                    "to tracefs (/sys/kernel/tracing/instances)\n");
+                    "server's cycles but not what ran meanwhile. Run as root, or as a member of the tracing "
+                    "group (sudo kestov-setup-tracing; kestov-setup-tracing --check says what is missing)\n");
     }
     std::fflush(stdout);
 
