@@ -66,8 +66,9 @@ std::string PagePath(const std::string& report)
 
 class Recorder {
 public:
-    Recorder(const MonitorOptions& options, const std::string& folder, ProcessState& state, JackLink& link)
-        : Options(options), Folder(folder), State(state), Link(link), Keeper(options.Keep)
+    Recorder(const MonitorOptions& options, const std::string& folder, ProcessState& state, JackLink& link,
+             GraphWatch* graph)
+        : Options(options), Folder(folder), State(state), Link(link), Graph(graph), Keeper(options.Keep)
     {
     }
 
@@ -83,6 +84,7 @@ private:
     std::string Folder;
     ProcessState& State;
     JackLink& Link;
+    GraphWatch* Graph;
     ReportKeeper Keeper;
     std::string Report;            // of the running capture
     std::set<std::string> Known;   // this process's report files so far
@@ -247,7 +249,7 @@ void Recorder::WriteReport(bool last)
 
     std::printf("%s report %s: %zu periods of %.0f us, late %zu, engine errors %zu\n", Clock().c_str(), report.c_str(),
                 verdict.Periods, verdict.NominalUs, verdict.Late, verdict.EngineErrors);
-    if (hadDropout) {
+    if (hadDropout && dropouts > firstDropout) {
         uint32_t signs = 0;
         for (uint64_t i = firstDropout; i < dropouts; ++i) {
             signs |= State.Watch.SignsOf(i);
@@ -264,6 +266,11 @@ void Recorder::WriteReport(bool last)
     }
     if (lines.empty()) {
         std::printf("  no late period\n");
+    }
+    if (Graph != nullptr) {
+        for (const std::string& line : Graph->ReportLines(verdict)) {
+            std::printf("  %s\n", line.c_str());
+        }
     }
     for (const std::string& side : sideFiles) {
         std::printf("  beside it: %s\n", side.c_str());
@@ -290,13 +297,21 @@ int Recorder::Run()
     for (;;) {
         std::this_thread::sleep_for(Poll);
         NoteDropouts();
+        if (const uint64_t graphNs = Graph != nullptr ? Graph->Poll() : 0; graphNs != 0 && !Armed) {
+            Armed = true;  // a node of the graph was late, though ours was not
+            ArmedAtNs = graphNs;
+            DeadlineNs = graphNs + static_cast<uint64_t>(Options.AfterSeconds * 1e9);
+        }
         const uint64_t now = MonotonicNs();
         if (StopRequested != 0 || (endNs != 0 && now >= endNs) || Link.ShutDown.load()) {
             if (Link.ShutDown.load()) {
-                std::printf("\nkestov-monitor: the JACK server '%s' ended\n", Link.Server.c_str());
+                std::printf("\nkestov-monitor: the %s '%s' ended\n", Link.Kind, Link.Server.c_str());
                 status = 1;
             }
             WriteReport(true);
+            if (Graph != nullptr) {
+                Graph->Summary();
+            }
             break;
         }
         if (Armed && now >= DeadlineNs) {
@@ -313,9 +328,9 @@ int Recorder::Run()
 }  // namespace
 
 int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
-                      JackLink& link)
+                      JackLink& link, GraphWatch* graph)
 {
-    Recorder recorder(options, reportFolder, state, link);
+    Recorder recorder(options, reportFolder, state, link, graph);
     return recorder.Run();
 }
 

@@ -1,0 +1,81 @@
+#include "data_thread.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unordered_map>
+
+namespace monitor {
+
+namespace {
+
+bool NamedDataLoop(const std::string& name)
+{
+    return name.rfind("data-loop", 0) == 0 || name.rfind("pw-data-loop", 0) == 0;
+}
+
+bool RealTime(const ThreadFacts& facts)
+{
+    return facts.Policy == SCHED_FIFO || facts.Policy == SCHED_RR;
+}
+
+uint64_t VoluntarySwitches(int pid, int tid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::strtoull(line.c_str() + 24, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+DataThread FindDataThread(int pid, double cyclesPerSecond, double lookSeconds)
+{
+    DataThread found;
+    const std::vector<ThreadFacts> threads = ThreadsOfProcess(pid);
+    for (const ThreadFacts& facts : threads) {
+        if (NamedDataLoop(facts.Name)) {
+            found.Found = true;
+            found.Facts = facts;
+            found.How = "named '" + facts.Name + "'";
+            return found;
+        }
+    }
+    if (threads.empty() || lookSeconds <= 0) {
+        return found;
+    }
+    std::unordered_map<int, uint64_t> before;
+    for (const ThreadFacts& facts : threads) {
+        before[facts.Tid] = VoluntarySwitches(pid, facts.Tid);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(lookSeconds));
+    uint64_t best = 0;
+    for (const ThreadFacts& facts : threads) {
+        const uint64_t now = VoluntarySwitches(pid, facts.Tid);
+        const uint64_t woke = now > before[facts.Tid] ? now - before[facts.Tid] : 0;
+        if (woke > best || (woke == best && woke > 0 && RealTime(facts) && !RealTime(found.Facts))) {
+            best = woke;
+            found.Facts = facts;
+        }
+    }
+    // At least half the graph's cycles: the data loop sleeps between them.
+    const double expected = cyclesPerSecond * lookSeconds;
+    if (best == 0 || static_cast<double>(best) < expected / 2) {
+        return DataThread{};
+    }
+    found.Found = true;
+    char how[96];
+    std::snprintf(how, sizeof(how), "woke %llu times in %.1f s, at the graph's rate of %.0f cycles a second",
+                  static_cast<unsigned long long>(best), lookSeconds, cyclesPerSecond);
+    found.How = how;
+    return found;
+}
+
+}  // namespace monitor
