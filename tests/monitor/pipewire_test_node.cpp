@@ -82,7 +82,12 @@ bool PipeWireTestNode::Start(const std::string& name, std::string& error)
     pw_init(nullptr, nullptr);
     Parts& parts = *Impl;
     parts.Loop = pw_thread_loop_new("ksv-test-loop", nullptr);
-    parts.Context = parts.Loop != nullptr ? pw_context_new(pw_thread_loop_get_loop(parts.Loop), nullptr, 0) : nullptr;
+    // An application of its own name, so that the monitor's verdict can be
+    // checked for it.
+    parts.Context = parts.Loop != nullptr
+                        ? pw_context_new(pw_thread_loop_get_loop(parts.Loop),
+                                         pw_properties_new(PW_KEY_APP_NAME, "ksv-graph-test", nullptr), 0)
+                        : nullptr;
     if (parts.Context == nullptr || pw_thread_loop_start(parts.Loop) != 0) {
         error = "cannot make a PipeWire context";
         return false;
@@ -90,9 +95,7 @@ bool PipeWireTestNode::Start(const std::string& name, std::string& error)
     pw_thread_loop_lock(parts.Loop);
     parts.Core = pw_context_connect(parts.Context, nullptr, 0);
     if (parts.Core != nullptr) {
-        // An application of its own name, so that the monitor's verdict
-        // can be checked for it.
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+        pw_properties* props = pw_properties_new(PW_KEY_NODE_NAME, name.c_str(), PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
                                                  PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_ALWAYS_PROCESS, "true",
                                                  PW_KEY_NODE_WANT_DRIVER, "true", nullptr);
         parts.Filter = pw_filter_new(parts.Core, name.c_str(), props);

@@ -57,7 +57,7 @@ public:
     void Summary() override;
 
 private:
-    std::string Headline(const NamedGraphDropout& named) const;
+    std::string Headline(const NamedGraphDropout& named, bool withTime) const;
     const DataThread& DataThreadOf(int pid, int64_t periodNs);
 
     PipeWireLink& Link;
@@ -67,11 +67,11 @@ private:
     std::unordered_map<int, DataThread> Threads;  // by pid, found once
 };
 
-std::string PipeWireGraph::Headline(const NamedGraphDropout& named) const
+std::string PipeWireGraph::Headline(const NamedGraphDropout& named, bool withTime) const
 {
     const GraphDropout& dropout = named.Dropout;
-    std::string text = "cycle " + std::to_string(dropout.Cycle) + " of '" + dropout.DriverName + "' at " +
-                       WallClock(dropout.StartNs);
+    std::string text = "cycle " + std::to_string(dropout.Cycle) + " of '" + dropout.DriverName + "'" +
+                       (withTime ? " at " + WallClock(dropout.StartNs) : std::string());
     if (dropout.Late.empty()) {
         return text + ": the driver counted " + std::to_string(dropout.DriverXruns) +
                " xrun(s); no node finished late in the profile";
@@ -111,7 +111,7 @@ uint64_t PipeWireGraph::Poll()
         ++Count;
         first = first != 0 ? first : static_cast<uint64_t>(named.Dropout.StartNs);
         std::printf("%s graph dropout %llu: %s\n", WallClock(named.Dropout.StartNs).c_str(),
-                    static_cast<unsigned long long>(Count), Headline(named).c_str());
+                    static_cast<unsigned long long>(Count), Headline(named, false).c_str());
         // Its data thread while the process still runs.
         for (const NodeFacts& node : named.Nodes) {
             if (node.Pid != 0) {
@@ -142,7 +142,7 @@ std::vector<std::string> PipeWireGraph::ReportLines(const ReportVerdict& verdict
             const NodeFacts& node = named.Nodes[i];
             const uint64_t from = static_cast<uint64_t>(late.SignalNs);
             const uint64_t to = static_cast<uint64_t>(late.Resolved ? late.FinishNs : dropout.DeadlineNs + dropout.PeriodNs);
-            std::string line = "graph: " + Headline(named);
+            std::string line = "graph: " + Headline(named, true);
             if (node.Pid == 0) {
                 lines.push_back(line + "; its process is not known");
                 continue;

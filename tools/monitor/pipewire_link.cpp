@@ -218,7 +218,7 @@ const pw_registry_events RegistryEvents = [] {
 
 void OnFilterProcess(void* data, spa_io_position* position)
 {
-    PipeWireCycle(*static_cast<ProcessState*>(data), position);
+    PipeWireCycle(*static_cast<Parts*>(data)->State, position);
 }
 
 void OnFilterState(void* data, pw_filter_state, pw_filter_state state, const char*)
@@ -385,7 +385,7 @@ bool PipeWireLink::Connect(const std::string& remote, const std::string& nodeNam
         Disconnect();
         return false;
     }
-    pw_filter_add_listener(parts.Filter, &parts.FilterListener, &FilterEvents, &state);
+    pw_filter_add_listener(parts.Filter, &parts.FilterListener, &FilterEvents, &parts);
     if (pw_filter_connect(parts.Filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
         pw_thread_loop_unlock(parts.Loop);
         error = "the PipeWire server did not connect the node";
