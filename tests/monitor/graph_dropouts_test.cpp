@@ -121,6 +121,17 @@ std::vector<FinderCase> Cases()
                               0),
                      {{0, {{42, c4 + 2700000 - (c2 + Period), false}}}},
                      2});
+    // Its data thread held off its processor: the server triggers it each
+    // cycle, the thread wakes for none until cycle 4. One stall.
+    const int64_t stale = c2 - Period;
+    cases.push_back({"HeldOffAcrossCycles",
+                     WithTail({Cycle(1, 0, {OnTime(41, 1), OnTime(42, 1)}),
+                               Cycle(2, 0, {OnTime(41, 2), Node(42, c2 + 1000, stale + 40000, stale + 90000, 1)}),
+                               Cycle(3, 0, {OnTime(41, 3), Node(42, c3 + 1000, stale + 40000, stale + 90000, 1)}),
+                               Cycle(4, 0, {OnTime(41, 4), Node(42, c4 + 1000, c4 + 900000, c4 + 950000, Finished)})},
+                              0),
+                     {{0, {{42, c4 + 900000 - (c2 + Period), false}}}},
+                     2});
     // The driver counts an xrun with every node on time.
     cases.push_back({"DriverXrunOnly",
                      WithTail({Cycle(1, 5, {OnTime(41, 1), OnTime(42, 1)}), Cycle(2, 6, {OnTime(41, 2), OnTime(42, 2)})},

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -152,7 +153,10 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     if (ksv_support::FindProgram("pipewire").empty()) {
         GTEST_SKIP() << "PipeWire is not installed (Debian: pipewire, pipewire-bin, libspa-0.2-modules)";
     }
-    SKIP_WITHOUT_KERNEL_CAPTURE();
+    // Finding and naming the late node need no kernel events; the verdict
+    // on its data thread does.
+    const bool kernelCapture =
+        ksv_test::KernelTracingStatus() == ERROR_SUCCESS && kernel_test::KernelLoggerFree(true);
     if (CPU_COUNT(&Allowed) < 2) {
         GTEST_SKIP() << "one processor: the monitor must run beside the late node";
     }
@@ -252,6 +256,11 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     }
     EXPECT_GE(foundInjections, Injections - 1) << Monitor.Output();
 
+    if (!kernelCapture) {
+        GTEST_SKIP() << "the late node was found and named; its verdict needs kernel tracing, and another process "
+                        "holds the kernel logger or the library's session, or this user may not trace";
+    }
+
     // A report follows --after the dropouts; its verdict goes from the late
     // node to its data thread and what the kernel shows of it.
     const std::string dataThread = "its data thread tid " + std::to_string(dataTid);
@@ -269,8 +278,14 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_FALSE(verdict.empty()) << "no verdict went from " << named << " to " << dataThread << " and " << cause
+    if (verdict.empty() && Monitor.Output().find("kernel events cover") == std::string::npos) {
+        GTEST_SKIP() << "the late node was found and named; the monitor's captures got no kernel events (another "
+                        "process took the kernel logger meanwhile):\n"
+                     << Monitor.Output();
+    }
+    EXPECT_FALSE(verdict.empty()) << "no verdict went from " << named << " (culprit tid " << culprit.Tid.load() << ")" << " to " << dataThread << " and " << cause
                                   << ":\n" << Monitor.Output();
+    std::printf("[ verdict  ] %s\n", verdict.c_str());  // for the log: what a user reads
     if (graphCase.Culprit) {
         EXPECT_NE(verdict.find("tid " + std::to_string(culprit.Tid.load()) + ", thread '" + CulpritName + "'"),
                   std::string::npos)

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -56,18 +57,29 @@ DataThread FindDataThread(int pid, double cyclesPerSecond, double lookSeconds)
         before[facts.Tid] = VoluntarySwitches(pid, facts.Tid);
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(lookSeconds));
+    // The thread whose wake-ups come closest to the graph's cycles (it may
+    // wake for a little more than its node), a real-time one on a tie;
+    // within a band around the cycles' number, so that a thread that wakes
+    // often for another reason is not taken.
+    const double expected = cyclesPerSecond * lookSeconds;
     uint64_t best = 0;
+    double bestDistance = 0;
     for (const ThreadFacts& facts : threads) {
         const uint64_t now = VoluntarySwitches(pid, facts.Tid);
         const uint64_t woke = now > before[facts.Tid] ? now - before[facts.Tid] : 0;
-        if (woke > best || (woke == best && woke > 0 && RealTime(facts) && !RealTime(found.Facts))) {
+        const double wakes = static_cast<double>(woke);
+        if (woke == 0 || (expected > 0 && (wakes < expected * 0.6 || wakes > expected * 1.6))) {
+            continue;
+        }
+        const double distance = expected > 0 ? std::fabs(wakes - expected) : -wakes;
+        if (best == 0 || distance < bestDistance ||
+            (distance == bestDistance && RealTime(facts) && !RealTime(found.Facts))) {
             best = woke;
+            bestDistance = distance;
             found.Facts = facts;
         }
     }
-    // At least half the graph's cycles: the data loop sleeps between them.
-    const double expected = cyclesPerSecond * lookSeconds;
-    if (best == 0 || static_cast<double>(best) < expected / 2) {
+    if (best == 0) {
         return DataThread{};
     }
     found.Found = true;

@@ -4,10 +4,10 @@
 // libraries that name it call it "data-loop..." (or "pw-data-loop"); those
 // of Debian 12 leave the process's name on it, so the name alone does not
 // tell. The thread wakes once per cycle of the graph, far more often than
-// any other thread of an audio client: over a short look, the thread with
-// the most voluntary context switches (/proc/<pid>/task/<tid>/status) at
-// about the graph's rate is the data loop. A named one is taken first; a
-// real-time one breaks a tie.
+// most other threads of an audio client: over a short look, the thread
+// whose voluntary context switches (/proc/<pid>/task/<tid>/status) come
+// closest to the graph's number of cycles, within 0.6 to 1.6 times it, is
+// the data loop. A named one is taken first; a real-time one breaks a tie.
 #pragma once
 
 #include <cstdint>

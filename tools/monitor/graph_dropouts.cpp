@@ -29,6 +29,18 @@ int64_t CycleStart(const ProfilerCycle& cycle, const NodeTiming& node, int64_t p
 
 }  // namespace
 
+bool GraphDropoutFinder::Stalled(uint32_t node) const
+{
+    for (const Open& open : Pending) {
+        for (const LateNode& late : open.Dropout.Late) {
+            if (late.Id == node && !late.Resolved) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void GraphDropoutFinder::Finish(Open& open, std::vector<GraphDropout>& done)
 {
     std::vector<LateNode>& late = open.Dropout.Late;
@@ -70,8 +82,11 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
                     late.FinishNs = node.FinishNs;
                     late.FinishSeen = true;
                     late.Resolved = true;
-                } else if (node.SignalNs > late.SignalNs) {
-                    late.FinishNs = std::max(node.AwakeNs, node.SignalNs);
+                } else if (node.SignalNs > late.SignalNs && node.AwakeNs >= node.SignalNs) {
+                    // Its thread woke for a later activation: free again.
+                    // Until then the server may trigger it again and again
+                    // while the thread cannot run: the same stall.
+                    late.FinishNs = node.AwakeNs;
                     late.Resolved = true;
                 }
                 if (late.Resolved) {
@@ -95,7 +110,7 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
         }
         ++Samples[node.Id];
         const auto seen = LastLateSignal.find(node.Id);
-        if (seen != LastLateSignal.end() && seen->second == node.SignalNs) {
+        if ((seen != LastLateSignal.end() && seen->second == node.SignalNs) || Stalled(node.Id)) {
             continue;
         }
         LastLateSignal[node.Id] = node.SignalNs;

@@ -7,7 +7,9 @@
 // status "awake" (or "triggered") and the finish of an older one, for a
 // sample or two; the finish of the late activation itself is never shown.
 // The node's next activation wakes its data thread only once the late one
-// is done, so that wake-up bounds the finish from above.
+// is done, so that wake-up bounds the finish from above. A thread held off
+// its processor is triggered again each cycle without waking: those
+// activations are the same stall.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,8 @@ private:
         int Age = 0;           // cycles since it was seen
     };
     void Finish(Open& open, std::vector<GraphDropout>& done);
+    // The node has a late activation whose end is not known yet.
+    bool Stalled(uint32_t node) const;
 
     std::unordered_map<uint32_t, int32_t> XrunCounts;     // by driver
     std::unordered_map<uint32_t, int64_t> LastLateSignal;  // by node: its activation already counted

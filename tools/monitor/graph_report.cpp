@@ -168,9 +168,8 @@ std::vector<std::string> PipeWireGraph::ReportLines(const ReportVerdict& verdict
                           seen.RunMs, seen.OffMs, seen.FirstPeriod, seen.LastPeriod);
             line += figures;
             if (!seen.Held.empty()) {
-                std::snprintf(figures, sizeof(figures), " while %.1f ms ", seen.Held.front().second);
-                line += figures;
-                line += DescribeTid(seen.Held.front().first) + " ran on it";
+                std::snprintf(figures, sizeof(figures), " held its processor %.1f ms", seen.Held.front().second);
+                line += "; " + DescribeTid(seen.Held.front().first) + figures;
             } else if (seen.RunMs >= seen.OffMs) {
                 line += ": the node's own work";
             }
