@@ -167,11 +167,17 @@ std::vector<std::string> PipeWireGraph::ReportLines(const ReportVerdict& verdict
             std::snprintf(figures, sizeof(figures), " ran %.1f ms and was off its processor %.1f ms in periods %u to %u",
                           seen.RunMs, seen.OffMs, seen.FirstPeriod, seen.LastPeriod);
             line += figures;
-            if (!seen.Held.empty()) {
+            // The periods' figures span more than the late activation: a
+            // thread that ran for most of the activation did its own work
+            // late, whoever ran on its processor after it slept again.
+            const double activationMs = static_cast<double>(to - from) / 1e6;
+            if (seen.RunMs >= 0.8 * activationMs) {
+                std::snprintf(figures, sizeof(figures), ": the node's own work (%.1f ms of its %.1f ms)", seen.RunMs,
+                              activationMs);
+                line += figures;
+            } else if (!seen.Held.empty()) {
                 std::snprintf(figures, sizeof(figures), " held its processor %.1f ms", seen.Held.front().second);
                 line += "; " + DescribeTid(seen.Held.front().first) + figures;
-            } else if (seen.RunMs >= seen.OffMs) {
-                line += ": the node's own work";
             }
             lines.push_back(line);
         }
