@@ -45,6 +45,11 @@ KSV_PLATFORM_API void UseRealClock();
 // has called InjectKernelEvent, else the kernel.
 KSV_PLATFORM_API void UseInjectedKernelSource(bool injected);
 
+// How kernel sessions started from now on store their buffers in the file:
+// compactly (true, the default and what the shipped library does) or plain,
+// one session buffer to a file buffer, as other sessions do.
+KSV_PLATFORM_API void StoreKernelBuffersCompactly(bool compact);
+
 // ERROR_SUCCESS when this process may trace the Linux kernel through
 // tracefs, else ERROR_ACCESS_DENIED (StartTraceW of the kernel logger then
 // fails with it).
