@@ -23,7 +23,7 @@
 // order, padding left out: the consumer delivers each segment as the buffer
 // it was (its own buffer callback, its place in the merge), so that a
 // report counts the same buffers. Sequence numbers stay one per file
-// buffer; segment s of buffer q sorts as q * 256 + s.
+// buffer; the segments of one sort in their order after the buffers before.
 //
 // A coded record starts with a tag byte:
 //

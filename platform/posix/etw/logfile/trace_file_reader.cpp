@@ -36,7 +36,6 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* into, uint32_t bytes, uint32_t& go
 }
 
 constexpr size_t CachedBuffers = 4;
-constexpr uint64_t SegmentsPerBuffer = 256;
 
 // The header fields that every buffer of the file must agree on.
 bool SoundHeader(const TraceBufferHeader& header, uint32_t bufferSize, uint64_t fileId)
@@ -149,12 +148,12 @@ ULONG TraceFileReader::Open(const std::string& path)
         if (!ReadChecked(entry.second, entry.first, buffer.Bytes, header)) {
             continue;
         }
-        const uint64_t sequence = entry.first * SegmentsPerBuffer;
+        const uint64_t sequence = entry.first;
         if (header.FormatVersion == CompactFormatVersion) {
             ReadSegmentTable(buffer.Bytes.data(), header.ValidBytes, BufferSize, segments);
             for (uint32_t i = 0; i < segments.size(); ++i) {
                 const uint64_t earliest = segments[i].Events == 0 ? previousFirst : segments[i].FirstTime;
-                Order.push_back({sequence + i, entry.second, earliest, i});
+                Order.push_back({sequence, entry.second, earliest, i});
                 previousFirst = earliest;
             }
             continue;
@@ -211,7 +210,7 @@ bool TraceFileReader::ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64
 
 bool TraceFileReader::LoadSegment(const IndexEntry& entry, LoadedBuffer& buffer)
 {
-    const uint64_t sequence = entry.Sequence / SegmentsPerBuffer;
+    const uint64_t sequence = entry.Sequence;
     Decoded* decoded = nullptr;
     for (Decoded& cached : Cache) {
         if (cached.Position == entry.Position && cached.Sequence == sequence) {
@@ -269,7 +268,7 @@ bool TraceFileReader::Load(size_t i, LoadedBuffer& buffer)
     if (entry.Segment != NoSegment) {
         return LoadSegment(entry, buffer);
     }
-    return ReadBuffer(entry.Position, buffer, entry.Sequence / SegmentsPerBuffer);
+    return ReadBuffer(entry.Position, buffer, entry.Sequence);
 }
 
 }  // namespace ksv_etw

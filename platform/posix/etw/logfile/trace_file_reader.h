@@ -50,10 +50,10 @@ public:
     uint32_t BufferBytes() const { return BufferSize; }
 
     // The sound buffers: the header buffer (sequence 0), then the data
-    // buffers in the order they were written (segment s of compact buffer
-    // q as sequence q * 256 + s, plain buffer q as q * 256).
+    // buffers in the order they were written, the segments of a compact
+    // buffer in their order; a buffer's sequence here is its place in it.
     size_t BufferCount() const { return Order.size(); }
-    uint64_t BufferSequence(size_t i) const { return Order[i].Sequence; }
+    uint64_t BufferSequence(size_t i) const { return i; }
     // The earliest time stamp of buffer i; a buffer without events takes
     // that of the buffer written before it, so that it keeps its place.
     uint64_t BufferFirstTime(size_t i) const { return Order[i].FirstTime; }
