@@ -237,7 +237,16 @@ void Close(SessionSlot& slot, SessionControl& control)
     }
     FlushSessionFile(control);
     WriteLogHeader(slot, control, true);
-    control.File.Close();
+    bool discard = false;
+    {
+        std::lock_guard<std::mutex> lock(control.Mutex);
+        discard = control.DiscardFile;
+    }
+    if (discard) {
+        control.File.Discard();
+    } else {
+        control.File.Close();
+    }
     control.BuffersAtClose = CountBuffers(slot).Usable;
     ReleaseBufferMemory(slot);
 }
