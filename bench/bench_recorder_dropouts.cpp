@@ -35,7 +35,11 @@
 // captures on a thread of this process, beside the JACK client, as
 // kestov-monitor does (the library loaded once: its kept instance stays
 // switched off through the idle windows); KSV_LIBRARY names another
-// library for the new windows (to run another build in this process).
+// library for the new windows (to run another build in this process);
+// KSV_CAPTURER a command that the new windows run in its place (it prints
+// "what begin_ns end_ns" for each step it times, on CLOCK_MONOTONIC, and
+// ends at SIGTERM): bench/instance_steps.py, the kernel source's tracefs
+// steps one by one.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -263,6 +267,7 @@ struct Window {
     int Xruns = 0;
     std::vector<Call> Calls;
     int Late[Thresholds] = {};
+    std::vector<double> LateUs;  // every cycle's
     int Missed = 0;
     int NearCalls = 0;  // late by the middle threshold, within NearCallNs of a call
     std::string Notes;  // those late cycles: how late, after which call
@@ -338,6 +343,7 @@ void Classify(Window& window, const Client& client, size_t cycles)
         if (cycle.WokeNs < window.Begin || cycle.WokeNs >= window.End) {
             continue;
         }
+        window.LateUs.push_back(static_cast<double>(cycle.LateUs));
         for (int t = 0; t < Thresholds; ++t) {
             window.Late[t] += static_cast<double>(cycle.LateUs) > LateMs[t] * 1000 ? 1 : 0;
         }
@@ -357,6 +363,8 @@ std::string Summary;
 void Report(benchmark::State& state)
 {
     std::vector<double> perMinute[Conditions];
+    std::vector<double> windowP99[Conditions];  // each window's 99th percentile of lateness
+    std::vector<double> lateUs[Conditions];
     double seconds[Conditions] = {};
     int late[Conditions][Thresholds] = {};
     int missed[Conditions] = {};
@@ -382,6 +390,8 @@ void Report(benchmark::State& state)
         near[kind] += window.NearCalls;
         nearSeconds[kind] += NearCallSeconds(window);
         perMinute[kind].push_back(window.Late[1] * 60.0 / window.Seconds());
+        windowP99[kind].push_back(bench_stats::Quantile(window.LateUs, 0.99));
+        lateUs[kind].insert(lateUs[kind].end(), window.LateUs.begin(), window.LateUs.end());
         int captures = 0;
         for (size_t c = 0; c < window.Calls.size(); ++c) {
             const Call& call = window.Calls[c];
@@ -406,6 +416,7 @@ void Report(benchmark::State& state)
     }
     table << "\ncondition seconds late/min>0.5ms >1ms >2ms missed xruns p(>1ms vs idle) near-call(late>1ms) chance"
              " first_start_med_ms start_med/p90/max_ms stop_med/p90/max_ms report_med_ms gap_med/p90/max_ms\n";
+    std::string spreads;
     for (int kind = 0; kind < Conditions; ++kind) {
         if (seconds[kind] == 0) {
             continue;
@@ -426,6 +437,12 @@ void Report(benchmark::State& state)
         const std::string name = ConditionNames[kind];
         state.counters[name + "_late_per_min"] = late[kind][1] / minutes;
         state.counters[name + "_xruns"] = xruns[kind];
+        char spread[200];
+        std::snprintf(spread, sizeof spread, "%-9s lateness us: median %.0f p99 %.0f p99.9 %.0f max %.0f; windows' p99 mean %.0f p %.3f\n",
+                      ConditionNames[kind], Quantile(lateUs[kind], 0.5), Quantile(lateUs[kind], 0.99),
+                      Quantile(lateUs[kind], 0.999), Quantile(lateUs[kind], 1), bench_stats::Mean(windowP99[kind]),
+                      kind == Idle ? 1 : bench_stats::PermutationP(windowP99[kind], windowP99[Idle]));
+        spreads += spread;
         if (kind != Idle) {
             state.counters[name + "_p"] = p;
             state.counters[name + "_gap_median_ms"] = Quantile(gaps[kind], 0.5);
@@ -433,6 +450,7 @@ void Report(benchmark::State& state)
             state.counters[name + "_stop_median_ms"] = Quantile(stops[kind], 0.5);
         }
     }
+    table << spreads;
     if (seconds[New] > 0 && seconds[Old] > 0) {
         char row[120];
         std::snprintf(row, sizeof row, "p(>1ms new vs old) %.3f\n", bench_stats::PermutationP(perMinute[New], perMinute[Old]));
@@ -458,6 +476,7 @@ void RecorderDropouts(benchmark::State& state)
     // In this process, beside the JACK client, as kestov-monitor runs: the
     // library loaded once, its kept instance staying through idle windows.
     const bool inProcess = Setting("KSV_IN_PROCESS", 0) == 1;
+    const char* probe = std::getenv("KSV_CAPTURER");
     Library library;
     if (inProcess && !Load(newLibrary, library)) {
         state.SkipWithError("the library cannot be loaded");
@@ -495,6 +514,8 @@ void RecorderDropouts(benchmark::State& state)
                     CycleCaptures(library, captureMs, out);
                     std::fclose(out);
                 });
+            } else if (window.Kind == New && probe != nullptr) {
+                capturer.Start({"/bin/sh", "-c", std::string("exec ") + probe}, {}, nullptr, log.string());
             } else if (window.Kind != Idle) {
                 capturer.Start({self.string(), "--capturer", window.Kind == New ? newLibrary : oldLibrary,
                                 std::to_string(captureMs)},
