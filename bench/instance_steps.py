@@ -5,7 +5,9 @@ and printed as "step begin_ns end_ns", so that a late cycle can be laid
 beside the step it fell in. A cycle: make an instance and set it up as a
 start that makes one does, record CAPTURE seconds, switch it off, and (with
 --remove) remove it, as a stop did before instances were kept. Ends at
-SIGTERM, removing its instance."""
+SIGTERM, removing its instance. --pause SECONDS waits that long after each
+cycle (a start after a quiet while, as a process's first start comes).
+--mkdir-only makes and removes the instance and nothing else."""
 import os
 import signal
 import sys
@@ -38,6 +40,12 @@ def write(path, text):
         f.write(text)
 
 
+def nap(seconds):
+    deadline = time.monotonic() + seconds
+    while not ending and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def vectors():
     base = os.path.join(TRACEFS, "events", "irq_vectors")
     names = os.listdir(base) if os.path.isdir(base) else []
@@ -47,12 +55,18 @@ def vectors():
 def main():
     signal.signal(signal.SIGTERM, on_term)
     remove = "--remove" in sys.argv
+    bare = "--mkdir-only" in sys.argv
+    pause = float(sys.argv[sys.argv.index("--pause") + 1]) if "--pause" in sys.argv else 0.005
     instance = os.path.join(TRACEFS, "instances", "ksv-steps-%d" % os.getpid())
     events = EVENTS + vectors()
     made = False
     while not ending:
         if not made:
             step("mkdir", lambda: os.mkdir(instance))
+            if bare:
+                step("rmdir", lambda: os.rmdir(instance))
+                nap(pause)
+                continue
             step("tracing_off", lambda: write(instance + "/tracing_on", "0"))
             step("buffer_size", lambda: write(instance + "/buffer_size_kb", "1024"))
             step("trace_clock", lambda: write(instance + "/trace_clock", "mono"))
@@ -60,14 +74,12 @@ def main():
             step("buffer_percent", lambda: write(instance + "/buffer_percent", "10"))
             made = True
         step("tracing_on", lambda: write(instance + "/tracing_on", "1"))
-        deadline = time.monotonic() + CAPTURE
-        while not ending and time.monotonic() < deadline:
-            time.sleep(0.01)
+        nap(CAPTURE)
         step("tracing_off", lambda: write(instance + "/tracing_on", "0"))
         if remove or ending:
             step("rmdir", lambda: os.rmdir(instance))
             made = False
-        time.sleep(0.005)
+        nap(pause)
 
 
 if __name__ == "__main__":
