@@ -10,6 +10,7 @@
 
 #include "html_output.h"
 #include "json_output.h"
+#include "schedule_file.h"
 #include "text_output.h"
 #include "thread_names_file.h"
 
@@ -211,6 +212,7 @@ int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std:
     Report report = ReadReport(text);
     if (!fromInput) {
         AddThreadNamesFile(line.ReportPath, report);
+        AddScheduleFile(line.ReportPath, report);
     }
     InspectOptions inspectOptions;
     inspectOptions.TolerancePercent = line.TolerancePercent;

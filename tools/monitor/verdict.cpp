@@ -10,6 +10,7 @@
 #include "late_verdict.h"
 #include "output_format.h"
 #include "period_model.h"
+#include "schedule_file.h"
 #include "thread_names_file.h"
 
 namespace monitor {
@@ -36,6 +37,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         return false;
     }
     auto parsed = std::make_shared<inspect::Report>(inspect::ReadReport(text));
+    inspect::AddScheduleFile(reportPath, *parsed);
     const inspect::Report& report = *parsed;
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     verdict = ReportVerdict{};
@@ -108,6 +110,7 @@ bool WriteReportPage(const std::string& reportPath, const std::string& htmlPath,
     }
     inspect::Report report = inspect::ReadReport(text);
     inspect::AddThreadNamesFile(reportPath, report);
+    inspect::AddScheduleFile(reportPath, report);
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     inspect::OutputOptions options;
     const size_t slash = reportPath.rfind('/');
