@@ -302,18 +302,20 @@ std::vector<CauseCase> CauseCases()
         {"interrupts", interrupts, Cause::Interrupts, 0,
          "interrupts: ISRs and DPCs took 0.50 ms, usual 0.02 ms; most above its usual ISR a.sys 0.50 ms, usual 0.02 ms"},
         {"another thread", otherThread, Cause::AnotherThread, 0x0200,
-         "another thread: tid=0200 (Worker) held the engine's processor 0.45 ms while the engine thread was off it, "
-         "usual 0 us; also the engine waited 0.05 ms"},
+         "another thread: tid=0200 (Worker) held the engine's processor 0.45 ms of the 1.2 ms the engine thread "
+         "was off it, against 0 us in a usual absence as long; also the engine waited 0.05 ms"},
         {"a higher-priority thread", preempted, Cause::AnotherThread, 0x0300,
-         "another thread: tid=0300 (Hi) held the engine's processor 0.50 ms while the engine thread was off it, "
-         "usual 0 us"},
+         "another thread: tid=0300 (Hi) held the engine's processor 0.50 ms of the 1.2 ms the engine thread was "
+         "off it, against 0 us in a usual absence as long"},
         {"the engine's own work", spin, Cause::EngineWork, 0,
          "the engine's own work: the engine's own processing ran 0.80 ms, usual 0.30 ms"},
         {"the engine waited", sleep, Cause::EngineWaited, 0,
-         "the engine waited: the engine thread was off its processor 1.0 ms from +20 us while the processor was idle: "
+         "the engine waited: the engine thread was off its processor 1.2 ms, usual 0.70 ms; its longest stretch 1.0 ms "
+         "from +20 us while the processor was idle: "
          "it blocked on something, a lock, a file, memory being paged in, a sleep, or was woken late"},
         {"waited while a lower thread ran", sleepOverLow, Cause::EngineWaited, 0,
-         "the engine waited: the engine thread was off its processor 1.0 ms from +20 us while only threads that it "
+         "the engine waited: the engine thread was off its processor 1.2 ms, usual 0.70 ms; its longest stretch 1.0 ms "
+         "from +20 us while only threads that it "
          "took the processor back from ran there: it blocked on something, a lock, a file, memory being paged in, a "
          "sleep, or was woken late"},
         {"work, then a wait", workThenSleep, Cause::EngineWork, 0,
