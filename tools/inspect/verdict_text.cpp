@@ -103,7 +103,7 @@ std::string StatesText(const Report& report, const LatePeriod& late, const Cause
     switch (cause.Why) {
     case Cause::AnotherThread:
         return WithPriority(report, figures.Held.front().Thread, figures.Held.front().Priority) + " held processor " +
-               std::to_string(figures.Held.front().Cpu) + " " + Duration(figures.Held.front().Us) +
+               std::to_string(figures.Held.front().Cpu) + " for " + Duration(figures.Held.front().Us) +
                " while the engine stood ready " + Duration(figures.ReadyUs) + " for it, usual " + Duration(usual.ReadyUs);
     case Cause::WokenLate:
     case Cause::WaitedForThread:
