@@ -164,7 +164,7 @@ struct TestPeriod {
 std::string Percent(int part, int whole)
 {
     char text[32];
-    std::snprintf(text, sizeof(text), "%.0f", static_cast<double>(part) / whole * 100);
+    std::snprintf(text, sizeof(text), "%.0f", whole == 0 ? 0.0 : static_cast<double>(part) / whole * 100);
     return text;
 }
 
@@ -454,11 +454,32 @@ TEST(Coverage, PeriodsWithoutKernelEventsAreCountedApart)
     EXPECT_EQ(inspection.Drivers[0].Periods, 5u);
 }
 
+// The edge the engine marks at once after a late period, to catch up, makes
+// a period of 0 us; an engine error there is inside the trace, not outside it.
+TEST(Coverage, ACatchUpPeriodAfterALateOneHasKernelEvents)
+{
+    TestPeriod late = Normal();
+    late.Us = 1800;
+    TestPeriod catchUp;
+    catchUp.Us = 0;
+    catchUp.Wake = false;
+    catchUp.Events = "0us: KSV_DIAG_EVENT_VEXO_ERROR\n";
+    const Report report = ReportOf({Normal(), Normal(), Normal(), late, catchUp, Normal(), Normal()});
+    const Inspection inspection = Inspect(report, InspectOptions());
+    ASSERT_EQ(inspection.LatePeriods.size(), 2u);
+    const LatePeriod& error = inspection.LatePeriods[1];
+    EXPECT_EQ(error.Period, 4u);
+    EXPECT_TRUE(error.KernelEvents);
+    EXPECT_NE(error.Why, Cause::NoKernelEvents);
+}
+
 TEST(Coverage, StretchesAsTheVerdictSaysThem)
 {
     TestPeriod empty;
     empty.Events = "";
     empty.Wake = false;
+    TestPeriod catchUp = empty;
+    catchUp.Us = 0;
     struct Case {
         const char* Name;
         std::vector<TestPeriod> Periods;
@@ -470,6 +491,7 @@ TEST(Coverage, StretchesAsTheVerdictSaysThem)
         // The trace ended inside period 2.
         {"the first", {Normal(), Normal(), Normal(), empty}, "kernel events cover periods 1-2, the first 2.0 ms of 4.0 ms"},
         {"a gap inside", {Normal(), empty, Normal()}, "kernel events cover all 3 periods, 3.0 ms; 1 period inside holds none"},
+        {"a catch-up period of 0 us inside", {Normal(), catchUp, Normal()}, "kernel events cover all 3 periods, 2.0 ms"},
     };
     for (const Case& c : cases) {
         const Coverage coverage = FindCoverage(ReportOf(c.Periods));
