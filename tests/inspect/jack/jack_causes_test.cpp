@@ -128,7 +128,7 @@ void DiskWork(Engine& engine)
         }
         (void)sum;
     } else {
-        static const std::vector<char> block(64 * 1024, 'k');
+        static const std::vector<char> block(1 << 20, 'k');
         if (write(engine.File, block.data(), block.size()) > 0) {
             fsync(engine.File);
         }
@@ -374,7 +374,11 @@ protected:
                           fs::copy_options::overwrite_existing, ignored);
         }
         ReportPath = reports[0].string();
-        return ReadFile(reports[0]);
+        std::string text = ReadFile(reports[0]);
+        if (text.empty()) {
+            why = "the report is empty: the capture did not start (another capture holds the kernel logger?)";
+        }
+        return text;
     }
 
     // A file mapping whose pages are dropped from memory, or a file to write.
