@@ -147,7 +147,11 @@ int Process(jack_nframes_t, void* argument)
     }
     engine->Kestov->Log(1);
     if (engine->Lock != nullptr) {
-        pthread_mutex_lock(engine->Lock);
+        // Marked where the engine finds the lock held: this period runs late.
+        if (pthread_mutex_trylock(engine->Lock) != 0) {
+            engine->Kestov->Log(2);
+            pthread_mutex_lock(engine->Lock);
+        }
         pthread_mutex_unlock(engine->Lock);
     }
     const bool marked = engine->Cycle > WarmUpCycles && engine->Cycle % ActionEvery == 0;
@@ -417,11 +421,16 @@ protected:
     }
 
     // Takes the engine's lock a few times a second and does 1 ms of work
-    // holding it, at the lowest weight of a normal thread, on `cpu`.
+    // holding it, at the lowest weight of a thread, on `cpu`.
     static void HoldTheLock(pthread_mutex_t& lock, int cpu, std::atomic<bool>& running)
     {
         PinTo(cpu);
-        setpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId()), 19);
+        // The lowest weight there is: a normal thread beside it leaves it
+        // almost nothing.
+        sched_param parameter{};
+        if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter) != 0) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId()), 19);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         while (running.load()) {
             pthread_mutex_lock(&lock);
@@ -441,8 +450,8 @@ protected:
         }
     }
 
-    // A normal thread that spins 8 to 15 ms on the holder's processor while
-    // the holder holds the lock: the holder, at nice 19, gets almost none of it.
+    // A normal thread (nice 0) that spins 8 to 15 ms on the holder's
+    // processor while the holder holds the lock: the holder gets almost none of it.
     void KeepTheHolderOff(int cpu, std::atomic<bool>& running)
     {
         PinTo(cpu);
@@ -453,7 +462,6 @@ protected:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
-            Kestov.Log(2);
             Spin(8 + static_cast<int>(random() % 8));
             ++Culprits;
             while (HolderHas.load() && running.load()) {
@@ -518,10 +526,12 @@ protected:
         if (text.empty()) {
             GTEST_SKIP() << why;
         }
-        const inspect::Report report = inspect::ReadReport(text);
+        inspect::Report report = inspect::ReadReport(text);
         if (report.Tallies.ThreadEvents == 0) {
             GTEST_SKIP() << "the kernel was not traced (no right to trace, or another capture holds the kernel logger)";
         }
+        // With the schedule where the library writes one: these kinds stay right with it.
+        inspect::AddScheduleFile(ReportPath, report);
         const bool engineSeen = std::any_of(report.Switches.begin(), report.Switches.end(), [this](const inspect::SwitchLine& line) {
             return line.Old == static_cast<uint32_t>(EngineTid) || line.New == static_cast<uint32_t>(EngineTid);
         });
