@@ -13,6 +13,7 @@
 #include "inspection.h"
 #include "report_text.h"
 #include "schedule_file.h"
+#include "thread_names_file.h"
 #include "verdict_text.h"
 
 namespace inspect {
@@ -366,6 +367,25 @@ TEST_F(WaitChain, AReportWithoutItsScheduleReadsAsBefore)
     ASSERT_EQ(inspection.LatePeriods.size(), 1u);
     EXPECT_FALSE(inspection.LatePeriods[0].States.Known);
     EXPECT_EQ(inspection.LatePeriods[0].Why, Cause::EngineWaited);
+}
+
+// A thread the host did not name is named from the schedule, over what the
+// monitor's names file says of it; the host's names stand.
+TEST_F(WaitChain, TheScheduleNamesThreadsFirst)
+{
+    const Capture capture = Cases()[0].What;
+    const std::string path = (Folder / "Kestov_chain.txt").string();
+    std::ofstream(path, std::ios::binary) << ReportText(capture);
+    std::ofstream(SchedulePath(path), std::ios::binary) << ScheduleFileText(capture);
+    std::ofstream(ThreadNamesPath(path), std::ios::binary)
+        << "Kestov thread names 1\n200\tfrom the monitor\n600\tonly the monitor\n100\tnot the host's\n";
+    std::ifstream in(path, std::ios::binary);
+    Report report = ReadReport(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    AddThreadNamesFile(path, report);
+    ASSERT_TRUE(AddScheduleFile(path, report));
+    EXPECT_EQ(*ThreadName(report, Server), "tid 512, thread 'jackd' of process jackd (pid 50), SCHED_FIFO 20");
+    EXPECT_EQ(*ThreadName(report, Normal), "only the monitor");
+    EXPECT_EQ(*ThreadName(report, Engine), "Engine");
 }
 
 TEST(ScheduleFile, LinesAndTheJoin)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "thread_names_file.h"
+
 namespace inspect {
 
 namespace {
@@ -208,11 +210,7 @@ std::string Printable(const std::string& text)
 
 std::string SchedulePath(const std::string& reportPath)
 {
-    const std::string suffix = ".txt";
-    if (reportPath.size() > suffix.size() && reportPath.compare(reportPath.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return reportPath.substr(0, reportPath.size() - suffix.size()) + ".sched";
-    }
-    return reportPath + ".sched";
+    return SidePath(reportPath, ".sched");
 }
 
 ScheduleText ParseSchedule(std::string_view text)

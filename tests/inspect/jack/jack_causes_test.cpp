@@ -470,9 +470,10 @@ protected:
         }
     }
 
-    // The chain's kinds: the report with its schedule, the periods marked
-    // that ran late, and the verdict's cause and culprit for each.
-    void ExpectChain(Action action, inspect::Cause expected)
+    // Checks the periods that an action made late, and prints the share
+    // named rightly. The chain's kinds need the schedule beside the report;
+    // the others are read with it where the library writes one.
+    void ExpectCause(Action action, inspect::Cause expected, bool needsSchedule = false)
     {
         std::string why;
         const std::string text = Capture(action, why);
@@ -483,55 +484,9 @@ protected:
         if (report.Tallies.ThreadEvents == 0) {
             GTEST_SKIP() << "the kernel was not traced (no right to trace, or another capture holds the kernel logger)";
         }
-        if (!inspect::AddScheduleFile(ReportPath, report)) {
+        if (!inspect::AddScheduleFile(ReportPath, report) && needsSchedule) {
             GTEST_SKIP() << "the library wrote no schedule beside the report (this build does not record one)";
         }
-        const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions());
-        const bool wantsCulprit = expected != inspect::Cause::Disk;
-        size_t marked = 0;
-        size_t right = 0;
-        std::string wrong;
-        for (const inspect::LatePeriod& late : inspection.LatePeriods) {
-            const inspect::Period& period = report.Periods[late.Period];
-            if (period.VideoSyncs == 0 || !late.Late || !late.KernelEvents) {
-                continue;
-            }
-            ++marked;
-            if (late.Why == expected && (!wantsCulprit || late.Culprit == static_cast<uint32_t>(CulpritTid))) {
-                ++right;
-            } else {
-                wrong += "\n  " + LatePeriodText(report, late);
-            }
-        }
-        std::printf("[ figures  ] %s: %zu of %zu late marked periods named rightly (%s); %zu late periods in all\n",
-                    CauseName(expected), right, marked, CoverageText(inspection.Kernel).c_str(),
-                    inspection.LatePeriods.size());
-        if (!wrong.empty()) {
-            std::printf("[ figures  ] named otherwise:%s\n", wrong.c_str());
-        }
-        if (marked == 0) {
-            GTEST_SKIP() << "no marked period both ran late and fell inside the kernel trace's kept stretch ("
-                         << CoverageText(inspection.Kernel) << ")";
-        }
-        EXPECT_EQ(inspection.EngineThread, static_cast<uint32_t>(EngineTid)) << EngineText(report, inspection.Engine);
-        EXPECT_GE(right * 2, marked) << right << " of " << marked << " named rightly:" << wrong;
-    }
-
-    // Checks the periods that an action made late, and prints the share
-    // named rightly.
-    void ExpectCause(Action action, inspect::Cause expected)
-    {
-        std::string why;
-        const std::string text = Capture(action, why);
-        if (text.empty()) {
-            GTEST_SKIP() << why;
-        }
-        inspect::Report report = inspect::ReadReport(text);
-        if (report.Tallies.ThreadEvents == 0) {
-            GTEST_SKIP() << "the kernel was not traced (no right to trace, or another capture holds the kernel logger)";
-        }
-        // With the schedule where the library writes one: these kinds stay right with it.
-        inspect::AddScheduleFile(ReportPath, report);
         const bool engineSeen = std::any_of(report.Switches.begin(), report.Switches.end(), [this](const inspect::SwitchLine& line) {
             return line.Old == static_cast<uint32_t>(EngineTid) || line.New == static_cast<uint32_t>(EngineTid);
         });
@@ -549,8 +504,9 @@ protected:
                 continue;
             }
             ++marked;
-            const bool named = late.Why == expected &&
-                               (expected != inspect::Cause::AnotherThread || late.Culprit == static_cast<uint32_t>(CulpritTid));
+            const bool wantsCulprit = expected == inspect::Cause::AnotherThread || expected == inspect::Cause::WokenLate ||
+                                      expected == inspect::Cause::WaitedForThread;
+            const bool named = late.Why == expected && (!wantsCulprit || late.Culprit == static_cast<uint32_t>(CulpritTid));
             if (named) {
                 ++right;
             } else {
@@ -616,7 +572,7 @@ class JackChains : public JackCauses, public ::testing::WithParamInterface<Chain
 
 TEST_P(JackChains, TheVerdictNamesWhatHeldTheEngineUp)
 {
-    ExpectChain(GetParam().What, GetParam().Expected);
+    ExpectCause(GetParam().What, GetParam().Expected, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JackChains, ::testing::ValuesIn(ChainCases),
