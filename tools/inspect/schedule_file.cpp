@@ -1,8 +1,8 @@
 #include "schedule_file.h"
 
 #include <algorithm>
-#include <fstream>
 
+#include "side_file.h"
 #include "thread_names_file.h"
 
 namespace inspect {
@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view Title = "Kestov schedule 1";
 // A switch, a wake-up and a name line are under 100 bytes; a capture of a
 // minute on a busy machine writes tens of megabytes. A larger file is not
-// one of ours, and what comes after the limit is not read.
+// one of ours.
 constexpr size_t MaxFileBytes = size_t{1} << 28;
 constexpr size_t MaxFields = 12;
 
@@ -179,22 +179,12 @@ void ReadLine(const Fields& f, ScheduleText& file)
     }
 }
 
-// The whole file, or its first MaxFileBytes. One place, so that a reader
-// with stricter checks on the path can take its place.
-bool ReadSideFile(const std::string& path, std::string& text)
+// The file as the tools read every side file: a regular file beside the
+// report, not through a link, never waited on, and not larger than the limit.
+bool ReadScheduleText(const std::string& path, std::string& text)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    text.clear();
-    std::vector<char> chunk(1 << 16);
-    while (text.size() < MaxFileBytes &&
-           (file.read(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), MaxFileBytes - text.size()))) ||
-            file.gcount() > 0)) {
-        text.append(chunk.data(), static_cast<size_t>(file.gcount()));
-    }
-    return !file.bad();
+    std::string why;
+    return ReadSideFile(path, MaxFileBytes, text, why) == FileRead::Read;
 }
 
 std::string Printable(const std::string& text)
@@ -305,7 +295,7 @@ std::string DescribeScheduleThread(const ScheduleThread& thread)
 bool AddScheduleFile(const std::string& reportPath, Report& report)
 {
     std::string text;
-    if (!ReadSideFile(SchedulePath(reportPath), text) || !JoinSchedule(ParseSchedule(text), report)) {
+    if (!ReadScheduleText(SchedulePath(reportPath), text) || !JoinSchedule(ParseSchedule(text), report)) {
         return false;
     }
     for (const auto& entry : report.Sched.Threads) {
