@@ -287,7 +287,8 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
         if (stretch.To > readyFrom) {
             exposed.emplace_back(readyFrom, stretch.To);
         }
-        if (!stretch.Woken || stretch.Waker == IdleThread || stretch.Waker == engine) {
+        // A preempted engine waited for its processor, not for a waker.
+        if (stretch.State == LeftState::Ready || !stretch.Woken || stretch.Waker == IdleThread || stretch.Waker == engine) {
             continue;
         }
         // One step further: the waker's own time off its processor inside the engine's wait.
