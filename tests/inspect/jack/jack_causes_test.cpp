@@ -128,9 +128,13 @@ void DiskWork(Engine& engine)
         }
         (void)sum;
     } else {
-        static const std::vector<char> block(1 << 20, 'k');
-        if (write(engine.File, block.data(), block.size()) > 0) {
-            fsync(engine.File);
+        // A journal commit a time: a fast disk takes a fraction of a
+        // millisecond for each, a large write with one fsync less than that.
+        static const std::vector<char> block(4096, 'k');
+        for (int i = 0; i < 40; ++i) {
+            if (write(engine.File, block.data(), block.size()) > 0) {
+                fsync(engine.File);
+            }
         }
     }
 }
