@@ -10,7 +10,11 @@
 #include <map>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "inspection.h"
+#include "json_output.h"
 #include "report_text.h"
 #include "schedule_file.h"
 #include "thread_names_file.h"
@@ -367,6 +371,30 @@ TEST_F(WaitChain, AReportWithoutItsScheduleReadsAsBefore)
     ASSERT_EQ(inspection.LatePeriods.size(), 1u);
     EXPECT_FALSE(inspection.LatePeriods[0].States.Known);
     EXPECT_EQ(inspection.LatePeriods[0].Why, Cause::EngineWaited);
+}
+
+// The JSON carries the chain: the waker, what held it and on which processor.
+TEST_F(WaitChain, TheJsonHoldsTheChain)
+{
+    const Report report = Read(Cases()[0].What);
+    const Inspection inspection = Inspect(report, InspectOptions());
+    std::ostringstream out;
+    WriteJson(out, report, inspection, OutputOptions());
+    const nlohmann::json json = nlohmann::json::parse(out.str());
+    const nlohmann::json& late = json["latePeriods"][0];
+    EXPECT_EQ(late["causeId"], "wokenLate");
+    EXPECT_EQ(late["culprit"]["tid"], Culprit);
+    EXPECT_EQ(late["culprit"]["policy"], "SCHED_FIFO");
+    EXPECT_EQ(late["culprit"]["priority"], 90);
+    const nlohmann::json& waker = late["states"]["waker"];
+    EXPECT_EQ(waker["tid"], Server);
+    EXPECT_EQ(waker["process"], "jackd");
+    EXPECT_EQ(waker["ownProcess"], false);
+    EXPECT_EQ(waker["readyUs"], 9005.0);  // woken 9030 us before the edge, on its processor 25 before
+    EXPECT_EQ(waker["heldBy"]["tid"], Culprit);
+    EXPECT_EQ(waker["heldBy"]["cpu"], 5);
+    EXPECT_EQ(waker["heldBy"]["kernelPriority"], 9);
+    EXPECT_GT(late["causeUs"]["wokenLate"].get<double>(), 8000.0);
 }
 
 // A thread the host did not name is named from the schedule, over what the
