@@ -2,10 +2,11 @@
 # The figures per kind: late marked periods named rightly, over several runs
 # of the jack tests on the real kernel. Each run takes the machine's kernel
 # logger lock for one test at a time.
-#   chain_figures.sh <inspect_jack_tests> [runs per kind, default 5]
+#   chain_figures.sh <inspect_jack_tests> [runs per kind, default 5] [kinds matching, default all]
 set -u
 tests=$1
 runs=${2:-5}
+only=${3:-.}
 kinds="JackCauses.ASpinningCallbackIsTheEnginesOwnWork JackCauses.ASleepingCallbackIsTheEngineWaiting
 JackCauses.AHigherPriorityThreadOnTheEnginesProcessorIsAnotherThread
 Kinds/JackChains.TheVerdictNamesWhatHeldTheEngineUp/TheServersThreadHeldOff
@@ -13,7 +14,7 @@ Kinds/JackChains.TheVerdictNamesWhatHeldTheEngineUp/ALockHolderHeldOff
 Kinds/JackChains.TheVerdictNamesWhatHeldTheEngineUp/PageIns
 Kinds/JackChains.TheVerdictNamesWhatHeldTheEngineUp/WriteAndFsync"
 cd "$(dirname "$tests")" || exit 2
-for kind in $kinds; do
+for kind in $(grep -E -- "$only" <<<"$kinds"); do
     right=0 marked=0 done=0 tries=0
     while [ "$done" -lt "$runs" ] && [ "$tries" -lt $((runs * 3)) ]; do
         tries=$((tries + 1))
