@@ -424,6 +424,7 @@ TEST(ScheduleFile, LinesAndTheJoin)
         "edge\t100.000\n"
         "thread\t494d\t18760\tSCHED_FIFO\t88\tpipewire\tpipewire\n"
         "thread\t12\t-\t-\t-\t-\t-\n"
+        "thread\t494d\t-\t-\t-\tdata-loop.0\t-\n"  // renamed: the last name, the rest as before
         "wake\t4310.250\t494d\t4a10\t11\t3\n"
         "switch\t4321.004\t11\t0\t4a10\t-\t-\t120\t40\n"
         "switch\tx\t11\t0\t4a10\t-\t-\t120\t40\n"       // out of form
@@ -437,7 +438,7 @@ TEST(ScheduleFile, LinesAndTheJoin)
     ASSERT_EQ(file.Facts.Wakes.size(), 1u);
     ASSERT_EQ(file.Facts.Threads.size(), 2u);
     EXPECT_EQ(DescribeScheduleThread(file.Facts.Threads.at(0x494d)),
-              "tid 18765, thread 'pipewire' of process pipewire (pid 18760), SCHED_FIFO 88");
+              "tid 18765, thread 'data-loop.0' of process pipewire (pid 18760), SCHED_FIFO 88");
     EXPECT_EQ(DescribeScheduleThread(file.Facts.Threads.at(0x12)), "tid 18");
 
     Report report = ReadReport(inspect_test::SessionReport());

@@ -174,6 +174,20 @@ void ReadLine(const Fields& f, ScheduleText& file)
             thread.Priority = priority;
             thread.Name = NameOf(f[5]);
             thread.Process = NameOf(f[6]);
+            // A renamed thread has a line for each name, its last name last;
+            // what a later line does not know an earlier one may.
+            const auto earlier = file.Facts.Threads.find(thread.Tid);
+            if (earlier != file.Facts.Threads.end()) {
+                const ScheduleThread& was = earlier->second;
+                thread.Pid = thread.Pid == NoValue ? was.Pid : thread.Pid;
+                if (thread.Policy.empty()) {
+                    thread.Policy = was.Policy;
+                    thread.HasPriority = was.HasPriority;
+                    thread.Priority = was.Priority;
+                }
+                thread.Name = thread.Name.empty() ? was.Name : thread.Name;
+                thread.Process = thread.Process.empty() ? was.Process : thread.Process;
+            }
             file.Facts.Threads[thread.Tid] = std::move(thread);
         }
     }
