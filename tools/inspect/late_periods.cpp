@@ -287,6 +287,11 @@ void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart,
             known.Usual = statesUsual;
             known.EngineProcess = ProcessOf(report, inspection.EngineThread);
             known.WakerProcess = states[index].Step.Found ? ProcessOf(report, states[index].Step.Waker) : NoValue;
+            // The host names only threads of its own process.
+            if (states[index].Step.Found && known.WakerProcess == NoValue && known.EngineProcess != NoValue &&
+                report.ThreadNames.count(states[index].Step.Waker) != 0) {
+                known.WakerProcess = known.EngineProcess;
+            }
             ScheduleShares(states[index], statesUsual, late);
         } else if (inspection.HasEngineThread && timeline[index].Seen) {
             EngineShares(timeline[index], engineUsual, late);
