@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "jack_link.h"
+#include "monitor_run.h"
 #include "process_callback.h"
 
 namespace monitor {
@@ -16,7 +17,6 @@ namespace monitor {
 extern volatile std::sig_atomic_t StopRequested;
 
 // Runs until --seconds, Ctrl-C or the server's end; returns the exit status.
-int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
-                      JackLink& link);
+int RunFlightRecorder(const MonitorOptions& options, MonitorRun& run, ProcessState& state, JackLink& link);
 
 }  // namespace monitor

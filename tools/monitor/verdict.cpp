@@ -44,6 +44,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
     verdict.NominalUs = inspection.Summary.NominalUs;
     verdict.Late = inspection.Summary.Late;
     verdict.EngineErrors = inspection.Summary.EngineErrors;
+    verdict.CutShort = report.CutShort;
     verdict.NoKernelEvents = report.Tallies.Present && report.Tallies.ThreadEvents == 0 &&
                              report.Tallies.InterruptEvents == 0;
 
@@ -58,6 +59,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         entry.Late = late.Late;
         entry.EngineError = late.EngineError;
         entry.Cause = late.CauseWords;
+        entry.CauseId = late.CauseField;
         entry.HasThread = late.HasCulprit;
         entry.Thread = late.Culprit;
         if (late.HasCulprit) {
