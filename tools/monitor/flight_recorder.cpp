@@ -70,7 +70,8 @@ std::string PagePath(const std::string& report)
 class Recorder {
 public:
     Recorder(const MonitorOptions& options, MonitorRun& run, ProcessState& state, JackLink& link)
-        : Options(options), Folder(run.ReportFolder), Run_(run), State(state), Link(link), Keeper(run.Keeper)
+        : Options(options), Folder(run.ReportFolder), Run_(run), State(state), Link(link), Keeper(run.Keeper),
+          StoppedAt(run.Journaled)
     {
     }
 
@@ -80,6 +81,9 @@ private:
     bool StartCapture();
     bool WriteReport(bool last);
     void RecordWithoutCapture();
+    // Journals the dropouts after the last stop up to `upTo`, which no
+    // report holds.
+    void RecordUnreported(uint64_t upTo, const std::string& note);
     void NoteDropouts();
     void Progress(bool force);
 
@@ -103,6 +107,7 @@ private:
     bool ProgressShown = false;
     bool TracingHintGiven = false;
     bool Capturing = false;        // the kernel session of the running capture started
+    uint64_t StoppedAt = 0;        // dropouts counted when the last capture stopped (or journaled before)
     uint64_t RetryNs = 0;          // when to try a capture again
     std::string NotCapturingWhy;   // said once for each new reason
 };
@@ -130,6 +135,7 @@ bool Recorder::StartCapture()
     }
     Run_.Traces.NoteReport(Report);
     FirstOfCapture = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    RecordUnreported(FirstOfCapture, "between two captures");
     Capturing = Run_.Traces.HasKernelTrace();
     if (!Capturing) {
         // The library started nothing, and its report would stay empty:
@@ -158,15 +164,20 @@ bool Recorder::StartCapture()
     return true;
 }
 
+void Recorder::RecordUnreported(uint64_t upTo, const std::string& note)
+{
+    if (upTo > StoppedAt) {
+        Run_.Record(Run_.Dropouts->Between(StoppedAt, upTo), Link.Server, std::string(), nullptr, {}, std::string(),
+                    "in no report: " + note);
+        Run_.Dropouts->Forget(upTo);
+        StoppedAt = upTo;
+    }
+}
+
 void Recorder::RecordWithoutCapture()
 {
     const uint64_t count = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
-    if (count <= FirstOfCapture) {
-        return;
-    }
-    Run_.Record(Run_.Dropouts->Between(FirstOfCapture, count), Link.Server, std::string(), nullptr, {}, std::string(),
-                "no capture ran: " + NotCapturingWhy.substr(0, NotCapturingWhy.find(':')));
-    Run_.Dropouts->Forget(count);
+    RecordUnreported(count, "no capture ran: " + NotCapturingWhy.substr(0, NotCapturingWhy.find(':')));
     FirstOfCapture = count;
 }
 
@@ -243,6 +254,9 @@ bool Recorder::WriteReport(bool last)
     const bool hadDropout = Armed;
     const uint64_t xrunNs = ArmedAtNs;
     const uint64_t firstDropout = FirstOfCapture;
+    // Taken before the next capture starts, which forgets what it follows.
+    const std::vector<DropoutDetail> details = Run_.Dropouts->Between(firstDropout, dropouts);
+    StoppedAt = dropouts;
     Armed = false;
     bool started = true;
     if (!last) {
@@ -252,12 +266,9 @@ bool Recorder::WriteReport(bool last)
         std::printf("\n");
         ProgressShown = false;
     }
-    const std::vector<DropoutDetail> details = Run_.Dropouts->Between(firstDropout, dropouts);
-    // Those after the stop and before the next start are in no report.
-    const uint64_t resumed = last || !started ? State.Watch.Counters.Dropouts.load() : FirstOfCapture;
-    Run_.Record(Run_.Dropouts->Between(dropouts, resumed), Link.Server, std::string(), nullptr, {}, std::string(),
-                "between two captures");
-    Run_.Dropouts->Forget(resumed);
+    if (last) {
+        RecordUnreported(State.Watch.Counters.Dropouts.load(), "after the last capture");
+    }
 
     // The capture ran, so an empty report is one the folder did not take.
     struct stat written{};

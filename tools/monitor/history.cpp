@@ -85,7 +85,7 @@ std::string HistoryTable(const std::vector<JournalEntry>& entries, int64_t since
 {
     std::string table;
     char line[512];
-    std::snprintf(line, sizeof line, "%-19s  %-7s  %-26s  %8s  %-22s  %s\n", "time", "run", "found by", "late ms",
+    std::snprintf(line, sizeof line, "%-19s  %-7s  %-37s  %7s  %-16s  %s\n", "time", "run", "found by", "late ms",
                   "cause", "thread, report");
     table += line;
     std::map<std::string, size_t> byCause;
@@ -108,7 +108,7 @@ std::string HistoryTable(const std::vector<JournalEntry>& entries, int64_t since
         if (!entry.Report.empty()) {
             where += (where.empty() ? "" : "; ") + entry.Report;
         }
-        std::snprintf(line, sizeof line, "%-19s  %-7d  %-26s  %8.1f  %-22s  %s\n", LocalTime(entry.UnixNs).c_str(),
+        std::snprintf(line, sizeof line, "%-19s  %-7d  %-37s  %7.1f  %-16s  %s\n", LocalTime(entry.UnixNs).c_str(),
                       entry.Run, Joined(entry.FoundBy).c_str(), entry.LateMs, cause.c_str(), where.c_str());
         table += line;
     }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "cycle_watch.h"
 #include "verdict.h"
 
@@ -51,6 +53,7 @@ void MonitorRun::Record(const std::vector<DropoutDetail>& details, const std::st
             entry.Verdict = verdictLine;
         }
         ++Totals.Dropouts;
+        Journaled = std::max(Journaled, detail.Number);
         Totals.WithoutReport += report.empty() ? 1 : 0;
         ++Totals.ByCause[entry.CauseWords.empty() ? std::string("no cause") : entry.CauseWords];
         entries.push_back(std::move(entry));

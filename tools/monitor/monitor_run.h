@@ -39,6 +39,7 @@ struct MonitorRun {
     FILE* Json = nullptr;        // --json: where the JSON lines go
     uint64_t EndNs = 0;          // --seconds: the monotonic end; 0 none
     bool JournalFailed = false;  // said once
+    uint64_t Journaled = 0;      // the highest dropout number journaled
 
     // Journals the dropouts (and prints them with --json), counts them.
     // `verdict` is their report's, null when no report holds them; `note`

@@ -62,6 +62,12 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         entry.CauseId = late.CauseField;
         entry.HasThread = late.HasCulprit;
         entry.Thread = late.Culprit;
+        for (const inspect::CauseTime& cause : late.Causes) {
+            if (late.HasCulprit && cause.Why == late.Why && cause.Thread == late.Culprit) {
+                entry.ThreadMs = cause.Us / 1000;
+                break;
+            }
+        }
         if (late.HasCulprit) {
             if (const std::string* name = inspect::ThreadName(report, late.Culprit)) {
                 entry.HostName = inspect::Utf8(*name);
