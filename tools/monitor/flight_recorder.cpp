@@ -1,6 +1,7 @@
 #include "flight_recorder.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,6 +369,10 @@ bool Recorder::WriteReport(bool last)
                     "  give this user write access to tracefs (/sys/kernel/tracing/instances).\n");
     }
     std::fflush(stdout);
+    // The analysis and the verdict freed tens of megabytes in the middle of
+    // the heap, which glibc keeps unless asked: give them back, so that a
+    // monitor left running stays its size.
+    malloc_trim(0);
     return started;
 }
 

@@ -122,9 +122,10 @@ int main(int argc, char** argv)
     const std::string base = program.substr(0, program.rfind('/'));
     const monitor::Leftovers leftovers = monitor::RemoveLeftovers(base, folder);
     if (leftovers.Folders > 0) {
-        std::printf("kestov-monitor: removed what an earlier run that was killed left: %d trace files, %d empty "
-                    "reports\n",
-                    leftovers.TraceFiles, leftovers.EmptyReports);
+        std::printf("kestov-monitor: removed what an earlier run that was killed left: %d trace file%s, %d empty "
+                    "report%s\n",
+                    leftovers.TraceFiles, leftovers.TraceFiles == 1 ? "" : "s", leftovers.EmptyReports,
+                    leftovers.EmptyReports == 1 ? "" : "s");
     }
     if (!run.Traces.Open(base, error)) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());

@@ -91,7 +91,7 @@ std::string MonitorRun::Summary(uint64_t nowNs) const
     }
     char bytes[32];
     std::snprintf(bytes, sizeof bytes, "%.1f MB", static_cast<double>(Keeper.Bytes()) / 1e6);
-    text += "; " + std::to_string(Totals.Reports) + " reports written, " + std::to_string(Keeper.Count()) +
+    text += "; " + std::to_string(Totals.Reports) + (Totals.Reports == 1 ? " report" : " reports") + " written, " + std::to_string(Keeper.Count()) +
             " kept in " + ReportFolder + " (" + bytes + "); journal " + ReportFolder + "/" + JournalName;
     return text;
 }
