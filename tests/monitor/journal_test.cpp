@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "history.h"
+#include "support/temp_folder.h"
 #include "journal.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,8 @@ namespace {
 
 class JournalFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Folder = fs::temp_directory_path() / ("ksv-journal-" + std::to_string(getpid()));
-        fs::remove_all(Folder);
-        fs::create_directories(Folder);
-    }
-    void TearDown() override { fs::remove_all(Folder); }
-    fs::path Folder;
+    ksv_support::TempFolder Temp{"ksv-journal"};
+    fs::path Folder{Temp.Path()};
 };
 
 monitor::JournalEntry Entry(int64_t unixNs, uint64_t number)

@@ -12,6 +12,7 @@
 
 #include "leftovers.h"
 #include "logger_holder.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,6 @@ class LeftoversTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Base = fs::temp_directory_path() / ("ksv-leftovers-" + std::to_string(getpid()));
-        fs::remove_all(Base);
         fs::create_directories(Base / "MarlowenKestov");
         const char* tmp = std::getenv("TMP");
         SavedTmp = tmp != nullptr ? tmp : "";
@@ -33,7 +32,6 @@ protected:
         if (SavedTmp.empty()) {
             unsetenv("TMP");
         }
-        fs::remove_all(Base);
     }
     // A run folder as a killed run leaves it: no one holds its lock.
     fs::path DeadRun(const std::string& pid, const std::string& report)
@@ -46,7 +44,8 @@ protected:
         std::ofstream(run / "KestovU3.etl") << "private";
         return run;
     }
-    fs::path Base;
+    ksv_support::TempFolder Temp{"ksv-leftovers"};
+    fs::path Base{Temp.Path()};
     std::string SavedTmp;
 };
 

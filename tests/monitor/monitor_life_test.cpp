@@ -183,9 +183,13 @@ TEST_F(MonitorLife, TheNextStartRemovesWhatAKilledRunLeft)
     const int dead = PidOf(Monitor.Output());
     ASSERT_GT(dead, 0) << Monitor.Output();
     const fs::path runFolder = Bin() / "traces" / std::to_string(dead);
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (TraceFiles(runFolder).size() < 2 && Clock::now() < until) {
+    // The private session's file appears with its first full buffer.
+    const auto until = Clock::now() + std::chrono::seconds(40);
+    while (TraceFiles(runFolder).size() < 2 && Clock::now() < until && Monitor.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (Monitor.Output().find("no capture: another program holds the kernel logger") != std::string::npos) {
+        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
     }
     ASSERT_EQ(TraceFiles(runFolder).size(), 2u) << "the capture's trace files are in the run's folder";
     Monitor.End(SIGKILL, 5);

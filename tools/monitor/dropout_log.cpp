@@ -9,8 +9,8 @@ namespace monitor {
 namespace {
 
 // At the smallest buffers a storm counts a dropout every 1.3 ms; the ring
-// holds 64 of them.
-constexpr auto CopyEvery = std::chrono::milliseconds(10);
+// holds 64 of them, 85 ms.
+constexpr auto CopyEvery = std::chrono::milliseconds(20);
 
 int64_t ClockNs(clockid_t clock)
 {

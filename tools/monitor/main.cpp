@@ -135,7 +135,8 @@ int main(int argc, char** argv)
     run.Dropouts = std::make_unique<monitor::DropoutLog>(state.Watch.Counters);
     std::printf("kestov-monitor: JACK server '%s', %u frames at %u Hz; reports go to %s%s\n", link.Server.c_str(),
                 link.Frames.load(), link.SampleRate.load(), folder.c_str(),
-                isCopy ? " (beside a copy of this program: an installed monitor writes into no folder of its program)"
+                isCopy ? " (beside a copy of this program in a folder of its own: an installed monitor writes into no "
+                         "folder of its program, nor does one whose folder this user may not write)"
                        : "");
     if (!link.RealTime) {
         std::printf("kestov-monitor: the server does not run in real time, so its timing says little about "
