@@ -47,7 +47,9 @@ std::vector<KernelImage> ParseModules(const std::string& modules)
         }
         const uint64_t base = std::strtoull(address.c_str(), nullptr, 16);
         const uint64_t bytes = std::strtoull(size.c_str(), nullptr, 10);
-        if (base == 0 || bytes == 0) {
+        // A hidden address reads as 0; a range past the top of the address
+        // space is not a module's, and would wrap in every lookup.
+        if (base == 0 || bytes == 0 || base + bytes < base) {
             continue;
         }
         images.push_back(KernelImage{base, bytes, name + ".ko"});
