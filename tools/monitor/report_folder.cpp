@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -184,7 +185,7 @@ namespace {
 constexpr const char* KeptList = "kestov-monitor.kept";
 
 // The side files the monitor and the library write beside a report, by
-// what replaces the report's ".txt".
+// what replaces the report's ".txt": kept and removed with it.
 constexpr const char* SideFileEndings[] = {".names", ".html"};
 
 bool Fingerprint(const std::string& path, struct stat& info)
@@ -230,6 +231,13 @@ void ReportKeeper::Add(const std::string& report, const std::vector<std::string>
     kept.Dropout = dropout;
     std::vector<std::string> paths{report};
     paths.insert(paths.end(), sideFiles.begin(), sideFiles.end());
+    // Those the library wrote beside it, which the caller does not know of.
+    for (const char* ending : SideFileEndings) {
+        const std::string side = report.size() > 4 ? report.substr(0, report.size() - 4) + ending : std::string();
+        if (!side.empty() && std::find(paths.begin(), paths.end(), side) == paths.end()) {
+            paths.push_back(side);
+        }
+    }
     for (const std::string& path : paths) {
         struct stat info{};
         if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
