@@ -178,7 +178,12 @@ void Recorder::RecordUnreported(uint64_t upTo, const std::string& note)
 void Recorder::RecordWithoutCapture()
 {
     const uint64_t count = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
-    RecordUnreported(count, "no capture ran: " + NotCapturingWhy.substr(0, NotCapturingWhy.find(':')));
+    // The reason's first words: "another program holds the kernel logger".
+    std::string reason = NotCapturingWhy.substr(0, NotCapturingWhy.find_first_of(":(.,"));
+    while (!reason.empty() && reason.back() == ' ') {
+        reason.pop_back();
+    }
+    RecordUnreported(count, "no capture ran: " + reason);
     FirstOfCapture = count;
 }
 
