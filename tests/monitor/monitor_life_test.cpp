@@ -140,6 +140,13 @@ protected:
         ASSERT_TRUE(WaitFor(Monitor, "kestov-monitor: process thread tid", std::chrono::seconds(20))) << Monitor.Output();
     }
 
+    // Other programs on the machine capture the kernel too: a test that
+    // needs the monitor's own captures skips while one holds the logger.
+    bool AnotherHoldsTheLogger()
+    {
+        return Monitor.Output().find("no capture: another program holds the kernel logger") != std::string::npos;
+    }
+
     static inline int Count = 0;
     int Runs = 0;
     fs::path Folder;
@@ -162,6 +169,9 @@ TEST_P(EndingSignal, EndsItAsCtrlCDoesWithALastReportAndNothingLeft)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const size_t before = Monitor.Output().size();
     EXPECT_EQ(Monitor.End(GetParam(), 60), 0) << Monitor.Output();
+    if (AnotherHoldsTheLogger()) {
+        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
+    }
     const std::string output = Monitor.Output();
     EXPECT_NE(output.find(" report /", before), std::string::npos) << output;
     EXPECT_NE(output.find("dropouts in 0:00:", before), std::string::npos) << "the summary at the end:\n" << output;
@@ -188,7 +198,7 @@ TEST_F(MonitorLife, TheNextStartRemovesWhatAKilledRunLeft)
     while (TraceFiles(runFolder).size() < 2 && Clock::now() < until && Monitor.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (Monitor.Output().find("no capture: another program holds the kernel logger") != std::string::npos) {
+    if (AnotherHoldsTheLogger()) {
         GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
     }
     ASSERT_EQ(TraceFiles(runFolder).size(), 2u) << "the capture's trace files are in the run's folder";
@@ -201,6 +211,9 @@ TEST_F(MonitorLife, TheNextStartRemovesWhatAKilledRunLeft)
 
     StartMonitor({"--seconds", "2"});
     EXPECT_EQ(Monitor.End(0, 60), 0) << Monitor.Output();
+    if (AnotherHoldsTheLogger()) {
+        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
+    }
     EXPECT_NE(Monitor.Output().find("removed what an earlier run that was killed left: 2 trace files, 1 empty report"),
               std::string::npos)
         << Monitor.Output();
@@ -270,7 +283,11 @@ TEST_F(MonitorLife, AFolderThatFillsUpIsSaidAndEndsTheMonitor)
     Mounted = true;
     StartServer();
     StartMonitor({"--seconds", "3"});
-    EXPECT_EQ(Monitor.End(0, 60), 1) << Monitor.Output();
+    const int status = Monitor.End(0, 60);
+    if (AnotherHoldsTheLogger()) {
+        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
+    }
+    EXPECT_EQ(status, 1) << Monitor.Output();
     const std::string output = Monitor.Output();
     EXPECT_TRUE(output.find("the report is cut short: the report folder is full") != std::string::npos ||
                 output.find("the folder cannot take it") != std::string::npos)
@@ -298,6 +315,9 @@ TEST_F(MonitorLife, AnInstalledMonitorRunByRootWritesIntoNoFolderOfItsProgram)
     StartServer();
     StartMonitor({"--seconds", "2"}, {}, prefix / "bin" / "kestov-monitor");
     EXPECT_EQ(Monitor.End(0, 60), 0) << Monitor.Output();
+    if (AnotherHoldsTheLogger()) {
+        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
+    }
     EXPECT_NE(Monitor.Output().find("reports go to " + (Folder / "state" / "MarlowenKestov").string()),
               std::string::npos)
         << Monitor.Output();

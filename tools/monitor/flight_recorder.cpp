@@ -179,7 +179,7 @@ void Recorder::RecordWithoutCapture()
 {
     const uint64_t count = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
     // The reason's first words: "another program holds the kernel logger".
-    std::string reason = NotCapturingWhy.substr(0, NotCapturingWhy.find_first_of(":(.,"));
+    std::string reason = NotCapturingWhy.substr(0, NotCapturingWhy.find_first_of(":(.,;"));
     while (!reason.empty() && reason.back() == ' ') {
         reason.pop_back();
     }
