@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,50 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
     size_t isrs = 0;
     EXPECT_EQ(IsrsWithoutImage(result, isrs), 0u) << "every ISR routine lies in an image listed before it";
     EXPECT_GT(isrs, 0u);
+}
+
+// A stop keeps the instance, switched off, and the process's next capture
+// takes it up again: that capture holds its own events, and none that the
+// kernel recorded before its start. Such events are in the ring when the
+// stop's switch-off lands late (it waits for a lock of tracefs); here the
+// test switches the kept instance on a while itself.
+TEST(KernelSession, ANextCaptureTakesUpTheKeptInstanceWithOnlyItsOwnEvents)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    TempDir first;
+    TempDir second;
+    ULONG status = 0;
+    uint64_t before = 0;
+    uint64_t after = 0;
+    ReadResult result;
+    {
+        SwitchStorm storm;
+        CaptureWithFlags(first, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(200), status);
+        ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+        EXPECT_TRUE(kernel_test::InstanceSwitchedOff(getpid())) << "the stop keeps the instance, switched off";
+        const std::string tracingOn = kernel_test::InstanceOf(getpid()) / "tracing_on";
+        std::ofstream(tracingOn) << "1";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(tracingOn) << "0";
+        before = ClockNow();
+        result = CaptureWithFlags(second, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(200), status);
+        after = ClockNow();
+    }
+    ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+    size_t switches = 0;
+    size_t outside = 0;
+    for (const ReadEvent& event : result.Events) {
+        if (event.Header.Guid != ThreadGuid) {
+            continue;
+        }
+        const uint64_t time = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
+        ++switches;
+        outside += time < before || time > after ? 1 : 0;
+    }
+    EXPECT_GT(switches, 0u) << "the kept instance records again";
+    EXPECT_EQ(outside, 0u) << "switches stamped outside the second capture";
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
 }
 
 TEST(KernelSession, ImagesOutliveTheStartOfACircularFile)
@@ -561,6 +606,57 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
             EXPECT_GT(switches, 0u) << "the instance made again records";
         }
     }
+}
+
+// A kernel logger whose sources fail to start after its file was made (the
+// instance found gone at every set-up; too few descriptors for the ring
+// readers) returns the error and removes the file it made: the caller never
+// learns of the session, so nothing else would.
+TEST(KernelSession, AFailedStartRemovesItsTraceFile)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    enum Outcome { Refused = 0, Started = 1, FileLeft = 2, LoggerBusy = 3 };
+    const auto startIn = [](const TempDir& dir) {
+        const std::string file = dir / "kernel.etl";
+        PropertyBlock block = MakeBlock(file);
+        block.Properties()->EnableFlags = EVENT_TRACE_FLAG_CSWITCH;
+        TRACEHANDLE handle = 0;
+        const ULONG status = StartTraceW(&handle, KernelLogger.c_str(), block.Properties());
+        if (status == ERROR_SUCCESS) {
+            ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP);
+            return Started;
+        }
+        if (status == ERROR_ALREADY_EXISTS) {
+            return LoggerBusy;
+        }
+        return std::filesystem::exists(file) ? FileLeft : Refused;
+    };
+    {
+        TempDir dir;
+        ksv_test::FailNthCall(ksv_test::FaultKind::KernelInstanceSetUp, 1, ksv_test::FaultMode::Always);
+        const int outcome = startIn(dir);
+        ksv_test::ClearFaults();
+        if (outcome == LoggerBusy) {
+            GTEST_SKIP() << "another process holds the kernel logger";
+        }
+        EXPECT_EQ(outcome, Refused) << "the instance gone at every set-up";
+    }
+    TempDir dir;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit eight{8, 8};
+        _exit(setrlimit(RLIMIT_NOFILE, &eight) == 0 ? startIn(dir) : 99);
+    }
+    int wait = 0;
+    ASSERT_EQ(waitpid(child, &wait, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait));
+    if (WEXITSTATUS(wait) == LoggerBusy) {
+        GTEST_SKIP() << "another process holds the kernel logger";
+    }
+    EXPECT_EQ(WEXITSTATUS(wait), Refused) << "under RLIMIT_NOFILE 8 (1: started after all, 2: its file was left)";
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(child));
 }
 
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <jack/jack.h>
+
 namespace monitor {
 
 namespace {
@@ -67,9 +69,12 @@ const std::pair<const char*, bool MonitorOptions::*> Flags[] = {
 const char* MonitorUsage()
 {
     return "Usage: kestov-monitor [options]\n"
-           "Watches the running JACK server (or PipeWire's JACK layer: pw-jack kestov-monitor)\n"
+           "Watches the running PipeWire server (every node of its graph) or JACK server\n"
            "for dropouts and tells what caused each: a flight recorder that captures\n"
            "without end and writes a Kestov report a few seconds after each dropout.\n"
+           "Without -s, --jack or --pipewire it takes PipeWire where a server answers.\n"
+           "      --pipewire     PipeWire's own client (PIPEWIRE_REMOTE picks the server)\n"
+           "      --jack         the JACK server (on PipeWire: pw-jack kestov-monitor --jack)\n"
            "  -s, --server NAME  the JACK server's name (default: the default server)\n"
            "  -n, --name NAME    the client's name (default kestov-monitor)\n"
            "      --after S      seconds from a dropout to its report (default 3)\n"
@@ -116,6 +121,10 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
         if (flag) {
             continue;
         }
+        if (argument == "--jack" || argument == "--pipewire") {
+            (argument == "--jack" ? options.Jack : options.PipeWire) = true;
+            continue;
+        }
         const bool known = argument == "-s" || argument == "--server" || argument == "-n" || argument == "--name" ||
                            argument == "--after" || argument == "--keep" || argument == "--seconds" ||
                            argument == "--max-size" || argument == "--late" || argument == "--since";
@@ -136,9 +145,18 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
                 return false;
             }
             options.Server = value;
+            options.Jack = true;
         } else if (argument == "-n" || argument == "--name") {
             if (value.empty()) {
                 error = "the client's name is empty";
+                return false;
+            }
+            // The library's limit, terminator included: a longer name would
+            // be refused as if no server ran.
+            const int limit = jack_client_name_size();
+            if (limit > 0 && value.size() >= static_cast<size_t>(limit)) {
+                error = "the client's name is longer than JACK allows (" + std::to_string(limit - 1) +
+                        " bytes): " + std::to_string(value.size()) + " bytes";
                 return false;
             }
             options.ClientName = value;
@@ -171,6 +189,10 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
     }
     if (!options.Since.empty() && !options.History) {
         error = "--since goes with --history";
+        return false;
+    }
+    if (options.PipeWire && options.Jack) {
+        error = "--pipewire excludes the JACK server (--jack, -s)";
         return false;
     }
     return true;

@@ -20,6 +20,8 @@ struct MonitorOptions {
     std::string Since;          // --since T, with --history
     double Seconds = 0;         // --seconds: 0 runs until Ctrl-C
     bool Html = false;          // --html
+    bool Jack = false;          // --jack (or -s): the JACK server, not PipeWire
+    bool PipeWire = false;      // --pipewire: PipeWire's own client, not its JACK layer
     bool Help = false;
 };
 

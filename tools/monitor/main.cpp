@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "flight_recorder.h"
+#include "graph_start.h"
 #include "history.h"
 #include "jack_link.h"
 #include "kestov_library.h"
@@ -105,7 +106,24 @@ int main(int argc, char** argv)
     state.Watch.SetLateFactor(options.LateFactor);
 
     static monitor::JackLink link;
-    if (!monitor::ConnectWaiting(options, state, link, error)) {
+    // The server: PipeWire's own client where one answers (it sees every
+    // node of the graph), else JACK (waited for with --wait).
+    static monitor::PipeWireLink pipewire;
+    std::unique_ptr<monitor::GraphWatch> graph;
+    const bool usePipeWire = monitor::ChoosePipeWire(options);
+    const auto connect = [&] {
+        return usePipeWire ? monitor::StartPipeWireGraph(options, state, pipewire, link, graph, error)
+                           : monitor::ConnectWaiting(options, state, link, error);
+    };
+    const auto disconnect = [&] {
+        graph.reset();
+        if (usePipeWire) {
+            pipewire.Disconnect();
+        } else {
+            monitor::DisconnectFromJack(state);
+        }
+    };
+    if (!connect()) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
         return 1;
     }
@@ -133,7 +151,7 @@ int main(int argc, char** argv)
     }
     run.Keeper.AdoptEarlier(folder);
     run.Dropouts = std::make_unique<monitor::DropoutLog>(state.Watch.Counters);
-    std::printf("kestov-monitor: JACK server '%s', %u frames at %u Hz; reports go to %s%s\n", link.Server.c_str(),
+    std::printf("kestov-monitor: %s '%s', %u frames at %u Hz; reports go to %s%s\n", link.Kind, link.Server.c_str(),
                 link.Frames.load(), link.SampleRate.load(), folder.c_str(),
                 isCopy ? " (beside a copy of this program in a folder of its own: an installed monitor writes into no "
                          "folder of its program, nor does one whose folder this user may not write)"
@@ -166,17 +184,17 @@ int main(int argc, char** argv)
 
     int status = 0;
     for (;;) {
-        status = monitor::RunFlightRecorder(options, run, state, link);
-        monitor::DisconnectFromJack(state);
+        status = monitor::RunFlightRecorder(options, run, state, link, graph.get());
+        disconnect();
         if (!options.Wait || !link.ShutDown.load() || monitor::StopRequested != 0) {
             break;
         }
         // The server ended: wait for it again, as a service does.
-        if (!monitor::ConnectWaiting(options, state, link, error)) {
+        if (!connect()) {
             status = monitor::StopRequested != 0 ? 0 : 1;
             break;
         }
-        std::printf("kestov-monitor: connected again to the JACK server '%s', %u frames at %u Hz\n",
+        std::printf("kestov-monitor: connected again to the %s '%s', %u frames at %u Hz\n", link.Kind,
                     link.Server.c_str(), link.Frames.load(), link.SampleRate.load());
         std::fflush(stdout);
     }

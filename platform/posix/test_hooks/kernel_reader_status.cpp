@@ -1,5 +1,6 @@
 // What tests and benchmarks ask of the Linux kernel reader.
 #include "platform/posix/etw/facility/kernel_event_source.h"
+#include "platform/posix/etw/kernel/instance_removal.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_test {
@@ -7,6 +8,12 @@ namespace ksv_test {
 void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
 {
     ksv_etw::ReadKernelSourceStatistics(statistics);
+}
+
+void ReleaseKernelInstance()
+{
+    ksv_etw::RealKernelSource().Release();
+    ksv_etw::FinishInstanceRemoval();
 }
 
 ULONG KernelTracingStatus()

@@ -64,12 +64,19 @@ std::vector<KernelImage> ReadModules()
 
 std::vector<KernelImage> ReadKernelImages()
 {
-    std::vector<KernelImage> images;
-    KernelImage text;
-    std::ifstream kallsyms("/proc/kallsyms");
-    if (ParseKernelText(kallsyms, text)) {
-        images.push_back(text);
-    }
+    // The kernel's text stays where the boot put it: /proc/kallsyms is read
+    // once a process. Each read walks a hundred thousand symbols, tens of
+    // milliseconds of the kernel's time, at every start.
+    static const std::vector<KernelImage> text = [] {
+        std::vector<KernelImage> found;
+        KernelImage image;
+        std::ifstream kallsyms("/proc/kallsyms");
+        if (ParseKernelText(kallsyms, image)) {
+            found.push_back(image);
+        }
+        return found;
+    }();
+    std::vector<KernelImage> images = text;
     for (KernelImage& module : ReadModules()) {
         images.push_back(std::move(module));
     }
