@@ -174,7 +174,8 @@ TEST_P(EndingSignal, EndsItAsCtrlCDoesWithALastReportAndNothingLeft)
     }
     const std::string output = Monitor.Output();
     EXPECT_NE(output.find(" report /", before), std::string::npos) << output;
-    EXPECT_NE(output.find("dropouts in 0:00:", before), std::string::npos) << "the summary at the end:\n" << output;
+    EXPECT_TRUE(std::regex_search(output.substr(before), std::regex("kestov-monitor: [0-9]+ dropouts? in 0:00:")))
+        << "the summary at the end:\n" << output;
     EXPECT_TRUE(TraceFiles(Folder).empty());
     EXPECT_FALSE(fs::exists(Bin() / "traces" / std::to_string(pid)));
     EXPECT_TRUE(kernel_test::InstanceGoesAway(pid));
