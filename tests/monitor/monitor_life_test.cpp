@@ -298,6 +298,29 @@ TEST_F(MonitorLife, AFolderThatFillsUpIsSaidAndEndsTheMonitor)
     }
 }
 
+TEST_F(MonitorLife, WithWaitItWaitsForTheServerAndReconnectsWhenItRestarts)
+{
+    if (ksv_support::FindProgram("jackd").empty()) {
+        GTEST_SKIP() << "jackd is not installed (Debian: jackd2)";
+    }
+    ASSERT_TRUE(Monitor.Start({(Bin() / "kestov-monitor").string(), "-s", ServerName, "--jack", "--wait"}, Environment,
+                              nullptr, (Folder / "monitor.log").string()));
+    ASSERT_TRUE(WaitFor(Monitor, "waiting for the server '" + ServerName + "'", std::chrono::seconds(20)))
+        << Monitor.Output();
+    EXPECT_FALSE(fs::exists(Reports_())) << "no folder while no server took the client";
+    StartServer();
+    ASSERT_TRUE(WaitFor(Monitor, "kestov-monitor: process thread tid", std::chrono::seconds(20))) << Monitor.Output();
+    size_t before = Monitor.Output().size();
+    Server.End(SIGTERM, 10);
+    ASSERT_TRUE(WaitFor(Monitor, "waiting for the server", std::chrono::seconds(60), before)) << Monitor.Output();
+    EXPECT_NE(Monitor.Output().find("' ended", before), std::string::npos) << Monitor.Output();
+    before = Monitor.Output().size();
+    StartServer();
+    EXPECT_TRUE(WaitFor(Monitor, "connected again to the JACK server", std::chrono::seconds(30), before))
+        << Monitor.Output();
+    EXPECT_EQ(Monitor.End(SIGINT, 60), 0) << Monitor.Output();
+}
+
 TEST_F(MonitorLife, AnInstalledMonitorRunByRootWritesIntoNoFolderOfItsProgram)
 {
     SKIP_WITHOUT_KERNEL_CAPTURE();

@@ -112,8 +112,13 @@ int main(int argc, char** argv)
     std::unique_ptr<monitor::GraphWatch> graph;
     const bool usePipeWire = monitor::ChoosePipeWire(options);
     const auto connect = [&] {
-        return usePipeWire ? monitor::StartPipeWireGraph(options, state, pipewire, link, graph, error)
-                           : monitor::ConnectWaiting(options, state, link, error);
+        return monitor::ConnectWaiting(
+            options, options.Server.empty() ? std::string("default") : options.Server,
+            [&](std::string& why) {
+                return usePipeWire ? monitor::StartPipeWireGraph(options, state, pipewire, link, graph, why)
+                                   : monitor::ConnectToJack(options.Server, options.ClientName, state, link, why);
+            },
+            error);
     };
     const auto disconnect = [&] {
         graph.reset();

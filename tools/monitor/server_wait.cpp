@@ -15,11 +15,12 @@ constexpr auto Step = std::chrono::milliseconds(100);
 
 }  // namespace
 
-bool ConnectWaiting(const MonitorOptions& options, ProcessState& state, JackLink& link, std::string& error)
+bool ConnectWaiting(const MonitorOptions& options, const std::string& server,
+                    const std::function<bool(std::string&)>& connect, std::string& error)
 {
     bool said = false;
     for (;;) {
-        if (ConnectToJack(options.Server, options.ClientName, state, link, error)) {
+        if (connect(error)) {
             return true;
         }
         if (!options.Wait) {
@@ -27,8 +28,7 @@ bool ConnectWaiting(const MonitorOptions& options, ProcessState& state, JackLink
         }
         if (!said) {
             said = true;
-            std::printf("kestov-monitor: waiting for the JACK server '%s' (%s)\n", link.Server.c_str(),
-                        error.c_str());
+            std::printf("kestov-monitor: waiting for the server '%s' (%s)\n", server.c_str(), error.c_str());
             std::fflush(stdout);
         }
         for (auto waited = std::chrono::milliseconds(0); waited < TryEvery; waited += Step) {

@@ -3,16 +3,17 @@
 // back), saying so once each time.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "command_line.h"
-#include "jack_link.h"
-#include "process_callback.h"
 
 namespace monitor {
 
-// ConnectToJack; with --wait tried again every 2 s until it connects or an
-// ending signal comes (false then, with an empty message).
-bool ConnectWaiting(const MonitorOptions& options, ProcessState& state, JackLink& link, std::string& error);
+// `connect` (false with a message when no server took the client); with
+// --wait tried again every 2 s until it connects or an ending signal comes
+// (false then, with an empty message). `server` names it in the message.
+bool ConnectWaiting(const MonitorOptions& options, const std::string& server,
+                    const std::function<bool(std::string&)>& connect, std::string& error);
 
 }  // namespace monitor
