@@ -13,8 +13,8 @@ std::string WhyNoKernelSession()
 {
     if (!KernelTracingAllowed()) {
         return "kernel tracing is not allowed for this user, and without it the library records nothing, not "
-               "even the server's cycles: no report can be written. Run as root, or give this user write access to "
-               "tracefs (/sys/kernel/tracing/instances)";
+               "even the server's cycles: no report can be written. Run as root, or as a member of the tracing group "
+               "(sudo kestov-setup-tracing; kestov-setup-tracing --check says what is missing)";
     }
     const LoggerHolder holder = FindLoggerHolder();
     if (holder.Held && holder.Pid > 0) {

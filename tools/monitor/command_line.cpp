@@ -62,6 +62,7 @@ const std::pair<const char*, bool MonitorOptions::*> Flags[] = {
     {"--json", &MonitorOptions::Json},
     {"--wait", &MonitorOptions::Wait},
     {"--history", &MonitorOptions::History},
+    {"--version", &MonitorOptions::Version},
 };
 
 }  // namespace
@@ -92,7 +93,8 @@ const char* MonitorUsage()
            "      --seconds S    end after S seconds, with a last report (default: run\n"
            "                     until Ctrl-C, which also writes a last report)\n"
            "      --html         write the inspector's page beside each report\n"
-           "  -h, --help         this text\n";
+           "  -h, --help         this text\n"
+           "      --version      the version\n";
 }
 
 bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptions& options, std::string& error)

@@ -23,6 +23,7 @@ struct MonitorOptions {
     bool Jack = false;          // --jack (or -s): the JACK server, not PipeWire
     bool PipeWire = false;      // --pipewire: PipeWire's own client, not its JACK layer
     bool Help = false;
+    bool Version = false;
 };
 
 // False with a message when the arguments (without the program's name) are

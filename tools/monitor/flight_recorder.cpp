@@ -447,7 +447,7 @@ bool Recorder::WriteReport(bool last)
     if (verdict.NoKernelEvents && !TracingHintGiven) {
         TracingHintGiven = true;
         std::printf("  no kernel events recorded: kernel tracing is not allowed for this user. Run as root, or\n"
-                    "  give this user write access to tracefs (/sys/kernel/tracing/instances).\n");
+                    "  as a member of the tracing group (sudo kestov-setup-tracing; kestov-setup-tracing --check).\n");
     }
     std::fflush(stdout);
     // The analysis and the verdict freed tens of megabytes in the middle of

@@ -52,19 +52,24 @@ int main(int argc, char** argv)
         std::printf("%s", monitor::MonitorUsage());
         return 0;
     }
+    if (options.Version) {
+        std::printf("kestov-monitor %s\n", KSV_VERSION);
+        return 0;
+    }
 
     const std::string program = ThisProgram();
     const char* copyOf = std::getenv(CopyOfVariable);
     const char* givenLibrary = std::getenv(LibraryVariable);
     const bool isCopy = copyOf != nullptr && givenLibrary != nullptr;
     const std::string libraryPath = isCopy ? std::string(givenLibrary) : monitor::FindKestovLibrary(program);
-    // An installed monitor (its library not beside it) writes into no
-    // folder of its program, whoever runs it.
-    const bool installed = !isCopy && libraryPath != program.substr(0, program.rfind('/') + 1) + "libkestov.so";
+
+    // Installed (the library in ../lib, not beside it), the monitor writes
+    // nothing beside itself, as root or not: it runs from the user's copy.
+    const bool installed = !isCopy && !libraryPath.empty() &&
+                           libraryPath != program.substr(0, program.rfind('/') + 1) + "libkestov.so";
     if (options.History) {
         return monitor::PrintHistory(program, installed, options.Since);
     }
-
     std::string folder;
     if (installed || !monitor::ReportFolderBeside(program, folder, error, false)) {
         std::string copy;
@@ -78,6 +83,13 @@ int main(int argc, char** argv)
         // the copy, with the library of this installation.
         setenv(CopyOfVariable, program.c_str(), 1);
         setenv(LibraryVariable, libraryPath.c_str(), 1);
+        // The copy links the platform layer, which its run path ($ORIGIN/..)
+        // does not reach from the user's folder: after what the caller set
+        // (pw-jack's libjack comes first), the installation's lib/.
+        const std::string libraries = libraryPath.substr(0, libraryPath.rfind('/'));
+        const char* searched = std::getenv("LD_LIBRARY_PATH");
+        setenv("LD_LIBRARY_PATH",
+               (searched != nullptr && searched[0] != 0 ? std::string(searched) + ":" + libraries : libraries).c_str(), 1);
         execv(copy.c_str(), argv);
         std::perror("kestov-monitor: cannot run its per-user copy");
         return 1;
