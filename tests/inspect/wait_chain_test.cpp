@@ -67,6 +67,9 @@ struct Capture {
     std::vector<Switch> Switches;
     std::vector<Wake> Wakes;
     std::vector<Interrupt> Dpcs;
+    // The host names the holder too, and the file has no thread lines for
+    // the host's threads (they were not looked up in time).
+    bool HostNamesHolder = false;
 
     double Start(int period) const
     {
@@ -110,10 +113,13 @@ std::string ReportText(const Capture& capture)
         std::map<double, std::string> lines;
         for (const Switch& s : capture.Switches) {
             if (s.At >= start && s.At < end) {
-                auto name = [](uint32_t tid) {
+                auto name = [&capture](uint32_t tid) {
                     char text[48];
                     std::snprintf(text, sizeof(text), "tid=0x%04x%s", static_cast<unsigned>(tid),
-                                  tid == Engine ? " (Engine)" : tid == 0 ? " (SYSTEM)" : "");
+                                  tid == Engine                                ? " (Engine)"
+                                  : tid == Holder && capture.HostNamesHolder ? " (Worker)"
+                                  : tid == 0                                   ? " (SYSTEM)"
+                                                                               : "");
                     return std::string(text);
                 };
                 lines[s.At] += std::to_string(static_cast<int>(s.At - start)) + "us: CSWITCH: " + name(s.Old) +
@@ -166,10 +172,12 @@ std::string ScheduleFileText(const Capture& capture)
                                 "\t0\n");
     }
     std::string text = "Kestov schedule 1\nrate\t1000000\n";
-    text += "thread\t100\t10\tSCHED_FIFO\t10\tengine\thost\n";
+    if (!capture.HostNamesHolder) {
+        text += "thread\t100\t10\tSCHED_FIFO\t10\tengine\thost\n";
+        text += "thread\t400\t10\tSCHED_OTHER\t0\tworker\thost\n";
+    }
     text += "thread\t200\t50\tSCHED_FIFO\t20\tjackd\tjackd\n";
     text += "thread\t300\t70\tSCHED_FIFO\t90\tculprit\tculprit\n";
-    text += "thread\t400\t10\tSCHED_OTHER\t0\tworker\thost\n";
     text += "thread\t500\t80\tSCHED_OTHER\t0\tspinner\tspinner\n";
     for (const auto& line : lines) {
         text += line.second;
@@ -193,6 +201,21 @@ Capture Build(Late late)
         }
     }
     return capture;
+}
+
+// Holder, holding the lock, is preempted by Spinner at +50; the engine
+// blocks on the lock at +100 and gets it at +9110.
+Capture LockHolderCapture()
+{
+    return Build([](Capture& c, double start, double end) {
+        c.Switches.push_back({start + 50, 7, Holder, Spinner, "ready", "-", 120, 120});
+        c.Switches.push_back({start + 100, 3, Engine, 0, "wait", "user", 89, 120});
+        c.Switches.push_back({start + 9100, 7, Spinner, Holder, "ready", "-", 120, 120});
+        c.Wakes.push_back({start + 9110, Holder, Engine, 3});
+        c.Switches.push_back({start + 9115, 3, 0, Engine, "-", "-", 120, 89});
+        c.Switches.push_back({start + 9400, 3, Engine, 0, "wait", "user", 89, 120});
+        c.Cycle(start, end, false);
+    });
 }
 
 struct ChainCase {
@@ -221,22 +244,18 @@ std::vector<ChainCase> Cases()
          Cause::WokenLate, Culprit,
          "which stood ready 9.0 ms while tid=0300 (tid 768, thread 'culprit' of process culprit (pid 70), SCHED_FIFO 90) "
          "ran on processor 5"},
-        {"a lock holder of its own process held off",
-         Build([](Capture& c, double start, double end) {
-             // Holder, holding the lock, is preempted by Spinner at +50; the
-             // engine blocks on the lock at +100 and gets it at +9110.
-             c.Switches.push_back({start + 50, 7, Holder, Spinner, "ready", "-", 120, 120});
-             c.Switches.push_back({start + 100, 3, Engine, 0, "wait", "user", 89, 120});
-             c.Switches.push_back({start + 9100, 7, Spinner, Holder, "ready", "-", 120, 120});
-             c.Wakes.push_back({start + 9110, Holder, Engine, 3});
-             c.Switches.push_back({start + 9115, 3, 0, Engine, "-", "-", 120, 89});
-             c.Switches.push_back({start + 9400, 3, Engine, 0, "wait", "user", 89, 120});
-             c.Cycle(start, end, false);
-         }),
+        {"a lock holder of its own process held off", LockHolderCapture(),
          Cause::WaitedForThread, Spinner,
          "the engine waited 9.0 ms for tid=0400 (tid 1024, thread 'worker' of process host (pid 10), SCHED_OTHER) "
          "(its own process), which tid=0500 (tid 1280, thread 'spinner' of process spinner (pid 80), SCHED_OTHER) kept "
          "off processor 7 for 9.0 ms"},
+        {"a lock holder the host named, of a process the file does not give",
+         [] {
+             Capture c = LockHolderCapture();
+             c.HostNamesHolder = true;
+             return c;
+         }(),
+         Cause::WaitedForThread, Spinner, "the engine waited 9.0 ms for tid=0400 (Worker) (its own process)"},
         {"pages read in",
          Build([](Capture& c, double start, double end) {
              // 100 page-ins: 84 us asleep, 1 us ready, 5 us of work between them.

@@ -96,6 +96,7 @@ struct EngineStates {
     EngineSchedule Usual;       // the figures' usual (Held, Step and counts left empty)
     int64_t EngineProcess = NoValue;
     int64_t WakerProcess = NoValue;
+    bool WakerOwnProcess = false;  // the waker is of the engine's process, as the file or the host's names tell
 };
 
 struct LatePeriod {

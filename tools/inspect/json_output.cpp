@@ -82,7 +82,7 @@ Json StatesJson(const Report& report, const LatePeriod& late)
         waker["wokenAtUs"] = p.Step.WokenAtUs;
         waker["readyUs"] = p.Step.ReadyUs;
         waker["diskUs"] = p.Step.DiskUs;
-        waker["ownProcess"] = states.WakerProcess != NoValue && states.WakerProcess == states.EngineProcess;
+        waker["ownProcess"] = states.WakerOwnProcess;
         waker["heldBy"] = p.Step.HasHolder ? HeldJson(report, p.Step.Holder) : Json(nullptr);
     }
     return Json{{"runUs", p.RunUs},

@@ -162,7 +162,7 @@ void ScheduleShares(const EngineSchedule& figures, const EngineSchedule& usual, 
         held.Us = 0;  // ready with no thread on its processor: a wake-up to a processor that was still busy waking
     }
     const double chain = figures.Step.Found ? std::max(0.0, figures.ChainUs - usual.ChainUs) : 0;
-    const bool ownProcess = late.States.WakerProcess != NoValue && late.States.WakerProcess == late.States.EngineProcess;
+    const bool ownProcess = late.States.WakerOwnProcess;
     const CauseTime step{ownProcess ? Cause::WaitedForThread : Cause::WokenLate, chain, figures.Step.Waker};
     const CauseTime other{ownProcess ? Cause::WokenLate : Cause::WaitedForThread, 0, 0};
     const double disk = std::max(0.0, figures.DiskUs - usual.DiskUs);
@@ -287,11 +287,12 @@ void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart,
             known.Usual = statesUsual;
             known.EngineProcess = ProcessOf(report, inspection.EngineThread);
             known.WakerProcess = states[index].Step.Found ? ProcessOf(report, states[index].Step.Waker) : NoValue;
-            // The host names only threads of its own process.
-            if (states[index].Step.Found && known.WakerProcess == NoValue && known.EngineProcess != NoValue &&
-                report.ThreadNames.count(states[index].Step.Waker) != 0) {
-                known.WakerProcess = known.EngineProcess;
-            }
+            // The host names only threads of its own process, the engine's
+            // among them.
+            const bool hostNamed = states[index].Step.Found && report.ThreadNames.count(states[index].Step.Waker) != 0;
+            known.WakerOwnProcess =
+                (known.WakerProcess != NoValue && known.WakerProcess == known.EngineProcess) ||
+                (hostNamed && (known.EngineProcess != NoValue || report.ThreadNames.count(inspection.EngineThread) != 0));
             ScheduleShares(states[index], statesUsual, late);
         } else if (inspection.HasEngineThread && timeline[index].Seen) {
             EngineShares(timeline[index], engineUsual, late);
