@@ -139,6 +139,17 @@ void SetPayload(std::vector<uint8_t>& payload, const Layout& layout, size_t extr
     std::memcpy(payload.data(), &layout, sizeof layout);
 }
 
+// Appends `length` bytes of ASCII text (at most) as zero-terminated UTF-16.
+void AppendWide(std::vector<uint8_t>& payload, const char* text, size_t length)
+{
+    for (size_t i = 0; i < length && text[i] != 0; ++i) {
+        payload.push_back(static_cast<uint8_t>(text[i]));
+        payload.push_back(0);
+    }
+    payload.push_back(0);
+    payload.push_back(0);
+}
+
 class TracefsKernelSource final : public KernelEventSource {
 public:
     ULONG MayStart() override;
@@ -166,6 +177,7 @@ private:
     void StartMerge();
     Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
+    void SetThreadNamePayload(const KernelThreadName& name);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
     bool ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
     void RelistImages(uint64_t time);
@@ -697,15 +709,38 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
     header.TimeStamp.QuadPart = static_cast<LONGLONG>(record.Time);
     switch (record.Kind) {
     case KernelRecordKind::ContextSwitch: {
-        // The priorities, states and wait fields that Linux does not map
-        // stay zero.
+        // The wait time, C-state and ideal processor, which Linux does not
+        // tell, stay zero.
         header.Guid = ThreadClassGuid;
         header.Class.Type = ContextSwitchEventType;
         header.Class.Version = 2;
         ContextSwitchPayload payload{};
         payload.NewThreadId = record.ThreadId;
         payload.OldThreadId = record.OldThreadId;
+        payload.NewThreadPriority = record.NewThreadPriority;
+        payload.OldThreadPriority = record.OldThreadPriority;
+        payload.OldThreadState = record.OldThreadState;
+        payload.OldThreadWaitMode = record.OldThreadWaitMode;
+        payload.OldThreadWaitReason = record.OldThreadWaitReason;
         SetPayload(Payload, payload);
+        break;
+    }
+    case KernelRecordKind::ReadyThread: {
+        header.Guid = ThreadClassGuid;
+        header.Class.Type = ReadyThreadEventType;
+        header.Class.Version = 2;
+        ReadyThreadPayload payload{};
+        payload.TThreadId = record.OldThreadId;
+        payload.TargetProcessor = record.Image;
+        SetPayload(Payload, payload);
+        break;
+    }
+    case KernelRecordKind::ThreadName: {
+        header.Guid = ThreadClassGuid;
+        header.Class.Type = ThreadNameEventType;
+        header.Class.Version = 2;
+        SetThreadNamePayload(Mapper->Names[record.Image]);
+        Mapper->ReleaseName(record.Image);
         break;
     }
     case KernelRecordKind::Interrupt: {
@@ -774,6 +809,18 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
         ListingLost = ListingLost || Listing;
     }
     return true;
+}
+
+// A thread's name: the process and the thread, its name, then the
+// scheduling class and the process's name (see ThreadNameTail).
+void TracefsKernelSource::SetThreadNamePayload(const KernelThreadName& name)
+{
+    SetPayload(Payload, ThreadNamePayload{name.Facts.ProcessId, name.ThreadId});
+    AppendWide(Payload, name.Comm, sizeof name.Comm);
+    const ThreadNameTail tail{name.Facts.Policy, name.Facts.Priority};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&tail);
+    Payload.insert(Payload.end(), bytes, bytes + sizeof tail);
+    AppendWide(Payload, name.Facts.ProcessName.c_str(), name.Facts.ProcessName.size());
 }
 
 void TracefsKernelSource::Read(ksv_test::KernelSourceStatistics& out) const
