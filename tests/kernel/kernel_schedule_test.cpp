@@ -1,0 +1,201 @@
+// The schedule beside a report of the real kernel: a thread that sleeps on
+// a futex until a known thread wakes it, is preempted by a spinner on its
+// processor and waits on the disk in fsync must show so, with its name and
+// process.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "kernel/kernel_tracing.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+class KernelSchedule : public HostFixture {
+protected:
+    kernel_test::RealKernelSource Real;
+};
+
+uint32_t ThreadId()
+{
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+std::string Hex(uint32_t value)
+{
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
+}
+
+long Futex(std::atomic<int>& word, int operation, int value)
+{
+    return syscall(SYS_futex, reinterpret_cast<int*>(&word), operation, value, nullptr, nullptr, 0);
+}
+
+void Spin(std::chrono::milliseconds length)
+{
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+bool OnProcessor(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::vector<std::vector<std::string>> Lines(const std::string& text)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            fields.push_back(field);
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
+{
+    SKIP_WITHOUT_KERNEL_CAPTURE();
+    const int cpu = sched_getcpu();
+    Kestov.Start();
+    std::atomic<bool> running{true};
+    std::thread engine([&] {
+        while (running.load()) {
+            Kestov.Log(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    std::atomic<int> word{0};
+    std::atomic<uint32_t> waiterId{0};
+    std::atomic<uint32_t> wakerId{0};
+    std::atomic<uint32_t> spinnerId{0};
+    std::atomic<int> phase{0};
+    bool synced = false;
+    std::thread waiter([&] {
+        pthread_setname_np(pthread_self(), "sched-waiter");
+        waiterId.store(ThreadId());
+        // 1: asleep on the futex until the waker's wake-up.
+        while (word.load() == 0) {
+            Futex(word, FUTEX_WAIT_PRIVATE, 0);
+        }
+        // 2: on one processor with a spinner, preempted by it.
+        if (OnProcessor(cpu)) {
+            phase.store(1);
+            Spin(std::chrono::milliseconds(150));
+        }
+        phase.store(2);
+        // 3: waiting on the disk for its own writes.
+        const fs::path file = Tmp / "sched.bin";
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            std::vector<char> block(1 << 20, 7);
+            for (int i = 0; i < 8; ++i) {
+                synced = write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()) &&
+                         fsync(fd) == 0;
+            }
+            close(fd);
+        }
+    });
+    std::thread waker([&] {
+        pthread_setname_np(pthread_self(), "sched-waker");
+        wakerId.store(ThreadId());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        word.store(1);
+        Futex(word, FUTEX_WAKE_PRIVATE, 1);
+    });
+    std::thread spinner([&] {
+        spinnerId.store(ThreadId());
+        while (phase.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (OnProcessor(cpu)) {
+            while (phase.load() == 1) {
+            }
+        }
+    });
+    waker.join();
+    waiter.join();
+    spinner.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    running.store(false);
+    engine.join();
+    Kestov.Stop();
+    Kestov.Diagnose();
+
+    const std::vector<fs::path> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    fs::path schedulePath = reports[0];
+    schedulePath.replace_extension(".sched");
+    ASSERT_TRUE(fs::exists(schedulePath)) << "no schedule beside " << reports[0];
+    const std::string text = Read(schedulePath);
+    const auto lines = Lines(text);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::vector<std::string>{"Kestov schedule 1"});
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"rate", "1000000000"}));
+
+    const std::string self = Hex(waiterId.load());
+    const std::string wakerTid = Hex(wakerId.load());
+    std::set<std::string> states;  // "<state> <reason>" of the waiter's switches out
+    bool woken = false;
+    bool named = false;
+    size_t edges = 0;
+    for (const auto& fields : lines) {
+        if (fields.size() == 9 && fields[0] == "switch" && fields[3] == self) {
+            states.insert(fields[5] + " " + fields[6]);
+        } else if (fields.size() == 6 && fields[0] == "wake" && fields[2] == wakerTid && fields[3] == self) {
+            woken = true;
+        } else if (fields.size() == 7 && fields[0] == "thread" && fields[1] == self) {
+            named = true;
+            EXPECT_EQ(fields[2], std::to_string(getpid()));
+            EXPECT_EQ(fields[3], "SCHED_OTHER");
+            EXPECT_EQ(fields[5], "sched-waiter");
+            EXPECT_EQ(fields[6], Read(fs::path("/proc/self/comm")).substr(0, Read(fs::path("/proc/self/comm")).size() - 1));
+        } else if (!fields.empty() && fields[0] == "edge") {
+            ++edges;
+        }
+    }
+    std::string seen;
+    for (const std::string& state : states) {
+        seen += "[" + state + "] ";
+    }
+    EXPECT_GT(edges, 10u);
+    EXPECT_TRUE(named) << "no thread line for the waiter";
+    EXPECT_TRUE(woken) << "no wake-up of the waiter by the waker";
+    EXPECT_EQ(states.count("wait user"), 1u) << seen;
+    EXPECT_EQ(states.count("ready -"), 1u) << "never preempted on its processor: " << seen;
+    struct statfs filesystem {};
+    const bool onDisk = statfs(Tmp.c_str(), &filesystem) == 0 && filesystem.f_type != 0x01021994;  // not tmpfs
+    if (!synced || !onDisk) {
+        std::printf("[ NOTE     ] the temporary folder has no disk under it: no disk wait to look for\n");
+    } else {
+        EXPECT_EQ(states.count("disk io"), 1u) << "fsync never waited for its own writes: " << seen;
+    }
+}
