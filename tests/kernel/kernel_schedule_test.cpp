@@ -123,6 +123,13 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
             }
             close(fd);
         }
+        phase.store(3);
+        // Alive until the capture has ended, as an engine's thread is: the
+        // kernel reader looks a thread up in /proc when it reads its
+        // first event, which may be a second later.
+        while (word.load() != 2) {
+            Futex(word, FUTEX_WAIT_PRIVATE, 1);
+        }
     });
     std::thread waker([&] {
         pthread_setname_np(pthread_self(), "sched-waker");
@@ -142,12 +149,16 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
         }
     });
     waker.join();
-    waiter.join();
+    while (phase.load() != 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     spinner.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     running.store(false);
     engine.join();
     Kestov.Stop();
+    word.store(2);
+    Futex(word, FUTEX_WAKE_PRIVATE, 1);
+    waiter.join();
     Kestov.Diagnose();
 
     const std::vector<fs::path> reports = Reports();
@@ -156,6 +167,9 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
     schedulePath.replace_extension(".sched");
     ASSERT_TRUE(fs::exists(schedulePath)) << "no schedule beside " << reports[0];
     const std::string text = Read(schedulePath);
+    if (std::getenv("KESTOV_KEEP_SCHEDULE") != nullptr) {
+        fs::copy_file(schedulePath, std::getenv("KESTOV_KEEP_SCHEDULE"), fs::copy_options::overwrite_existing);
+    }
     const auto lines = Lines(text);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::vector<std::string>{"Kestov schedule 1"});
