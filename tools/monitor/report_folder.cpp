@@ -162,6 +162,11 @@ void ReportKeeper::Add(const std::string& report, const std::vector<std::string>
     std::vector<File> files;
     std::vector<std::string> paths{report};
     paths.insert(paths.end(), sideFiles.begin(), sideFiles.end());
+    // The schedule that the library wrote beside its report goes with it.
+    const std::string text = ".txt";
+    if (report.size() > text.size() && report.compare(report.size() - text.size(), text.size(), text) == 0) {
+        paths.push_back(report.substr(0, report.size() - text.size()) + ".sched");
+    }
     for (const std::string& path : paths) {
         struct stat info{};
         if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
