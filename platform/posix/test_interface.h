@@ -61,6 +61,12 @@ struct KernelSourceStatistics {
 };
 KSV_PLATFORM_API void GetKernelSourceStatistics(KernelSourceStatistics& statistics);
 
+// Whether the kernel reader records what a wait is made of (the switched-out
+// thread's state and priorities, wake-ups, the faults and block I/O behind a
+// disk wait, thread names) from the next start: on by default; off, it
+// records the switches' thread ids alone, as a baseline of its cost.
+KSV_PLATFORM_API void RecordKernelWaits(bool record);
+
 // The registry value "~MHz" of processor 0: a fixed value, absent, or (the
 // default) read from the machine. KESTOV_REGISTRY_MHZ in the environment does
 // the same for a whole process: a number, or "none".

@@ -9,6 +9,11 @@ void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
     ksv_etw::ReadKernelSourceStatistics(statistics);
 }
 
+void RecordKernelWaits(bool record)
+{
+    ksv_etw::RecordKernelWaits(record);
+}
+
 ULONG KernelTracingStatus()
 {
     return ksv_etw::KernelTracingStatus();

@@ -122,6 +122,9 @@ std::vector<std::string> KernelEventMapper::Configure(const std::string& eventsD
         static const EventName WaitEvents[] = {
             {"sched", "sched_waking"}, {"block", "block_bio_queue"}, {"filemap", "mm_filemap_fault"}};
         for (const EventName& wait : WaitEvents) {
+            if (!Waits) {
+                break;
+            }
             TraceEventFormat format;
             if (ReadEventFormat(eventsDirectory, wait.System, wait.Name, format) &&
                 Learn(wait.System, wait.Name, format)) {
@@ -313,6 +316,10 @@ void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<
         result.Kind = KernelRecordKind::ContextSwitch;
         result.ThreadId = static_cast<uint32_t>(next);
         result.OldThreadId = static_cast<uint32_t>(previous);
+        if (!Waits) {
+            out.push_back(result);
+            return;
+        }
         int32_t priority = 0;
         if (ReadAt(record, Switch.PrevPriority, priority)) {
             result.OldThreadPriority = PriorityByte(priority);

@@ -84,6 +84,10 @@ public:
     // Maps one raw record from `cpu`, appending what it gives to `out`.
     void Map(uint32_t cpu, const RingRecord& record, std::vector<KernelRecord>& out);
 
+    // Off: switches with their thread ids alone, no wake-ups, no names (a
+    // baseline of what the rest costs). Before Configure.
+    void RecordWaits(bool record) { Waits = record; }
+
     // Images announced so far; Image records index into it.
     std::vector<KernelImage> Images;
     // Names of threads not yet written; ThreadName records index into it
@@ -149,6 +153,7 @@ private:
                     std::vector<KernelRecord>& out);
 
     KernelGroups Groups;
+    bool Waits = true;
     ThreadFactsLookup Lookup;
     SwitchLayout Switch;
     WakingLayout Waking;

@@ -78,6 +78,8 @@ constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the mer
 constexpr size_t MaxPagesPerRead = 256;
 constexpr const char* RingBufferKb = "1024";      // per CPU
 
+std::atomic<bool> KernelWaitsRecorded{true};
+
 struct Statistics {
     std::atomic<uint64_t> Records{0};
     std::atomic<uint64_t> Written{0};
@@ -369,6 +371,7 @@ int TracefsKernelSource::SetUpInstance(const std::string& tracefs)
         return ENOENT;
     }
     Mapper.reset(new KernelEventMapper(Groups));
+    Mapper->RecordWaits(KernelWaitsRecorded.load(std::memory_order_relaxed));
     const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
     const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
     if (wanted && events.empty()) {
@@ -838,6 +841,11 @@ void TracefsKernelSource::Read(ksv_test::KernelSourceStatistics& out) const
 KernelEventSource& RealKernelSource()
 {
     return TheRealSource();
+}
+
+void RecordKernelWaits(bool record)
+{
+    KernelWaitsRecorded.store(record, std::memory_order_relaxed);
 }
 
 void ReadKernelSourceStatistics(ksv_test::KernelSourceStatistics& statistics)
