@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,25 @@ void FormatSeeds(const fs::path& out)
     }
 }
 
+// The text readers' seeds: the forms the running kernel and the monitor give.
+void TextSeeds(const fs::path& out)
+{
+    const std::string symbols = "ffffffff81000000 T startup_64\nffffffff81001000 T _stext\n"
+                                "ffffffff81e00000 T _etext\nffffffffc0000000 t helper\t[virtio_net]\n";
+    const std::string modules = "virtio_net 61440 0 - Live 0xffffffffc0200000\n"
+                                "nls_ascii 16384 1 - Live 0x0000000000000000\n";
+    std::string images = symbols;
+    images.push_back('\0');
+    images += modules;
+    WriteAll(out / "kernel_images_fuzzer" / "kernel", std::vector<uint8_t>(images.begin(), images.end()));
+    std::ifstream maps("/proc/self/maps", std::ios::binary);
+    const std::string ownMaps((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    WriteAll(out / "mapping_lookup_fuzzer" / "self", std::vector<uint8_t>(ownMaps.begin(), ownMaps.end()));
+    const std::string names = "Kestov thread names 1\n494d\ttid 18765, thread 'pipewire' of process pipewire "
+                              "(pid 18760), SCHED_FIFO 88\n1a\tshort\n";
+    WriteAll(out / "thread_names_fuzzer" / "names", std::vector<uint8_t>(names.begin(), names.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -282,6 +302,9 @@ int main(int argc, char** argv)
     fs::create_directories(out / "report_parser_fuzzer");
     fs::create_directories(out / "ring_page_fuzzer");
     fs::create_directories(out / "tracefs_format_fuzzer");
+    for (const char* name : {"kernel_images_fuzzer", "mapping_lookup_fuzzer", "thread_names_fuzzer"}) {
+        fs::create_directories(out / name);
+    }
     const fs::path files = out / "files";
     const fs::path tmp = out / "tmp";
     fs::create_directories(files);
@@ -311,6 +334,7 @@ int main(int argc, char** argv)
     }
     RingPageSeeds(out / "ring_page_fuzzer");
     FormatSeeds(out / "tracefs_format_fuzzer");
+    TextSeeds(out);
     fs::remove_all(tmp);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "tools/demo_coverage.h"
 #include "tools/demo_load.h"
 #include "platform/platform.h"
+#include "tools/kernel_file_fill.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -75,7 +76,9 @@ void Usage()
         "                       after the first missed deadline capture SECONDS more,\n"
         "                       then stop and write the report: the kernel trace keeps\n"
         "                       only its newest 10 MB (seconds on a busy machine), so\n"
-        "                       stopping soon after the dropout keeps its kernel events\n"
+        "                       stopping soon after the dropout keeps its kernel events;\n"
+        "                       it stops sooner once what came after the dropout fills\n"
+        "                       half of that file\n"
         "  --no-realtime        leave the engine thread at normal priority\n"
         "\n"
         "The kernel events (context switches, interrupts, DPCs) need the right to\n"
@@ -244,16 +247,29 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnInterrupt);
     // The end of the capture: --seconds, or --stop-after-error seconds after
-    // the first missed deadline, whichever comes first.
+    // the first missed deadline, or once what the kernel session wrote since
+    // then takes a safe share of its circular file, whichever comes first.
     const auto stopAfterError =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.StopAfterError));
     Clock::time_point stopAt = end;
     bool stoppingAfterError = false;
+    KernelFileFill atMiss;
     while (Clock::now() < stopAt && Interrupted == 0) {
-        std::this_thread::sleep_until(std::min(stopAt, Clock::now() + std::chrono::milliseconds(250)));
+        const auto look = std::chrono::milliseconds(stoppingAfterError ? 20 : 250);
+        std::this_thread::sleep_until(std::min(stopAt, Clock::now() + look));
+        if (stoppingAfterError) {
+            const double share = KernelFileShareSince(atMiss, QueryKernelFileFill());
+            if (share >= SafeKernelFileShare) {
+                std::printf("\rthe kernel file is %.0f%% full of what came after the missed deadline: stopping "
+                            "at %.1f s so that it keeps it%20s\n",
+                            100 * share, std::chrono::duration<double>(Clock::now() - begin).count(), "");
+                break;
+            }
+        }
         const long long miss = firstMiss.load();
         if (options.StopAfterError >= 0 && miss >= 0 && !stoppingAfterError) {
             stoppingAfterError = true;
+            atMiss = QueryKernelFileFill();
             stopAt = std::min(end, begin + Clock::duration(miss) + stopAfterError);
             std::printf("\rfirst missed deadline at %.1f s: capturing until %.1f s, then the report%20s\n",
                         std::chrono::duration<double>(Clock::duration(miss)).count(),

@@ -67,6 +67,11 @@ KSV_PLATFORM_API void GetKernelSourceStatistics(KernelSourceStatistics& statisti
 // records the switches' thread ids alone, as a baseline of its cost.
 KSV_PLATFORM_API void RecordKernelWaits(bool record);
 
+// The kernel reader keeps its tracefs instance, switched off, from a stop to
+// the process's next start, and the process's end removes it. This removes
+// it now, as the end would, and returns once it is gone.
+KSV_PLATFORM_API void ReleaseKernelInstance();
+
 // The registry value "~MHz" of processor 0: a fixed value, absent, or (the
 // default) read from the machine. KESTOV_REGISTRY_MHZ in the environment does
 // the same for a whole process: a number, or "none".

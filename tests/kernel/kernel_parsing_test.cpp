@@ -588,6 +588,7 @@ TEST(KernelImages, TextAndModules)
     const std::vector<KernelImage> modules = ParseModules(
         "virtio_net 61440 0 - Live 0xffffffffc0364000\n"
         "hidden_mod 4096 0 - Live 0x0000000000000000\n"
+        "past_top 8192 0 - Live 0xfffffffffffff000\n"
         "short line\n");
     ASSERT_EQ(modules.size(), 1u);
     EXPECT_EQ(modules[0].Name, "virtio_net.ko");

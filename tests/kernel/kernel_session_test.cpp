@@ -275,6 +275,50 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
     EXPECT_GT(isrs, 0u);
 }
 
+// A stop keeps the instance, switched off, and the process's next capture
+// takes it up again: that capture holds its own events, and none that the
+// kernel recorded before its start. Such events are in the ring when the
+// stop's switch-off lands late (it waits for a lock of tracefs); here the
+// test switches the kept instance on a while itself.
+TEST(KernelSession, ANextCaptureTakesUpTheKeptInstanceWithOnlyItsOwnEvents)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    TempDir first;
+    TempDir second;
+    ULONG status = 0;
+    uint64_t before = 0;
+    uint64_t after = 0;
+    ReadResult result;
+    {
+        SwitchStorm storm;
+        CaptureWithFlags(first, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(200), status);
+        ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+        EXPECT_TRUE(kernel_test::InstanceSwitchedOff(getpid())) << "the stop keeps the instance, switched off";
+        const std::string tracingOn = kernel_test::InstanceOf(getpid()) / "tracing_on";
+        std::ofstream(tracingOn) << "1";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(tracingOn) << "0";
+        before = ClockNow();
+        result = CaptureWithFlags(second, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(200), status);
+        after = ClockNow();
+    }
+    ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+    size_t switches = 0;
+    size_t outside = 0;
+    for (const ReadEvent& event : result.Events) {
+        if (event.Header.Guid != ThreadGuid) {
+            continue;
+        }
+        const uint64_t time = static_cast<uint64_t>(event.Header.TimeStamp.QuadPart);
+        ++switches;
+        outside += time < before || time > after ? 1 : 0;
+    }
+    EXPECT_GT(switches, 0u) << "the kept instance records again";
+    EXPECT_EQ(outside, 0u) << "switches stamped outside the second capture";
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
+}
+
 TEST(KernelSession, ImagesOutliveTheStartOfACircularFile)
 {
     SKIP_WITHOUT_KERNEL_TRACING();

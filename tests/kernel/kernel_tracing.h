@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -78,10 +79,15 @@ inline std::filesystem::path InstanceOf(pid_t pid)
     return std::filesystem::path(TracefsRoot()) / "instances" / ("kestov-" + std::to_string(pid));
 }
 
-// A stop leaves the instance's removal to a thread of the facility: true
-// once it is gone, false if it is still there after ten seconds.
+// A stop keeps this process's instance, switched off, for its next start;
+// the process's end removes it. For another process's instance: true once
+// it is gone, false if it is still there after ten seconds; for ours, its
+// removal is asked for first, as the end would.
 inline bool InstanceGoesAway(pid_t pid)
 {
+    if (pid == getpid()) {
+        ksv_test::ReleaseKernelInstance();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::filesystem::exists(InstanceOf(pid))) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -90,6 +96,24 @@ inline bool InstanceGoesAway(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// A stop switches the instance off in the background: true once its
+// tracing_on reads 0, false if it still reads otherwise after ten seconds.
+inline bool InstanceSwitchedOff(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream file(InstanceOf(pid) / "tracing_on");
+        std::string value;
+        if (file >> value && value == "0") {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Kernel sessions of this test take the real kernel, whatever the

@@ -11,7 +11,9 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "kernel_file_fill.h"
 #include "proc_threads.h"
 #include "report_folder.h"
 #include "thread_names_file.h"
@@ -24,6 +26,11 @@ volatile std::sig_atomic_t StopRequested = 0;
 namespace {
 
 constexpr auto Poll = std::chrono::milliseconds(100);
+// While a report is due: how often the kernel file's fill is looked at. A
+// busy machine fills 10 MB in a second.
+constexpr auto ArmedPoll = std::chrono::milliseconds(20);
+// Times listed of the dropouts of one gap between captures.
+constexpr size_t MaxListedTimes = 8;
 constexpr uint64_t ProgressEveryNs = 500000000ull;
 
 std::string SignsText(uint32_t signs)
@@ -37,14 +44,44 @@ std::string SignsText(uint32_t signs)
     return text.empty() ? std::string("none") : text;
 }
 
-std::string Clock()
+std::string ClockOf(std::time_t when)
 {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
     char text[16];
     std::strftime(text, sizeof(text), "%H:%M:%S", &local);
     return text;
+}
+
+std::string Clock()
+{
+    return ClockOf(std::time(nullptr));
+}
+
+// The wall-clock time of the monotonic `atNs`: a dropout's own time, not
+// when it was printed.
+std::string ClockAt(uint64_t atNs)
+{
+    const uint64_t now = MonotonicNs();
+    const double ago = now > atNs ? static_cast<double>(now - atNs) / 1e9 : 0;
+    const auto when = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                             std::chrono::duration<double>(ago));
+    return ClockOf(std::chrono::system_clock::to_time_t(when));
+}
+
+// "2 dropouts at 13:06:44 and 13:06:45 fell between captures: not recorded"
+std::string BetweenCapturesLine(const std::vector<uint64_t>& atNs)
+{
+    std::string times;
+    const size_t listed = std::min(atNs.size(), MaxListedTimes);
+    for (size_t i = 0; i < listed; ++i) {
+        times += (i == 0 ? "" : (i + 1 == listed && listed == atNs.size() ? " and " : ", ")) + ClockAt(atNs[i]);
+    }
+    if (listed < atNs.size()) {
+        times += " and " + std::to_string(atNs.size() - listed) + " more";
+    }
+    return std::to_string(atNs.size()) + (atNs.size() == 1 ? " dropout at " : " dropouts at ") + times +
+           " fell between captures: not recorded";
 }
 
 bool WriteSmallFile(const std::string& path, const std::string& text)
@@ -78,6 +115,9 @@ private:
     void WriteReport(bool last);
     void NoteDropouts();
     void Progress(bool force);
+    bool ReportDue(uint64_t now);
+    void NoteGapDropouts(uint64_t from, uint64_t gapBeganNs);
+    void ExplainMissingKernelEvents(const ReportVerdict& verdict, double share, uint64_t lost) const;
 
     const MonitorOptions& Options;
     std::string Folder;
@@ -92,6 +132,11 @@ private:
     bool Armed = false;
     uint64_t DeadlineNs = 0;
     uint64_t ArmedAtNs = 0;
+    KernelFileFill ArmedFill;       // the kernel file's fill when the dropout was seen
+    double ShareAtStop = 0;         // of the file, what came after the dropout
+    uint64_t LostSinceDropout = 0;  // kernel events, by the stop
+    std::vector<uint64_t> GapDropouts;  // of the last gap between captures, their times
+    uint64_t BetweenCaptures = 0;       // dropouts in every gap so far
     uint64_t Reports = 0;
     uint64_t SignCounts[SignCount] = {};
     bool Tty = isatty(STDOUT_FILENO) != 0;
@@ -141,7 +186,7 @@ void Recorder::NoteDropouts()
         for (int i = 0; i < SignCount; ++i) {
             SignCounts[i] += (signs >> i) & 1u;
         }
-        std::printf("%s xrun %llu (%s)", Clock().c_str(), static_cast<unsigned long long>(Handled + 1),
+        std::printf("%s xrun %llu (%s)", ClockAt(atNs).c_str(), static_cast<unsigned long long>(Handled + 1),
                     SignsText(signs).c_str());
         if (lateNs > 0) {
             std::printf(", the cycle started %.1f ms late", static_cast<double>(lateNs) / 1e6);
@@ -151,6 +196,7 @@ void Recorder::NoteDropouts()
             Armed = true;
             ArmedAtNs = atNs;
             DeadlineNs = atNs + static_cast<uint64_t>(Options.AfterSeconds * 1e9);
+            ArmedFill = QueryKernelFileFill();
         }
     }
     std::fflush(stdout);
@@ -176,10 +222,12 @@ void Recorder::Progress(bool force)
     if (!signs.empty()) {
         signs += ")";
     }
-    std::printf("\rserver '%s': %u frames at %u Hz (%.2f ms), xruns %llu%s, reports %llu%s", Link.Server.c_str(),
+    std::printf("\rserver '%s': %u frames at %u Hz (%.2f ms), xruns %llu%s, reports %llu%s%s", Link.Server.c_str(),
                 frames, rate, rate > 0 ? 1000.0 * frames / rate : 0.0,
                 static_cast<unsigned long long>(State.Watch.Counters.Dropouts.load()), signs.c_str(),
-                static_cast<unsigned long long>(Reports), Armed ? ", writing a report soon" : "          ");
+                static_cast<unsigned long long>(Reports),
+                BetweenCaptures > 0 ? (", between captures " + std::to_string(BetweenCaptures)).c_str() : "",
+                Armed ? ", writing a report soon" : "          ");
     std::fflush(stdout);
     ProgressShown = true;
 }
@@ -187,10 +235,18 @@ void Recorder::Progress(bool force)
 void Recorder::WriteReport(bool last)
 {
     const uint64_t beganNs = MonotonicNs();
+    // Names of the threads while they still run, for those the verdict
+    // blames: read before the stop, so that the gap between two captures
+    // is the stop, the report and the next start alone.
+    const std::unordered_map<int, ThreadFacts> running = SnapshotThreads();
+    const KernelFileFill fill = QueryKernelFileFill();
+    const double share = Armed ? KernelFileShareSince(ArmedFill, fill) : 0;
+    const uint64_t lost = Armed && fill.Known && ArmedFill.Known && fill.EventsLost > ArmedFill.EventsLost
+                              ? fill.EventsLost - ArmedFill.EventsLost
+                              : 0;
+    const uint64_t gapBeganNs = MonotonicNs();
     const uint64_t dropouts = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
     State.Kestov.Stop();
-    // Names of the threads while they still run, for those the verdict blames.
-    const std::unordered_map<int, ThreadFacts> running = SnapshotThreads();
     State.Kestov.Diagnose();
     const std::string report = Report;
     const bool hadDropout = Armed;
@@ -199,6 +255,7 @@ void Recorder::WriteReport(bool last)
     Armed = false;
     if (!last) {
         StartCapture();
+        NoteGapDropouts(dropouts, gapBeganNs);
     }
     if (ProgressShown) {
         std::printf("\n");
@@ -265,6 +322,13 @@ void Recorder::WriteReport(bool last)
     if (lines.empty()) {
         std::printf("  no late period\n");
     }
+    if (hadDropout) {
+        ExplainMissingKernelEvents(verdict, share, lost);
+    }
+    if (!GapDropouts.empty()) {
+        std::printf("  %s\n", BetweenCapturesLine(GapDropouts).c_str());
+        GapDropouts.clear();
+    }
     for (const std::string& side : sideFiles) {
         std::printf("  beside it: %s\n", side.c_str());
     }
@@ -279,6 +343,55 @@ void Recorder::WriteReport(bool last)
     std::fflush(stdout);
 }
 
+// A report is due --after seconds after the dropout, or sooner once what
+// the kernel session wrote since the dropout takes a safe share of its
+// circular file: stopped later, the file would have dropped the dropout's
+// kernel events to keep the newest.
+bool Recorder::ReportDue(uint64_t now)
+{
+    return Armed && (now >= DeadlineNs || KernelFileShareSince(ArmedFill, QueryKernelFileFill()) >= SafeKernelFileShare);
+}
+
+// The dropouts counted from `from` on that the watch saw after the gap
+// began: no capture ran then.
+void Recorder::NoteGapDropouts(uint64_t from, uint64_t gapBeganNs)
+{
+    for (uint64_t i = from; i < FirstOfCapture; ++i) {
+        const uint64_t atNs = State.Watch.Counters.Recent[i % DropoutRing].AtNs.load(std::memory_order_relaxed);
+        if (i + DropoutRing >= FirstOfCapture && atNs >= gapBeganNs) {
+            GapDropouts.push_back(atNs);
+            ++BetweenCaptures;
+        }
+    }
+}
+
+// When the dropout's period still lacks kernel events though the report
+// has some: why, and what to do.
+void Recorder::ExplainMissingKernelEvents(const ReportVerdict& verdict, double share, uint64_t lost) const
+{
+    bool missing = false;
+    for (const PeriodVerdict& period : verdict.Worst) {
+        missing = missing || period.Cause == "no kernel events recorded";
+    }
+    if (!missing || verdict.NoKernelEvents) {
+        return;
+    }
+    if (share >= 1.0) {
+        std::printf("  the dropout fell outside the kernel events: what came after it filled the circular kernel file "
+                    "(%.0f%% of it) before the stop. Use a smaller --after\n",
+                    100 * share);
+    } else if (lost > 0) {
+        std::printf("  the dropout fell outside the kernel events: %llu kernel events were lost after it (the kernel "
+                    "wrote faster than they were read). Lighten the machine's load while hunting\n",
+                    static_cast<unsigned long long>(lost));
+    } else {
+        std::printf("  the dropout fell outside the kernel events although the kernel file kept what came after it "
+                    "(%.0f%% of it): the dropout came before the capture's kernel events began (at a capture's "
+                    "start). The next dropout of its kind should be recorded\n",
+                    100 * share);
+    }
+}
+
 int Recorder::Run()
 {
     if (!StartCapture()) {
@@ -288,7 +401,7 @@ int Recorder::Run()
     const uint64_t endNs = Options.Seconds > 0 ? beginNs + static_cast<uint64_t>(Options.Seconds * 1e9) : 0;
     int status = 0;
     for (;;) {
-        std::this_thread::sleep_for(Poll);
+        std::this_thread::sleep_for(Armed ? ArmedPoll : Poll);
         NoteDropouts();
         const uint64_t now = MonotonicNs();
         if (StopRequested != 0 || (endNs != 0 && now >= endNs) || Link.ShutDown.load()) {
@@ -297,9 +410,13 @@ int Recorder::Run()
                 status = 1;
             }
             WriteReport(true);
+            if (BetweenCaptures > 0) {
+                std::printf("kestov-monitor: %llu dropouts fell between captures: not recorded\n",
+                            static_cast<unsigned long long>(BetweenCaptures));
+            }
             break;
         }
-        if (Armed && now >= DeadlineNs) {
+        if (ReportDue(now)) {
             WriteReport(false);
             if (Report.empty()) {
                 return 1;

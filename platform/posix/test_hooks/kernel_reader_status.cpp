@@ -1,5 +1,6 @@
 // What tests and benchmarks ask of the Linux kernel reader.
 #include "platform/posix/etw/facility/kernel_event_source.h"
+#include "platform/posix/etw/kernel/instance_removal.h"
 #include "platform/posix/test_interface.h"
 
 namespace ksv_test {
@@ -12,6 +13,12 @@ void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
 void RecordKernelWaits(bool record)
 {
     ksv_etw::RecordKernelWaits(record);
+}
+
+void ReleaseKernelInstance()
+{
+    ksv_etw::RealKernelSource().Release();
+    ksv_etw::FinishInstanceRemoval();
 }
 
 ULONG KernelTracingStatus()

@@ -362,7 +362,14 @@ ULONG Control(TRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPER
         FillStatistics(properties, Snapshot(SessionSlots[slot], control));
         break;
     default:
+        // A query gives the session's settings too: a host that watches
+        // how much of a circular file a capture has filled needs its size.
         FillStatistics(properties, Snapshot(SessionSlots[slot], control));
+        properties->BufferSize = control.Config.BufferBytes / 1024;
+        properties->MinimumBuffers = control.Config.MinimumBuffers;
+        properties->MaximumBuffers = control.Config.MaximumBuffers;
+        properties->MaximumFileSize = control.Config.MaximumFileSizeMB;
+        properties->LogFileMode = control.Config.LogFileMode;
         break;
     }
     return ERROR_SUCCESS;
@@ -451,6 +458,11 @@ void ShutDownSessions()
     }
     for (uint32_t slot : running) {
         FinishStop(slot);
+    }
+    size_t count = 0;
+    KernelEventSource* const* sources = KernelEventSources(count);
+    for (size_t i = 0; i < count; ++i) {
+        sources[i]->Release();
     }
 }
 

@@ -35,6 +35,9 @@ public:
     virtual ULONG Start(const KernelSessionInfo& session) = 0;
     // The session stops: no event may be written after this returns.
     virtual void Stop() = 0;
+    // The process ends its sessions for good (exit, unload): what a stop
+    // kept for the next start goes.
+    virtual void Release() {}
 };
 
 KernelEventSource* const* KernelEventSources(size_t& count);

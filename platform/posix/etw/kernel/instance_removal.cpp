@@ -35,9 +35,10 @@ void CloseAndRemove(const std::string& path, const std::vector<int>& openFiles)
     }
 }
 
-}  // namespace
-
-void RemoveInstanceInBackground(std::string path, std::vector<int> openFiles)
+// Runs `work` on the background thread once the last work there is done;
+// on this thread when none can be started.
+template <typename Work>
+void InBackground(Work work)
 {
     Removal& removal = TheRemoval();
     std::lock_guard<std::mutex> lock(removal.Lock);
@@ -45,10 +46,22 @@ void RemoveInstanceInBackground(std::string path, std::vector<int> openFiles)
         removal.Thread.join();
     }
     try {
-        removal.Thread = std::thread(CloseAndRemove, path, openFiles);
+        removal.Thread = std::thread(work);
     } catch (...) {
-        CloseAndRemove(path, openFiles);
+        work();
     }
+}
+
+}  // namespace
+
+void RemoveInstanceInBackground(std::string path, std::vector<int> openFiles)
+{
+    InBackground([path, openFiles] { CloseAndRemove(path, openFiles); });
+}
+
+void SwitchTracingOffInBackground(std::string path)
+{
+    InBackground([path] { SwitchTracingOff(path); });
 }
 
 void FinishInstanceRemoval()

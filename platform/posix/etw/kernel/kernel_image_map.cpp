@@ -47,7 +47,9 @@ std::vector<KernelImage> ParseModules(const std::string& modules)
         }
         const uint64_t base = std::strtoull(address.c_str(), nullptr, 16);
         const uint64_t bytes = std::strtoull(size.c_str(), nullptr, 10);
-        if (base == 0 || bytes == 0) {
+        // A hidden address reads as 0; a range past the top of the address
+        // space is not a module's, and would wrap in every lookup.
+        if (base == 0 || bytes == 0 || base + bytes < base) {
             continue;
         }
         images.push_back(KernelImage{base, bytes, name + ".ko"});
@@ -62,12 +64,19 @@ std::vector<KernelImage> ReadModules()
 
 std::vector<KernelImage> ReadKernelImages()
 {
-    std::vector<KernelImage> images;
-    KernelImage text;
-    std::ifstream kallsyms("/proc/kallsyms");
-    if (ParseKernelText(kallsyms, text)) {
-        images.push_back(text);
-    }
+    // The kernel's text stays where the boot put it: /proc/kallsyms is read
+    // once a process. Each read walks a hundred thousand symbols, tens of
+    // milliseconds of the kernel's time, at every start.
+    static const std::vector<KernelImage> text = [] {
+        std::vector<KernelImage> found;
+        KernelImage image;
+        std::ifstream kallsyms("/proc/kallsyms");
+        if (ParseKernelText(kallsyms, image)) {
+            found.push_back(image);
+        }
+        return found;
+    }();
+    std::vector<KernelImage> images = text;
     for (KernelImage& module : ReadModules()) {
         images.push_back(std::move(module));
     }

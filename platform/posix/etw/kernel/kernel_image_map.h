@@ -28,7 +28,8 @@ bool ParseKernelText(std::istream& kallsyms, KernelImage& image);
 // named "<name>.ko"; modules whose address is hidden are left out.
 std::vector<KernelImage> ParseModules(const std::string& modules);
 
-// The kernel text and the modules of the running kernel.
+// The kernel text (read once a process) and the modules of the running
+// kernel.
 std::vector<KernelImage> ReadKernelImages();
 // The modules of the running kernel only.
 std::vector<KernelImage> ReadModules();

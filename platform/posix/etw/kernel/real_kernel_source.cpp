@@ -15,6 +15,15 @@
 // MergeWatermark), or at most a bounded while back. What does not fit is counted as lost: the kernel's own
 // overruns (its ring buffers have a fixed size), our per-CPU queues when
 // they are full, and the session's buffers when none is free.
+//
+// A stop switches tracing off on another thread (the switch waits for a
+// lock of tracefs that other processes' instance removals hold long) and
+// reads what each CPU stamped up to the stop, and no more. The instance is
+// then kept, switched off, for the process's next start: making and
+// removing one are what made a start and a stop slow and disturbed other
+// processors (ring buffers allocated and freed, grace periods, and each
+// event's enabling patching the kernel's code on every CPU). The process's
+// end removes it (Release).
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -76,6 +85,9 @@ constexpr size_t MaxQueuedPerCpu = 1u << 16;      // records waiting for the mer
 // Per CPU and wake: a whole ring buffer (RingBufferKb), so that a wake
 // leaves no CPU with earlier events unread than those it merges.
 constexpr size_t MaxPagesPerRead = 256;
+// A stop's reads: each round takes a CPU up to its first record after the
+// stop; rounds end when none has more.
+constexpr int MaxDrainRounds = 64;
 constexpr const char* RingBufferKb = "1024";      // per CPU
 
 std::atomic<bool> KernelWaitsRecorded{true};
@@ -157,6 +169,7 @@ public:
     ULONG MayStart() override;
     ULONG Start(const KernelSessionInfo& session) override;
     void Stop() override;
+    void Release() override;
     void Read(ksv_test::KernelSourceStatistics& out) const;
 
 private:
@@ -167,6 +180,9 @@ private:
 
     ULONG StartLocked(const KernelSessionInfo& session);
     int SetUpInstance(const std::string& tracefs);
+    ULONG MakeInstance(const std::string& tracefs);
+    bool ReuseKeptInstance();
+    void RemoveKeptInstance();
     void ForgetAfterFork();
     void Run();
     void ReadPages();
@@ -193,6 +209,11 @@ private:
     TracefsInstance Instance;
     TracefsReader Reader;
     std::unique_ptr<KernelEventMapper> Mapper;
+    // The instance kept from the last capture, switched off, its files open
+    // and its lock held; the groups it records and its mapper as set up.
+    bool Kept = false;
+    KernelGroups KeptGroups{};
+    std::unique_ptr<KernelEventMapper> ConfiguredMapper;
     // One per CPU, then one for the interrupt actions' images, then one for
     // the images we list.
     std::vector<Queue> Queues;
@@ -213,6 +234,13 @@ private:
     std::mutex WakeLock;
     TracefsWait Waiter;
     bool StopRequested = false;
+    uint64_t StopAt = UINT64_MAX;  // the stop's time, under WakeLock
+    // The reader's own: records stamped outside [StartTime, ReaderStopAt]
+    // are another capture's (a kept instance's ring holds what came before
+    // its switch-off).
+    uint64_t ReaderStopAt = UINT64_MAX;
+    std::vector<uint8_t> PastStop;  // per CPU: a record after the stop was read
+    bool PageKept = false;          // the page being parsed had a record of ours
     uint64_t RecordsSinceWriterLook = 0;
     uint64_t WriterWokenAtBuffer = 0;  // our buffer when the writer was last woken
     bool WriteFoundNoBuffer = false;
@@ -243,6 +271,7 @@ void TracefsKernelSource::ForgetAfterFork()
         Waiter.Close();
         Handle = 0;
         OwnerProcessId = 0;
+        Kept = false;
     }
 }
 
@@ -277,8 +306,8 @@ ULONG TracefsKernelSource::Start(const KernelSessionInfo& session)
 ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
 {
     ForgetAfterFork();
-    // The last stop's removal: the name is the same, and no capture of this
-    // process finds the instance of an earlier one.
+    // The last stop's switch-off, which must not land after this start's
+    // switch-on; or a removal, whose name a new instance takes.
     FinishInstanceRemoval();
     if (InjectedKernelSourceChosen() || Handle != 0) {
         return ERROR_SUCCESS;
@@ -288,32 +317,15 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_ACCESS_DENIED;
     }
     Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
-    NoteInstanceFilesMayBeOpen();
-    RemoveStaleInstances(tracefs);
-    // An instance of ours that an earlier start could not remove is taken
-    // over here, its lock being free. One that is gone or going by the time
-    // it is set up (another process's removal took it) is made again.
-    int error = 0;
-    const auto retryUntil = std::chrono::steady_clock::now() + SetUpRetryBound;
-    for (int attempt = 0; attempt < MinSetUpAttempts || std::chrono::steady_clock::now() < retryUntil; ++attempt) {
-        const ULONG result = Instance.Create(tracefs);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        error = SetUpInstance(tracefs);
-        if (error == 0) {
-            break;
-        }
-        Reader.Close();
-        Waiter.Close();
-        Instance.Remove();
-        if (!IsTransient(error)) {
-            break;
+    if (!ReuseKeptInstance()) {
+        const ULONG made = MakeInstance(tracefs);
+        if (made != ERROR_SUCCESS) {
+            return made;
         }
     }
-    if (error != 0) {
-        return StartStatusOf(error);
-    }
+    RecordsSinceWriterLook = 0;
+    WriterWokenAtBuffer = 0;
+    WriteFoundNoBuffer = false;
 
     Queues.assign(Reader.CpuSlots() + 2, Queue());
     LastRead.assign(Reader.CpuSlots(), UINT64_MAX);
@@ -351,6 +363,9 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
     Modules = ReadModules();
     (void)Instance.Write("tracing_on", "1");
     StopRequested = false;
+    StopAt = UINT64_MAX;
+    ReaderStopAt = UINT64_MAX;
+    PastStop.assign(Reader.CpuSlots(), 0);
     try {
         ReaderThread = std::thread([this] { Run(); });
     } catch (...) {
@@ -361,6 +376,68 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_NO_SYSTEM_RESOURCES;
     }
     return ERROR_SUCCESS;
+}
+
+// A new instance for the capture, set up and its readers open.
+ULONG TracefsKernelSource::MakeInstance(const std::string& tracefs)
+{
+    RemoveKeptInstance();
+    FinishInstanceRemoval();  // its name is the one a new instance takes
+    NoteInstanceFilesMayBeOpen();
+    RemoveStaleInstances(tracefs);
+    // An instance of ours that an earlier start could not remove is taken
+    // over here, its lock being free. One that is gone or going by the time
+    // it is set up (another process's removal took it) is made again.
+    int error = 0;
+    const auto retryUntil = std::chrono::steady_clock::now() + SetUpRetryBound;
+    for (int attempt = 0; attempt < MinSetUpAttempts || std::chrono::steady_clock::now() < retryUntil; ++attempt) {
+        const ULONG result = Instance.Create(tracefs);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        error = SetUpInstance(tracefs);
+        if (error == 0) {
+            break;
+        }
+        Reader.Close();
+        Waiter.Close();
+        Instance.Remove();
+        if (!IsTransient(error)) {
+            break;
+        }
+    }
+    if (error != 0) {
+        return StartStatusOf(error);
+    }
+    ConfiguredMapper.reset(new KernelEventMapper(*Mapper));
+    return ERROR_SUCCESS;
+}
+
+// The kept instance, when it records what this capture asks for and is
+// still there; its mapper as it was set up, before any record.
+bool TracefsKernelSource::ReuseKeptInstance()
+{
+    if (!Kept || ConfiguredMapper == nullptr || std::memcmp(&KeptGroups, &Groups, sizeof Groups) != 0 ||
+        access((Instance.Directory() + "/tracing_on").c_str(), W_OK) != 0) {
+        return false;
+    }
+    Kept = false;
+    Mapper.reset(new KernelEventMapper(*ConfiguredMapper));
+    return true;
+}
+
+// The kept instance goes, in the background.
+void TracefsKernelSource::RemoveKeptInstance()
+{
+    if (!Kept) {
+        return;
+    }
+    Kept = false;
+    Waiter.Close();
+    std::vector<int> openFiles = Reader.ReleaseFiles();
+    std::string instance = Instance.Release(openFiles);
+    RemoveInstanceInBackground(std::move(instance), std::move(openFiles));
+    OwnerProcessId = 0;
 }
 
 // Events, clock and buffer size of the instance just made, and its readers
@@ -397,25 +474,36 @@ void TracefsKernelSource::Stop()
     if (Handle == 0) {
         return;
     }
+    // Tracing off first, off this thread (see instance_removal.h); until it
+    // is, what the CPUs stamp after this moment is left out of the capture.
+    const uint64_t stopAt = ReadClock();
+    SwitchTracingOffInBackground(Instance.Directory());
     {
         std::lock_guard<std::mutex> wake(WakeLock);
         StopRequested = true;
+        StopAt = stopAt;
     }
     Waiter.Wake();
     if (ReaderThread.joinable()) {
         ReaderThread.join();
     }
-    Waiter.Close();
-    // Every event is in the session by now: the caller need not wait while
-    // the kernel lets go of the instance (see instance_removal.h).
-    std::vector<int> openFiles = Reader.ReleaseFiles();
-    std::string instance = Instance.Release(openFiles);
-    RemoveInstanceInBackground(std::move(instance), std::move(openFiles));
+    // Every event is in the session by now. The instance is kept, with its
+    // files, for the next start.
+    Kept = true;
+    KeptGroups = Groups;
     Mapper.reset();
     Queues.clear();
     LastRead.clear();
     Handle = 0;
-    OwnerProcessId = 0;
+}
+
+void TracefsKernelSource::Release()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    ForgetAfterFork();
+    if (Handle == 0) {
+        RemoveKeptInstance();
+    }
 }
 
 void TracefsKernelSource::Run()
@@ -427,6 +515,7 @@ void TracefsKernelSource::Run()
         {
             std::lock_guard<std::mutex> wake(WakeLock);
             if (StopRequested) {
+                ReaderStopAt = StopAt;
                 break;
             }
         }
@@ -442,11 +531,12 @@ void TracefsKernelSource::Run()
         Stats.ReaderCpuNs.store(ThreadCpuNs(), std::memory_order_relaxed);
         Stats.CaptureNs.store(ReadClock() - StartTime, std::memory_order_relaxed);
     }
-    // What the kernel holds still goes in. Its tracing is switched off by the
-    // instance's removal, off this thread: the switch can wait long for a
-    // lock of tracefs (see instance_removal.h).
-    for (int round = 0; round < 64; ++round) {
-        const size_t pages = Reader.ReadReady(OnPage, this, MaxPagesPerRead);
+    // What each CPU stamped up to the stop still goes in: it is read up to
+    // its first later record (OnRecord), or until it has nothing more. Its
+    // tracing is being switched off meanwhile, so that the CPUs stop adding
+    // what would only be read to be left out.
+    for (int round = 0; round < MaxDrainRounds; ++round) {
+        const size_t pages = Reader.ReadReady(OnPage, this, MaxPagesPerRead, &PastStop);
         Stats.Pages.fetch_add(pages, std::memory_order_relaxed);
         if (pages == 0) {
             break;
@@ -500,9 +590,12 @@ void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* pag
 {
     TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
     self.PageCpu = cpu;
+    self.PageKept = false;
     const RingPageSummary summary = ParseRingPage(page, length, OnRecord, context);
     self.Stats.Records.fetch_add(summary.Records, std::memory_order_relaxed);
-    if (summary.LostBefore != 0) {
+    // Losses on a page wholly another capture's (left in a kept instance,
+    // or after the stop) are not this capture's.
+    if (summary.LostBefore != 0 && self.PageKept) {
         self.Stats.Lost.fetch_add(summary.LostBefore, std::memory_order_relaxed);
         AddLost(SessionSlots[HandleSlot(self.Handle)], HandleGeneration(self.Handle), summary.LostBefore);
     }
@@ -511,6 +604,14 @@ void TracefsKernelSource::OnPage(void* context, uint32_t cpu, const uint8_t* pag
 void TracefsKernelSource::OnRecord(void* context, const RingRecord& record)
 {
     TracefsKernelSource& self = *static_cast<TracefsKernelSource*>(context);
+    if (record.Time < self.StartTime) {
+        return;  // before the switch-on: the last capture's, in a kept instance
+    }
+    if (record.Time > self.ReaderStopAt) {
+        self.PastStop[self.PageCpu] = 1;  // this CPU has nothing more of ours
+        return;
+    }
+    self.PageKept = true;
     self.LastRead[self.PageCpu] = record.Time;
     Queue& queue = self.Queues[self.PageCpu];
     if (queue.Records.size() - queue.Head >= MaxQueuedPerCpu) {

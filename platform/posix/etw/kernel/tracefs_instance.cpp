@@ -61,11 +61,16 @@ bool RemoveDirectoryRetrying(const std::string& path)
 
 }  // namespace
 
+void SwitchTracingOff(const std::string& path)
+{
+    (void)WriteFile(path + "/tracing_on", "0");
+}
+
 // Our own instance: tracing off first, so that nothing more is recorded
 // while the directory goes.
 bool RemoveInstanceDirectory(const std::string& path)
 {
-    (void)WriteFile(path + "/tracing_on", "0");
+    SwitchTracingOff(path);
     (void)WriteFile(path + "/events/enable", "0");
     return RemoveDirectoryRetrying(path);
 }

@@ -65,6 +65,9 @@ private:
     int LockFd = -1;
 };
 
+// Tracing off in the instance at `path` (its ring keeps what it holds).
+void SwitchTracingOff(const std::string& path);
+
 // Tracing off and the instance directory at `path` removed; true when it is
 // gone. Takes the kernel a while: see instance_removal.h.
 bool RemoveInstanceDirectory(const std::string& path);

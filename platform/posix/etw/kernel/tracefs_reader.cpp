@@ -66,11 +66,15 @@ void TracefsReader::Close()
     Slots = 0;
 }
 
-size_t TracefsReader::ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu)
+size_t TracefsReader::ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu,
+                                const std::vector<uint8_t>* done)
 {
     size_t pages = 0;
     for (const Cpu& cpu : Cpus) {
         for (size_t i = 0; i < maxPagesPerCpu; ++i) {
+            if (done != nullptr && cpu.Number < done->size() && (*done)[cpu.Number] != 0) {
+                break;
+            }
             const ssize_t got = read(cpu.Fd, Page.data(), Page.size());
             if (got <= 0) {
                 break;  // EAGAIN: nothing more on this CPU now

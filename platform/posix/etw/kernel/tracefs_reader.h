@@ -34,7 +34,10 @@ public:
     using PageSink = void (*)(void* context, uint32_t cpu, const uint8_t* page, size_t length);
     // Reads the pages ready now on every CPU, at most `maxPagesPerCpu` each.
     // Returns the pages read.
-    size_t ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu);
+    // With `done` (by CPU number, CpuSlots() long), a CPU whose entry is set,
+    // before a read or by the sink, is read no further.
+    size_t ReadReady(PageSink sink, void* context, size_t maxPagesPerCpu,
+                     const std::vector<uint8_t>* done = nullptr);
 
     // Hands the open files to the caller, to close them elsewhere (closing
     // takes a lock of the kernel's that an instance removal holds long).
