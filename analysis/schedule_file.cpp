@@ -238,9 +238,12 @@ void ScheduleFile::WriteWake(const ScheduleWake& wake)
 
 void ScheduleFile::Thread(const ScheduleThread& thread)
 {
-    if (!NamedThreads.insert(thread.ThreadId).second) {
+    const std::string name = thread.ThreadName != nullptr ? thread.ThreadName : "";
+    const auto known = NamedThreads.find(thread.ThreadId);
+    if (known != NamedThreads.end() && known->second == name) {
         return;
     }
+    NamedThreads[thread.ThreadId] = name;
     Stream->WriteText("thread\t");
     Stream->WriteHex(thread.ThreadId, 1);
     Field();

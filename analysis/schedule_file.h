@@ -8,7 +8,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/report_stream.h"
@@ -67,7 +68,8 @@ public:
     void Edge(uint64_t time);
     void Switch(const ScheduleSwitch& change);
     void Wake(const ScheduleWake& wake);
-    // Once per thread: a thread named again is left as first named.
+    // Once per thread and name: a thread named again alike is left out, a
+    // thread renamed gets a line of its new name.
     void Thread(const ScheduleThread& thread);
     // Writes what is still held back and flushes; false when anything
     // could not be written. A file that Open made is closed by the
@@ -99,7 +101,7 @@ private:
     bool BaseKnown = false;
     uint64_t Base = 0;
     std::vector<Held> HeldLines;
-    std::unordered_set<uint32_t> NamedThreads;
+    std::unordered_map<uint32_t, std::string> NamedThreads;  // the name each was last written with
 };
 
 // The words of a switch's state and wait reason for the old thread's

@@ -465,7 +465,7 @@ TEST_F(MapperTest, WakingIsAReadyThreadEventOfTheWaker)
 TEST_F(MapperTest, EachThreadIsNamedOnceWithWhatProcTells)
 {
     Feed(0, 10, SwitchRecord(500, 0x1, 666));
-    Feed(0, 20, SwitchRecord(666, 0x1, 500));
+    Feed(0, 20, SwitchRecord(666, 0x1, 500).Text(8, "next").Text(40, "prev"));  // named as before
     ASSERT_EQ(Out.size(), 4u);
     ASSERT_EQ(Out[1].Kind, KernelRecordKind::ThreadName);
     const KernelThreadName& first = Mapper.Names[Out[1].Image];
@@ -485,6 +485,13 @@ TEST_F(MapperTest, EachThreadIsNamedOnceWithWhatProcTells)
     Feed(0, 30, SwitchRecord(500, 0x1, 777));
     ASSERT_EQ(Out.size(), 6u);
     EXPECT_EQ(Out[5].Image, Out[2].Image);
+    // Renamed once it ran: named again under its new name, once.
+    Feed(0, 40, SwitchRecord(0, 0, 500).Text(40, "worker"));
+    Feed(0, 50, SwitchRecord(500, 0x1, 0).Text(8, "worker"));
+    ASSERT_EQ(Out.size(), 9u);
+    EXPECT_EQ(Out[7].Kind, KernelRecordKind::ThreadName);
+    EXPECT_EQ(Out[7].ThreadId, 500u);
+    EXPECT_STREQ(Mapper.Names[Out[7].Image].Comm, "worker");
 }
 
 TEST_F(MapperTest, ProcLookupsPerSecondAreBounded)

@@ -6,6 +6,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -179,7 +180,7 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
     const std::string wakerTid = Hex(wakerId.load());
     std::set<std::string> states;  // "<state> <reason>" of the waiter's switches out
     bool woken = false;
-    bool named = false;
+    std::vector<std::string> name;
     size_t edges = 0;
     for (const auto& fields : lines) {
         if (fields.size() == 9 && fields[0] == "switch" && fields[3] == self) {
@@ -187,11 +188,7 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
         } else if (fields.size() == 6 && fields[0] == "wake" && fields[2] == wakerTid && fields[3] == self) {
             woken = true;
         } else if (fields.size() == 7 && fields[0] == "thread" && fields[1] == self) {
-            named = true;
-            EXPECT_EQ(fields[2], std::to_string(getpid()));
-            EXPECT_EQ(fields[3], "SCHED_OTHER");
-            EXPECT_EQ(fields[5], "sched-waiter");
-            EXPECT_EQ(fields[6], Read(fs::path("/proc/self/comm")).substr(0, Read(fs::path("/proc/self/comm")).size() - 1));
+            name = fields;  // the last line is its name: first seen, it may have had its creator's
         } else if (!fields.empty() && fields[0] == "edge") {
             ++edges;
         }
@@ -201,7 +198,12 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
         seen += "[" + state + "] ";
     }
     EXPECT_GT(edges, 10u);
-    EXPECT_TRUE(named) << "no thread line for the waiter";
+    std::string process = Read(fs::path("/proc/self/comm"));
+    process.resize(process.size() - 1);  // its line end
+    // Its nice value is the process's, which it inherited.
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(name, (std::vector<std::string>{"thread", self, std::to_string(getpid()), "SCHED_OTHER", std::to_string(nice),
+                                              "sched-waiter", process}));
     EXPECT_TRUE(woken) << "no wake-up of the waiter by the waker";
     EXPECT_EQ(states.count("wait user"), 1u) << seen;
     EXPECT_EQ(states.count("ready -"), 1u) << "never preempted on its processor: " << seen;

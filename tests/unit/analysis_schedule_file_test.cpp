@@ -113,7 +113,8 @@ TEST_F(ScheduleFileTest, KnownSequenceGivesItsLines)
         Dispatch(Wake(5200600, 4, 0x66, 0x1234, -1));
         // Windows's name record: no tail.
         Dispatch(Name(5200700, 4, 0x66, KSV_W("Worker\tA"), nullptr));
-        Dispatch(Name(5200800, 18760, 0x494D, KSV_W("renamed"), &server));
+        Dispatch(Name(5200800, 18760, 0x494D, KSV_W("pipewire"), &server));  // named alike again
+        Dispatch(Name(5200850, 18760, 0x494D, KSV_W("data-loop.0"), &server));
         Dispatch(Name(5200900, ThreadNameUnknown, 0x77, KSV_W(""), &shell));
         Dispatch(MarkerEvent(5333343, 1));
         Dispatch(Switch(5400000, 3, 0x494D, 0, {ThreadStateWaiting, WaitModeKernel, WaitReasonWrKernel, 11, 120}));
@@ -133,6 +134,7 @@ TEST_F(ScheduleFileTest, KnownSequenceGivesItsLines)
               "switch\t5190.500\t4\t55\t66\t-\t-\t-\t-\n"
               "wake\t5190.600\t66\t1234\t-\t4\n"
               "thread\t66\t4\t-\t-\tWorker?A\t-\n"
+              "thread\t494d\t18760\tSCHED_FIFO\t88\tdata-loop.0\tpipewire\n"
               "thread\t77\t-\tSCHED_OTHER\t-5\t-\tcaf?\n"
               "edge\t5323.343\n"
               "switch\t5390.000\t3\t494d\t0\tdisk\tother\t11\t120\n");

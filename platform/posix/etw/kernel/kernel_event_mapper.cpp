@@ -198,9 +198,25 @@ uint8_t* KernelEventMapper::ThreadState(uint32_t threadId)
     if (Threads.size() <= threadId) {
         // In steps, so that rising ids grow it a few times only.
         Threads.resize((static_cast<size_t>(threadId) | 0xFFF) + 1, 0);
+        NameHashes.resize(Threads.size(), 0);
     }
     return &Threads[threadId];
 }
+
+namespace {
+
+// The kernel's 16-byte name in one word, to tell a rename.
+uint32_t NameHash(const uint8_t* comm)
+{
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, comm, sizeof low);
+    std::memcpy(&high, comm + sizeof low, sizeof high);
+    const uint64_t mixed = low * 0x9E3779B97F4A7C15ull ^ high * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(mixed >> 32) | 1;  // never 0, the hash of no name
+}
+
+}  // namespace
 
 // The old thread's state from sched_switch's prev_state: one bit of the
 // kernel's reported states (S 0x1, D 0x2, T 0x4, t 0x8, X 0x10, Z 0x20,
@@ -237,16 +253,24 @@ void KernelEventMapper::SetOldState(int64_t state, uint8_t& flags, KernelRecord&
     }
 }
 
-// The first time a thread shows, its name event follows the record that
-// showed it, at the same time.
+// The first time a thread shows, and when it shows under another name than
+// before (a thread names itself once it runs, after the kernel saw it under
+// its creator's), its name event follows the record that showed it, at the
+// same time.
 void KernelEventMapper::NoteThread(uint32_t threadId, const uint8_t* comm, uint64_t time, uint32_t cpu,
                                    std::vector<KernelRecord>& out)
 {
     uint8_t* state = threadId != 0 ? ThreadState(threadId) : nullptr;
-    if (state == nullptr || (*state & Named) != 0) {
+    if (state == nullptr) {
+        return;
+    }
+    const uint32_t hash = comm != nullptr ? NameHash(comm) : 0;
+    uint32_t& known = NameHashes[threadId];
+    if ((*state & Named) != 0 && (hash == 0 || hash == known)) {
         return;
     }
     *state = static_cast<uint8_t>(*state | Named);
+    known = hash;
     uint32_t slot = 0;
     if (!FreeNames.empty()) {
         slot = FreeNames.back();

@@ -1,7 +1,8 @@
 // Turns raw tracefs records of one CPU into the kernel logger's events:
 // sched_switch into a context switch with the old thread's state in
 // Windows's terms, sched_waking into a ready-thread event, the first sight
-// of a thread into a name event, a handler's entry and exit into one
+// of a thread, and of a new name of it, into a name event, a handler's
+// entry and exit into one
 // ISR, DPC (softirq) or timer DPC (hrtimer expiry) event stamped at the exit
 // with the entry time as InitialTime, and the first appearance of an
 // interrupt action into an image of its name.
@@ -87,6 +88,7 @@ public:
     // Off: switches with their thread ids alone, no wake-ups, no names (a
     // baseline of what the rest costs). Before Configure.
     void RecordWaits(bool record) { Waits = record; }
+    bool RecordsWaits() const { return Waits; }
 
     // Images announced so far; Image records index into it.
     std::vector<KernelImage> Images;
@@ -157,7 +159,8 @@ private:
     ThreadFactsLookup Lookup;
     SwitchLayout Switch;
     WakingLayout Waking;
-    std::vector<uint8_t> Threads;  // by thread id
+    std::vector<uint8_t> Threads;       // by thread id
+    std::vector<uint32_t> NameHashes;  // by thread id: of the name last given
     std::vector<uint32_t> FreeNames;
     uint64_t LookupSecond = 0;
     uint32_t LookupsThisSecond = 0;

@@ -418,6 +418,7 @@ ULONG TracefsKernelSource::MakeInstance(const std::string& tracefs)
 bool TracefsKernelSource::ReuseKeptInstance()
 {
     if (!Kept || ConfiguredMapper == nullptr || std::memcmp(&KeptGroups, &Groups, sizeof Groups) != 0 ||
+        ConfiguredMapper->RecordsWaits() != KernelWaitsRecorded.load(std::memory_order_relaxed) ||
         access((Instance.Directory() + "/tracing_on").c_str(), W_OK) != 0) {
         return false;
     }
