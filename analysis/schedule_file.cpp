@@ -145,43 +145,41 @@ void ScheduleFile::Edge(uint64_t time)
 
 void ScheduleFile::Switch(const ScheduleSwitch& change)
 {
-    if (BaseKnown) {
-        WriteSwitch(change);
-        return;
-    }
-    if (HeldLines.size() == MaxHeldLines) {
-        // No edge in sight: the clock's zero is the base from here on.
-        BaseKnown = true;
-        WriteHeld();
-        WriteSwitch(change);
-        return;
-    }
-    HeldLines.push_back(Held{false, change, ScheduleWake{}});
+    Place(Held{false, change, ScheduleWake{}});
 }
 
 void ScheduleFile::Wake(const ScheduleWake& wake)
 {
-    if (BaseKnown) {
-        WriteWake(wake);
+    Place(Held{true, ScheduleSwitch{}, wake});
+}
+
+void ScheduleFile::Place(const Held& line)
+{
+    if (!BaseKnown && HeldLines.size() < MaxHeldLines) {
+        HeldLines.push_back(line);
         return;
     }
-    if (HeldLines.size() == MaxHeldLines) {
+    if (!BaseKnown) {
+        // No edge in sight: the clock's zero is the base from here on.
         BaseKnown = true;
         WriteHeld();
-        WriteWake(wake);
-        return;
     }
-    HeldLines.push_back(Held{true, ScheduleSwitch{}, wake});
+    WriteLine(line);
+}
+
+void ScheduleFile::WriteLine(const Held& line)
+{
+    if (line.IsWake) {
+        WriteWake(line.Woken);
+    } else {
+        WriteSwitch(line.Change);
+    }
 }
 
 void ScheduleFile::WriteHeld()
 {
     for (const Held& held : HeldLines) {
-        if (held.IsWake) {
-            WriteWake(held.Woken);
-        } else {
-            WriteSwitch(held.Change);
-        }
+        WriteLine(held);
     }
     HeldLines.clear();
     HeldLines.shrink_to_fit();

@@ -89,6 +89,8 @@ private:
     void WriteTime(uint64_t time);
     void WriteSwitch(const ScheduleSwitch& change);
     void WriteWake(const ScheduleWake& wake);
+    void Place(const Held& line);
+    void WriteLine(const Held& line);
     void WriteHeld();
     void Field() { Stream->WriteText("\t"); }
     void End() { Stream->WriteText("\n"); }

@@ -159,3 +159,25 @@ TEST_F(ScheduleFileTest, WithoutAnEdgeTimesCountFromTheClocksZero)
 }
 
 }  // namespace
+
+namespace {
+
+// More lines before the first edge than are held back: from then on the
+// clock's zero is the base, the edge's line included.
+TEST_F(ScheduleFileTest, TooManyLinesBeforeTheFirstEdgeCountFromTheClocksZero)
+{
+    const std::string text = Schedule([&] {
+        Dispatch(MarkerEvent(2000, 2));
+        for (size_t i = 0; i <= ScheduleFile::MaxHeldLines; ++i) {
+            Dispatch(Switch(3000 + i, 1, 5, 6, UserWait));
+        }
+        Dispatch(MarkerEvent(1000000000, 1));
+    });
+    const std::string head = "Kestov schedule 1\nrate\t1000000000\nswitch\t3.000\t1\t5\t6\twait\tuser\t120\t11\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    const std::string tail = "switch\t265.144\t1\t5\t6\twait\tuser\t120\t11\nedge\t1000000.000\n";
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+}  // namespace
