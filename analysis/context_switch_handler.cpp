@@ -2,18 +2,22 @@
 // processor, and the line of every switch.
 #include "analysis/event_payload.h"
 #include "analysis/trace_log_manager.h"
+#include "names/report_name_form.h"
 #include "names/thread_name_table.h"
 
 namespace {
 
-// "tid=0x%04lx (%S)", or "tid=0x%04lx" for a thread without a name.
+// "tid=0x%04lx (%S)", or "tid=0x%04lx" for a thread without a name; the
+// name in its report form, which cannot end the line or close early.
 void WriteThread(ReportStream& out, ULONG threadId, const char* name)
 {
     out.WriteText("tid=0x");
     out.WriteHex(threadId, 4);
     if (name != nullptr) {
+        char form[ReportNameFormBytes];
+        FormReportName(name, form);
         out.WriteText(" (");
-        out.WriteNarrow(name);
+        out.WriteNarrow(form);
         out.WriteText(")");
     }
 }

@@ -3,6 +3,7 @@
 // threads then running.
 #include "analysis/event_payload.h"
 #include "analysis/trace_log_manager.h"
+#include "names/report_name_form.h"
 #include "names/thread_name_table.h"
 
 namespace {
@@ -143,8 +144,11 @@ void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
         out.WriteText("tid=");
         out.WriteHex(threadId, 4);
         if (const char* name = LookupThreadName(threadId)) {
+            // In its report form: no name ends the line or forges an entry.
+            char form[ReportNameFormBytes];
+            FormReportName(name, form);
             out.WriteText(" (");
-            out.WriteNarrow(name);
+            out.WriteNarrow(form);
             out.WriteText(")");
         }
     }

@@ -86,10 +86,12 @@ if(TARGET kestov-inspect)
 endif()
 
 if(TARGET kestov-monitor)
-  # It loads libkestov by its soname from lib/, as the demo host does; it
-  # links nothing of the tree, so it needs no run path once installed.
+  # It loads libkestov by its soname from lib/, as the demo host does, and
+  # links the platform layer there to query the library's kernel session:
+  # the same run path as the demo host's.
   target_compile_definitions(kestov_monitor_core PRIVATE
     "KSV_INSTALLED_LIBRARY=\"${KESTOV_BINDIR_TO_LIBDIR}/$<TARGET_SONAME_FILE_NAME:kestov>\"")
+  set_target_properties(kestov-monitor PROPERTIES INSTALL_RPATH "$ORIGIN/${KESTOV_BINDIR_TO_LIBDIR}")
   install(TARGETS kestov-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

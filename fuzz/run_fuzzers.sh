@@ -16,7 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzzers=(trace_file_fuzzer merged_files_fuzzer dispatcher_fuzzer ring_page_fuzzer tracefs_format_fuzzer
          kernel_images_fuzzer mapping_lookup_fuzzer)
 # The inspector's readers, when the inspector is built.
-for fuzzer in report_parser_fuzzer thread_names_fuzzer; do
+for fuzzer in report_parser_fuzzer thread_names_fuzzer report_names_fuzzer; do
   [ -x "$build/$fuzzer" ] && fuzzers+=("$fuzzer")
 done
 

@@ -300,6 +300,7 @@ int main(int argc, char** argv)
     fs::create_directories(out / "merged_files_fuzzer");
     fs::create_directories(out / "dispatcher_fuzzer");
     fs::create_directories(out / "report_parser_fuzzer");
+    fs::create_directories(out / "report_names_fuzzer");
     fs::create_directories(out / "ring_page_fuzzer");
     fs::create_directories(out / "tracefs_format_fuzzer");
     for (const char* name : {"kernel_images_fuzzer", "mapping_lookup_fuzzer", "thread_names_fuzzer"}) {
@@ -331,6 +332,15 @@ int main(int argc, char** argv)
     DispatcherSeed(out / "dispatcher_fuzzer");
     if (fs::exists(files / "capture_report.txt")) {
         Copy(files / "capture_report.txt", out / "report_parser_fuzzer" / "capture_report.txt");
+    }
+    // Names as hosts give them, and as a hostile one would (NUL between names).
+    const std::string names[] = {
+        std::string("Mixer\0Loader (L)\0audio thread \xc3\xbc", 32),
+        std::string("x\nVEXO_BUFFER_EDGE @ time 5\r\n\0a), tid=0bad (b\0c) ran for 9 us\0\x1b]0;t\a", 68),
+    };
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        WriteAll(out / "report_names_fuzzer" / ("names" + std::to_string(i)),
+                 std::vector<uint8_t>(names[i].begin(), names[i].end()));
     }
     RingPageSeeds(out / "ring_page_fuzzer");
     FormatSeeds(out / "tracefs_format_fuzzer");

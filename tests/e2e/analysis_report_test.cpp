@@ -2,6 +2,7 @@
 // exported functions of the shared object loaded by path. Every expected
 // line is worked out by hand from the event times below.
 #include <cstring>
+#include <thread>
 
 #include "events/kernel_events.h"
 #include "support/event_injector.h"
@@ -167,6 +168,62 @@ TEST_F(AnalysisReport, PeriodsWithDriversThreadsAndMarkers)
                                   "There were 0 unknown events.\n"));
     EXPECT_NE(report.find(Crlf("Processed ")), std::string::npos);
     EXPECT_NE(report.find(Crlf(" buffers, 20 events.\nA total of 0 events were lost.\n")), std::string::npos);
+}
+
+// A host may name its threads with any bytes. No name ends a line (a line
+// feed in one would forge period lines), leaves a lone CR, or closes its
+// entry early to forge another thread in a list: control bytes show as
+// "\x" and two hex digits, a ")" that ", tid=" or " ran for " follows as
+// "\x29"; every other byte stays as the host gave it.
+TEST_F(AnalysisReport, HostileNamesStayInTheirLines)
+{
+    struct Named {
+        const char* Name;
+        const char* Form;  // as the report writes it, worked out by hand
+        DWORD Thread;
+    };
+    static Named named[] = {
+        {"x\nVEXO_BUFFER_EDGE @ time 5\nVEXO_BUFFER_EDGE @ time 5\n\n",
+         "x\\x0aVEXO_BUFFER_EDGE @ time 5\\x0aVEXO_BUFFER_EDGE @ time 5\\x0a\\x0a", 0},
+        {"Mixer\r\nL", "Mixer\\x0d\\x0aL", 0},
+        {"a), tid=0bad (forged", "a\\x29, tid=0bad (forged", 0},
+        {"b) ran for 9 us, yielded to tid=0x0bad (c", "b\\x29 ran for 9 us, yielded to tid=0x0bad (c", 0},
+        {"\x1b]0;owned\a\x7f(L) \xc3\xbc\x9b", "\\x1b]0;owned\\x07\\x7f(L) \xc3\xbc\x9b", 0},
+    };
+    for (Named& entry : named) {
+        std::thread([&] {
+            entry.Thread = GetCurrentThreadId();
+            Kestov.Name(entry.Name);
+        }).join();
+    }
+    const std::string report = Capture([](AnalysisReport& test) {
+        test.MarkAt(2000, 1, TenMHz);
+        ContextSwitch(2100, named[2].Thread, named[0].Thread, 0);
+        ContextSwitch(2200, named[3].Thread, named[1].Thread, 1);
+        ContextSwitch(2300, named[4].Thread, 0, 2);
+        test.MarkAt(3000, 1, TenMHz);
+    });
+    const auto tid = [](const Named& entry) { return Hex(entry.Thread, 4); };
+    const auto labelled = [&](const Named& entry) { return tid(entry) + " (" + entry.Form + ")"; };
+    const std::string expected = Crlf(
+        "10us: CSWITCH: tid=0x" + labelled(named[0]) + " ran for 0 us, yielded to tid=0x" + labelled(named[2]) + "\n"
+        "20us: CSWITCH: tid=0x" + labelled(named[1]) + " ran for 0 us, yielded to tid=0x" + labelled(named[3]) + "\n"
+        "30us: CSWITCH: tid=0x0000 (SYSTEM) ran for 0 us, yielded to tid=0x" + labelled(named[4]) + "\n"
+        "\n\t*** VEXO Period was 1000 ticks/100 us/0.10 ms\n"
+        "\t*** ISR time this period was 0 us (0 percent of period):\n"
+        "\t*** DPC time this period was 0 us (0 percent of period):\n"
+        "\n"
+        "VEXO_BUFFER_EDGE @ time 3000\n"
+        "0us: Threads running: tid=" + labelled(named[2]) + ", tid=" + labelled(named[3]) + ", tid=" +
+        labelled(named[4]) + "\n");
+    EXPECT_EQ(Body(report), expected);
+    // Every CR of the report ends a line, and every LF is one of its own.
+    for (size_t at = report.find('\r'); at != std::string::npos; at = report.find('\r', at + 1)) {
+        ASSERT_TRUE(at + 1 < report.size() && report[at + 1] == '\n') << "a lone CR at byte " << at;
+    }
+    for (size_t at = report.find('\n'); at != std::string::npos; at = report.find('\n', at + 1)) {
+        ASSERT_TRUE(at > 0 && report[at - 1] == '\r') << "a bare LF at byte " << at;
+    }
 }
 
 // Switches on processors 0, 9, 12 and 200 interleave: each run is timed on

@@ -171,9 +171,17 @@ TEST(CommandLine, OutputFileAndStandardInput)
 TEST(CommandLine, WhatCannotBeReadOrWritten)
 {
     Folder folder;
-    const Outcome missing = RunWith({(folder.Path / "none.txt").string()});
-    EXPECT_EQ(missing.Status, NothingDone);
-    EXPECT_EQ(missing.Err, "kestov-inspect: cannot read " + (folder.Path / "none.txt").string() + "\n");
+    // Why it cannot be read, in words.
+    struct Unreadable {
+        std::string Path;
+        const char* Why;
+    };
+    for (const Unreadable& c : {Unreadable{(folder.Path / "none.txt").string(), "No such file or directory"},
+                                Unreadable{folder.Path.string(), "it is a folder"}}) {
+        const Outcome run = RunWith({c.Path});
+        EXPECT_EQ(run.Status, NothingDone);
+        EXPECT_EQ(run.Err, "kestov-inspect: cannot read " + c.Path + ": " + c.Why + "\n");
+    }
 
     const std::string path = folder.Write("session.txt", inspect_test::SessionReport());
     const std::string unwritable = (folder.Path / "no-such-folder" / "out.txt").string();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -605,6 +606,57 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
             EXPECT_GT(switches, 0u) << "the instance made again records";
         }
     }
+}
+
+// A kernel logger whose sources fail to start after its file was made (the
+// instance found gone at every set-up; too few descriptors for the ring
+// readers) returns the error and removes the file it made: the caller never
+// learns of the session, so nothing else would.
+TEST(KernelSession, AFailedStartRemovesItsTraceFile)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    enum Outcome { Refused = 0, Started = 1, FileLeft = 2, LoggerBusy = 3 };
+    const auto startIn = [](const TempDir& dir) {
+        const std::string file = dir / "kernel.etl";
+        PropertyBlock block = MakeBlock(file);
+        block.Properties()->EnableFlags = EVENT_TRACE_FLAG_CSWITCH;
+        TRACEHANDLE handle = 0;
+        const ULONG status = StartTraceW(&handle, KernelLogger.c_str(), block.Properties());
+        if (status == ERROR_SUCCESS) {
+            ControlTraceW(handle, nullptr, block.Properties(), EVENT_TRACE_CONTROL_STOP);
+            return Started;
+        }
+        if (status == ERROR_ALREADY_EXISTS) {
+            return LoggerBusy;
+        }
+        return std::filesystem::exists(file) ? FileLeft : Refused;
+    };
+    {
+        TempDir dir;
+        ksv_test::FailNthCall(ksv_test::FaultKind::KernelInstanceSetUp, 1, ksv_test::FaultMode::Always);
+        const int outcome = startIn(dir);
+        ksv_test::ClearFaults();
+        if (outcome == LoggerBusy) {
+            GTEST_SKIP() << "another process holds the kernel logger";
+        }
+        EXPECT_EQ(outcome, Refused) << "the instance gone at every set-up";
+    }
+    TempDir dir;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit eight{8, 8};
+        _exit(setrlimit(RLIMIT_NOFILE, &eight) == 0 ? startIn(dir) : 99);
+    }
+    int wait = 0;
+    ASSERT_EQ(waitpid(child, &wait, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait));
+    if (WEXITSTATUS(wait) == LoggerBusy) {
+        GTEST_SKIP() << "another process holds the kernel logger";
+    }
+    EXPECT_EQ(WEXITSTATUS(wait), Refused) << "under RLIMIT_NOFILE 8 (1: started after all, 2: its file was left)";
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(child));
 }
 
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)

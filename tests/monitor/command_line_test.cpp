@@ -1,6 +1,8 @@
 // The monitor's command line: what each option sets, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include "command_line.h"
 
 namespace {
@@ -57,5 +59,22 @@ INSTANTIATE_TEST_SUITE_P(Arguments, MonitorCommandLine, ::testing::ValuesIn(Case
                              }
                              return name;
                          });
+
+
+// JACK refuses a longer client name at the open, with a status that reads
+// as if no server ran: the command line says what is wrong instead.
+TEST(MonitorClientName, LongerThanJackAllowsIsRefused)
+{
+    const int limit = jack_client_name_size();  // with the terminator
+    ASSERT_GT(limit, 1);
+    monitor::MonitorOptions options;
+    std::string error;
+    EXPECT_TRUE(monitor::ParseMonitorOptions({"-n", std::string(static_cast<size_t>(limit) - 1, 'k')}, options, error))
+        << error;
+    const std::string tooLong(static_cast<size_t>(limit), 'k');
+    EXPECT_FALSE(monitor::ParseMonitorOptions({"--name", tooLong}, options, error));
+    EXPECT_EQ(error, "the client's name is longer than JACK allows (" + std::to_string(limit - 1) + " bytes): " +
+                         std::to_string(limit) + " bytes");
+}
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <new>
 
 #include "html_output.h"
 #include "json_output.h"
+#include "side_file.h"
+#include "terminal_text.h"
 #include "text_output.h"
 #include "thread_names_file.h"
 
@@ -21,6 +22,9 @@ namespace {
 constexpr size_t ProblemsListed = 20;
 constexpr size_t TextLatePeriods = 10;
 constexpr size_t HtmlLatePeriods = 50;
+// Far larger than a report of the library (its trace files are bounded);
+// an input without end stops here instead of taking all memory.
+constexpr size_t MaxReportBytes = size_t{1} << 30;
 
 bool ParseCount(const std::string& text, size_t& value)
 {
@@ -42,42 +46,30 @@ bool ParsePercent(const std::string& text, double& value)
     return errno == 0 && *end == 0 && std::isfinite(value) && value >= 0;
 }
 
-bool ReadWhole(std::istream& stream, std::string& text)
+// The report from the path or standard input; false with the reason.
+bool ReadInput(const std::string& path, std::istream& in, std::string& text, std::string& why)
 {
-    text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    return !stream.bad();
-}
-
-// Reads in chunks rather than by the file's size, so that a pipe or a
-// device reads as well as a file.
-bool ReadFile(const std::string& path, std::string& text)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        return false;
+    if (path == "-") {
+        return ReadBoundedStream(in, MaxReportBytes, text, why);
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error) {
-        text.reserve(static_cast<size_t>(size));
-    }
-    std::vector<char> chunk(1 << 16);
-    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
-        text.append(chunk.data(), static_cast<size_t>(file.gcount()));
-    }
-    return !file.bad();
+    return ReadBoundedFile(path, FileOrigin::NamedByUser, MaxReportBytes, text, why) == FileRead::Read;
 }
 
 void Write(std::ostream& out, OutputForm form, const Report& report, const Inspection& inspection,
            const OutputOptions& options)
 {
     switch (form) {
-    case OutputForm::Text:
-        WriteText(out, report, inspection, options);
+    case OutputForm::Text: {
+        // The report's names and lines reach a terminal through it; JSON
+        // and HTML escape them already.
+        TerminalSafeStream safe(out);
+        WriteText(safe, report, inspection, options);
+        safe.flush();
+        if (!safe) {
+            out.setstate(std::ios::badbit);
+        }
         break;
+    }
     case OutputForm::Json:
         WriteJson(out, report, inspection, options);
         break;
@@ -102,6 +94,7 @@ const char* UsageText()
            "                       50 in html; 0 for all; json has all)\n"
            "  -h, --help           this text\n"
            "REPORT may be - for standard input.\n"
+           "A report larger than 1 GiB is not read.\n"
            "Exit status: 0 read cleanly; 1 read, with problems of the report listed on standard\n"
            "error; 2 nothing done.\n";
 }
@@ -189,7 +182,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     return true;
 }
 
-int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err)
+namespace {
+
+int Run(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err)
 {
     CommandLine line;
     std::string error;
@@ -204,8 +199,10 @@ int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std:
 
     std::string text;
     const bool fromInput = line.ReportPath == "-";
-    if (!(fromInput ? ReadWhole(in, text) : ReadFile(line.ReportPath, text))) {
-        err << "kestov-inspect: cannot read " << line.ReportPath << "\n";
+    std::string why;
+    if (!ReadInput(line.ReportPath, in, text, why)) {
+        err << "kestov-inspect: cannot read " << (fromInput ? std::string("standard input") : line.ReportPath) << ": "
+            << why << "\n";
         return NothingDone;
     }
     Report report = ReadReport(text);
@@ -250,6 +247,20 @@ int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std:
             << " more problems (--format json lists them)\n";
     }
     return report.DiagnosticCount == 0 ? ReadCleanly : ReadWithProblems;
+}
+
+}  // namespace
+
+int RunInspect(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    // Paths, names and lines of the report reach the error stream too.
+    TerminalSafeStream safeErr(err);
+    try {
+        return Run(arguments, in, out, safeErr);
+    } catch (const std::bad_alloc&) {
+        safeErr << "kestov-inspect: out of memory: the report is too large for the memory this process may use\n";
+        return NothingDone;
+    }
 }
 
 }  // namespace inspect

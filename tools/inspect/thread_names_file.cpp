@@ -1,8 +1,8 @@
 #include "thread_names_file.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include "side_file.h"
 
 namespace inspect {
 
@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view Title = "Kestov thread names 1";
 // Far more than a monitor writes; a larger file is not one of ours.
-constexpr std::streamsize MaxFileBytes = 1 << 20;
+constexpr size_t MaxFileBytes = size_t{1} << 20;
 
 std::string Printable(std::string_view text)
 {
@@ -100,13 +100,13 @@ std::vector<ThreadNote> ParseThreadNames(std::string_view text)
 
 size_t AddThreadNamesFile(const std::string& reportPath, Report& report)
 {
-    std::ifstream file(ThreadNamesPath(reportPath), std::ios::binary);
-    if (!file) {
+    // Anything but a regular file of sensible size is not one of ours: a
+    // FIFO or link planted at the name is passed over, never waited on.
+    std::string text;
+    std::string why;
+    if (ReadSideFile(ThreadNamesPath(reportPath), MaxFileBytes, text, why) != FileRead::Read) {
         return 0;
     }
-    std::string text(static_cast<size_t>(MaxFileBytes), '\0');
-    file.read(&text[0], MaxFileBytes);
-    text.resize(static_cast<size_t>(file.gcount()));
     size_t added = 0;
     for (ThreadNote& note : ParseThreadNames(text)) {
         if (report.ThreadNames.count(note.Thread) == 0 &&

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <jack/jack.h>
+
 namespace monitor {
 
 namespace {
@@ -86,6 +88,14 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
         } else if (argument == "-n" || argument == "--name") {
             if (value.empty()) {
                 error = "the client's name is empty";
+                return false;
+            }
+            // The library's limit, terminator included: a longer name would
+            // be refused as if no server ran.
+            const int limit = jack_client_name_size();
+            if (limit > 0 && value.size() >= static_cast<size_t>(limit)) {
+                error = "the client's name is longer than JACK allows (" + std::to_string(limit - 1) +
+                        " bytes): " + std::to_string(value.size()) + " bytes";
                 return false;
             }
             options.ClientName = value;

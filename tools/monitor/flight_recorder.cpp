@@ -1,7 +1,5 @@
 #include "flight_recorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "kernel_file_fill.h"
 #include "proc_threads.h"
 #include "report_folder.h"
+#include "side_file.h"
 #include "thread_names_file.h"
 #include "verdict.h"
 
@@ -86,13 +85,13 @@ std::string BetweenCapturesLine(const std::vector<uint64_t>& atNs)
 
 bool WriteSmallFile(const std::string& path, const std::string& text)
 {
-    // Beside our own report; never through a link planted there.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Beside our own report: never through a link or into a FIFO planted there.
+    std::string why;
+    if (!inspect::WriteSideFile(path, text, why)) {
+        std::printf("  cannot write %s: %s\n", path.c_str(), why.c_str());
         return false;
     }
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && written;
+    return true;
 }
 
 std::string PagePath(const std::string& report)

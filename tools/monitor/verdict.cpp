@@ -2,28 +2,33 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "html_output.h"
 #include "inspection.h"
 #include "late_verdict.h"
 #include "output_format.h"
 #include "period_model.h"
+#include "side_file.h"
+#include "terminal_text.h"
 #include "thread_names_file.h"
 
 namespace monitor {
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string& text)
+// The library writes far less; anything larger is not one of its reports.
+constexpr size_t MaxReportBytes = size_t{1} << 30;
+
+// The report is in a folder others may write: read as a side file is.
+bool ReadReportFile(const std::string& path, std::string& text, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string why;
+    if (inspect::ReadSideFile(path, MaxReportBytes, text, why) != inspect::FileRead::Read) {
+        error = "cannot read " + path + ": " + why;
         return false;
     }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    return true;
 }
 
 }  // namespace
@@ -31,8 +36,7 @@ bool ReadWhole(const std::string& path, std::string& text)
 bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::string& error)
 {
     std::string text;
-    if (!ReadWhole(reportPath, text)) {
-        error = "cannot read " + reportPath;
+    if (!ReadReportFile(reportPath, text, error)) {
         return false;
     }
     auto parsed = std::make_shared<inspect::Report>(inspect::ReadReport(text));
@@ -91,10 +95,10 @@ std::vector<std::string> VerdictLines(const ReportVerdict& verdict,
     }
     const inspect::LateVerdict late = inspect::VerdictOfLatePeriod(*verdict.Parsed, &names, inspect::LatePick::Worst);
     if (late.Found) {
-        lines.push_back(late.Text);
+        lines.push_back(inspect::TerminalSafe(late.Text));
     }
     if (!late.CoverageText.empty()) {
-        lines.push_back(late.CoverageText);
+        lines.push_back(inspect::TerminalSafe(late.CoverageText));
     }
     return lines;
 }
@@ -102,8 +106,7 @@ std::vector<std::string> VerdictLines(const ReportVerdict& verdict,
 bool WriteReportPage(const std::string& reportPath, const std::string& htmlPath, std::string& error)
 {
     std::string text;
-    if (!ReadWhole(reportPath, text)) {
-        error = "cannot read " + reportPath;
+    if (!ReadReportFile(reportPath, text, error)) {
         return false;
     }
     inspect::Report report = inspect::ReadReport(text);
@@ -113,13 +116,11 @@ bool WriteReportPage(const std::string& reportPath, const std::string& htmlPath,
     const size_t slash = reportPath.rfind('/');
     options.ReportName = slash == std::string::npos ? reportPath : reportPath.substr(slash + 1);
     options.LatePeriods = 50;
-    std::ofstream page(htmlPath, std::ios::binary | std::ios::trunc);
-    if (page) {
-        inspect::WriteHtml(page, report, inspection, options);
-        page.close();
-    }
-    if (!page) {
-        error = "cannot write " + htmlPath;
+    std::ostringstream page;
+    inspect::WriteHtml(page, report, inspection, options);
+    std::string why;
+    if (!page || !inspect::WriteSideFile(htmlPath, page.str(), why)) {
+        error = "cannot write " + htmlPath + ": " + (page ? why : std::string("out of memory"));
         return false;
     }
     return true;

@@ -142,9 +142,10 @@ void FillStatistics(PEVENT_TRACE_PROPERTIES properties, const Statistics& statis
 }
 
 // The slot's session ends: its events are refused from here on, the writer
-// closes the file, the name is released. Called without the lock, with the
-// session in state Stopping. Returns the closing statistics.
-Statistics FinishStop(uint32_t slotIndex)
+// closes the file (removing it when `discardFile` and this start made it),
+// the name is released. Called without the lock, with the session in state
+// Stopping. Returns the closing statistics.
+Statistics FinishStop(uint32_t slotIndex, bool discardFile = false)
 {
     SessionControl& control = ControlOf(slotIndex);
     SessionSlot& slot = SessionSlots[slotIndex];
@@ -152,6 +153,10 @@ Statistics FinishStop(uint32_t slotIndex)
         StopKernelSources();
     }
     slot.ActiveGeneration.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(control.Mutex);
+        control.DiscardFile = discardFile;
+    }
     StopWriter(control);
     // The buffers are released by now; what they were is in NumberOfBuffers.
     Statistics statistics = Snapshot(slot, control);
@@ -290,7 +295,9 @@ ULONG Start(PTRACEHANDLE traceHandle, LPCWSTR instanceName, PEVENT_TRACE_PROPERT
                 std::lock_guard<std::mutex> lock(controller.Lock);
                 control.State = SessionState::Stopping;
             }
-            FinishStop(slotIndex);
+            // The caller never learns of the session, so nothing else
+            // would remove its file: the start undoes it, as AbandonStart does.
+            FinishStop(slotIndex, true);
             return result;
         }
     }

@@ -49,6 +49,7 @@ struct SessionControl {
     uint64_t FlushRequests = 0;
     uint64_t FlushesDone = 0;
     bool StopRequested = false;
+    bool DiscardFile = false;  // the stop undoes a failed start: the file it made goes
     bool FeederWakes = false;  // a feeder wakes the thread whenever it sealed a buffer
 
     // Kept by the writer thread, read by anyone.

@@ -256,7 +256,16 @@ void Close(SessionSlot& slot, SessionControl& control)
         std::this_thread::sleep_for(RetryPause);
     }
     WriteLogHeader(slot, control, true);
-    control.File.Close();
+    bool discard = false;
+    {
+        std::lock_guard<std::mutex> lock(control.Mutex);
+        discard = control.DiscardFile;
+    }
+    if (discard) {
+        control.File.Discard();
+    } else {
+        control.File.Close();
+    }
     control.BuffersAtClose = CountBuffers(slot).Usable;
     ReleaseBufferMemory(slot);
 }
