@@ -5,9 +5,10 @@ set -euo pipefail
 
 # pkgconf and dpkg-dev (dpkg-shlibdeps): the packaging tests and the .deb.
 # jackd2 and libjack-jackd2-dev: kestov-monitor and the tests against a real
-# audio server.
+# audio server; libpipewire-0.3-dev its native PipeWire client (the tests'
+# headless server comes with run_tests.sh's list: pipewire, pipewire-bin, ...).
 packages=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkgconf dpkg-dev nlohmann-json3-dev jackd2
-          libjack-jackd2-dev "$@")
+          libjack-jackd2-dev libpipewire-0.3-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "flight_recorder.h"
+#include "graph_start.h"
 #include "jack_link.h"
 #include "kestov_library.h"
 #include "proc_threads.h"
@@ -87,11 +88,17 @@ int main(int argc, char** argv)
     state.Kestov.Name("Monitor Control");
 
     static monitor::JackLink link;
-    if (!monitor::ConnectToJack(options.Server, options.ClientName, state, link, error)) {
+    // The server: PipeWire's own client where one answers (it sees every
+    // node of the graph), else JACK.
+    static monitor::PipeWireLink pipewire;
+    std::unique_ptr<monitor::GraphWatch> graph;
+    const bool usePipeWire = monitor::ChoosePipeWire(options);
+    if (usePipeWire ? !monitor::StartPipeWireGraph(options, state, pipewire, link, graph, error)
+                    : !monitor::ConnectToJack(options.Server, options.ClientName, state, link, error)) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kestov-monitor: JACK server '%s', %u frames at %u Hz; reports go to %s%s\n", link.Server.c_str(),
+    std::printf("kestov-monitor: %s '%s', %u frames at %u Hz; reports go to %s%s\n", link.Kind, link.Server.c_str(),
                 link.Frames.load(), link.SampleRate.load(), folder.c_str(),
                 isCopy ? " (beside a copy of this program: its own folder is not writable)" : "");
     if (!link.RealTime) {
@@ -128,7 +135,12 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    const int status = monitor::RunFlightRecorder(options, folder, state, link);
-    monitor::DisconnectFromJack(state);
+    const int status = monitor::RunFlightRecorder(options, folder, state, link, graph.get());
+    graph.reset();
+    if (usePipeWire) {
+        pipewire.Disconnect();
+    } else {
+        monitor::DisconnectFromJack(state);
+    }
     return status;
 }
