@@ -1,11 +1,12 @@
 // The schedule beside a report of the real kernel: a thread that sleeps on
 // a futex until a known thread wakes it, is preempted by a spinner on its
-// processor and waits on the disk in fsync must show so, with its name and
-// process.
+// processor, waits on the disk in fsync and for page-ins through a mapping
+// must show so, with its name and process.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -81,7 +82,7 @@ std::vector<std::vector<std::string>> Lines(const std::string& text)
 
 }  // namespace
 
-TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
+TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitPageInAndTheWaker)
 {
     SKIP_WITHOUT_KERNEL_CAPTURE();
     const int cpu = sched_getcpu();
@@ -100,6 +101,7 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
     std::atomic<uint32_t> spinnerId{0};
     std::atomic<int> phase{0};
     bool synced = false;
+    int pagedIn = 0;
     std::thread waiter([&] {
         pthread_setname_np(pthread_self(), "sched-waiter");
         waiterId.store(ThreadId());
@@ -123,6 +125,24 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
                          fsync(fd) == 0;
             }
             close(fd);
+        }
+        // 4: page-ins: the file's pages dropped from the cache, then read
+        // through a mapping, a page a fault (no read-ahead).
+        const size_t size = 8u << 20;
+        const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (synced && in >= 0 && posix_fadvise(in, 0, 0, POSIX_FADV_DONTNEED) == 0) {
+            void* mapping = mmap(nullptr, size, PROT_READ, MAP_SHARED, in, 0);
+            if (mapping != MAP_FAILED) {
+                madvise(mapping, size, MADV_RANDOM);
+                const auto* bytes = static_cast<const volatile char*>(mapping);
+                for (size_t at = 0; at < size; at += 16 * 4096) {
+                    pagedIn = pagedIn + bytes[at];
+                }
+                munmap(mapping, size);
+            }
+        }
+        if (in >= 0) {
+            close(in);
         }
         phase.store(3);
         // Alive until the capture has ended, as an engine's thread is: the
@@ -213,5 +233,6 @@ TEST_F(KernelSchedule, SideFileTellsFutexWaitPreemptionDiskWaitAndTheWaker)
         std::printf("[ NOTE     ] the temporary folder has no disk under it: no disk wait to look for\n");
     } else {
         EXPECT_EQ(states.count("disk io"), 1u) << "fsync never waited for its own writes: " << seen;
+        EXPECT_EQ(states.count("disk pagein"), 1u) << "no page-in through the mapping: " << seen;
     }
 }

@@ -233,10 +233,15 @@ void KernelEventMapper::SetOldState(int64_t state, uint8_t& flags, KernelRecord&
     }
     record.OldThreadState = ThreadStateWaiting;
     if ((bits & 0x2) != 0) {
-        const uint8_t cause = flags & DiskCauses;
-        record.OldThreadWaitReason = cause == DiskCausePageIn ? WaitReasonPageIn
-                                     : cause == DiskCauseIo   ? WaitReasonExecutive
-                                                              : WaitReasonWrKernel;
+        // A fault's wait is its own: the next one is not, unless it faults
+        // again. Block I/O of its own stands for every wait of the call
+        // that queued it (a fsync waits many times).
+        if ((flags & DiskCausePageIn) != 0) {
+            record.OldThreadWaitReason = WaitReasonPageIn;
+            flags = static_cast<uint8_t>(flags & ~DiskCausePageIn);
+        } else {
+            record.OldThreadWaitReason = (flags & DiskCauseIo) != 0 ? WaitReasonExecutive : WaitReasonWrKernel;
+        }
         return;
     }
     // Every other state ends what a disk wait could follow from.
@@ -389,10 +394,16 @@ void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<
     }
     case Route::BlockIo:
     case Route::FileFault: {
-        // The latest of the two says what the thread's next disk wait is.
+        // What the thread's next disk wait is for: a fault on a file
+        // mapping, whose own reads (queued inside the fault) are the
+        // page-in's; or block I/O of its own.
         if (uint8_t* flags = ThreadState(static_cast<uint32_t>(pid))) {
-            *flags = static_cast<uint8_t>((*flags & ~DiskCauses) |
-                                          (route.Kind == Route::BlockIo ? DiskCauseIo : DiskCausePageIn));
+            const bool faulting = (*flags & DiskCausePageIn) != 0;
+            if (route.Kind == Route::FileFault) {
+                *flags = static_cast<uint8_t>(*flags | DiskCausePageIn);
+            } else if (!faulting) {
+                *flags = static_cast<uint8_t>(*flags | DiskCauseIo);
+            }
         }
         return;
     }

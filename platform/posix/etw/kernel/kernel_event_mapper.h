@@ -122,9 +122,10 @@ private:
         int16_t Comm = -1;
         int16_t TargetCpu = -1;
     };
-    // Per thread id: named already, and why its next uninterruptible wait
-    // would be (its latest fault on a file mapping or block I/O of its own
-    // since it last slept interruptibly).
+    // Per thread id: named already, and what its next uninterruptible wait
+    // would be for: a fault on a file mapping since its last such wait, or
+    // block I/O of its own (outside such a fault) since it last slept
+    // interruptibly.
     enum : uint8_t { Named = 1, DiskCauseIo = 2, DiskCausePageIn = 4, DiskCauses = 6 };
     enum class OpenKind : uint8_t { IrqLine, Vector, Softirq, Hrtimer };
     struct RouteEntry {
