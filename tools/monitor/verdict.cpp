@@ -48,6 +48,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
     verdict.NominalUs = inspection.Summary.NominalUs;
     verdict.Late = inspection.Summary.Late;
     verdict.EngineErrors = inspection.Summary.EngineErrors;
+    verdict.CutShort = report.CutShort;
     verdict.NoKernelEvents = report.Tallies.Present && report.Tallies.ThreadEvents == 0 &&
                              report.Tallies.InterruptEvents == 0;
 
@@ -62,8 +63,15 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         entry.Late = late.Late;
         entry.EngineError = late.EngineError;
         entry.Cause = late.CauseWords;
+        entry.CauseId = late.CauseField;
         entry.HasThread = late.HasCulprit;
         entry.Thread = late.Culprit;
+        for (const inspect::CauseTime& cause : late.Causes) {
+            if (late.HasCulprit && cause.Why == late.Why && cause.Thread == late.Culprit) {
+                entry.ThreadMs = cause.Us / 1000;
+                break;
+            }
+        }
         if (late.HasCulprit) {
             if (const std::string* name = inspect::ThreadName(report, late.Culprit)) {
                 entry.HostName = inspect::Utf8(*name);
