@@ -74,9 +74,11 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
                 break;
             }
         }
+        // Only the host's own name: a thread named by the schedule beside the
+        // report is still one the monitor describes from /proc, fresher.
         if (late.HasCulprit) {
-            if (const std::string* name = inspect::ThreadName(report, late.Culprit)) {
-                entry.HostName = inspect::Utf8(*name);
+            if (const auto named = report.ThreadNames.find(late.Culprit); named != report.ThreadNames.end()) {
+                entry.HostName = inspect::Utf8(named->second);
             }
         }
         verdict.Worst.push_back(std::move(entry));
