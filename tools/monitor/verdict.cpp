@@ -9,6 +9,7 @@
 #include "late_verdict.h"
 #include "output_format.h"
 #include "period_model.h"
+#include "schedule_file.h"
 #include "side_file.h"
 #include "terminal_text.h"
 #include "thread_names_file.h"
@@ -40,6 +41,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         return false;
     }
     auto parsed = std::make_shared<inspect::Report>(inspect::ReadReport(text));
+    inspect::AddScheduleFile(reportPath, *parsed);
     const inspect::Report& report = *parsed;
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     verdict = ReportVerdict{};
@@ -119,6 +121,7 @@ bool WriteReportPage(const std::string& reportPath, const std::string& htmlPath,
     }
     inspect::Report report = inspect::ReadReport(text);
     inspect::AddThreadNamesFile(reportPath, report);
+    inspect::AddScheduleFile(reportPath, report);
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     inspect::OutputOptions options;
     const size_t slash = reportPath.rfind('/');
