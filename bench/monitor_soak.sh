@@ -8,10 +8,105 @@
 # folder's bytes; at the end it checks that every dropout is in the journal
 # and says whether memory stayed flat after the first reports.
 #   bench/monitor_soak.sh [BUILD_BIN] [SECONDS]   (default build/bin, 600)
+# The short mode: no culprit, the CPU per second while quiet of each thread
+# of the monitor and of jackd, side by side, SECONDS (default 30) a run; with
+# several BUILD_BINs (a build before and after a change), their runs
+# alternate, ROUNDS (default 3) of each.
+#   bench/monitor_soak.sh --quiet [SECONDS [ROUNDS]] BUILD_BIN...
 # Needs root (or rtprio and tracefs rights), jackd and python3. Output: a
 # table of samples and a summary, also under $SOAK_DIR (default a new
 # folder in /tmp).
 set -euo pipefail
+
+# The short mode: quiet CPU by thread, runs of the builds given alternated.
+if [ "${1:-}" = --quiet ]; then
+  shift
+  seconds=30 rounds=3
+  [[ "${1:-}" =~ ^[0-9]+$ ]] && { seconds=$1; shift; }
+  [[ "${1:-}" =~ ^[0-9]+$ ]] && { rounds=$1; shift; }
+  [ $# -gt 0 ] || set -- build/bin
+  work=${SOAK_DIR:-$(mktemp -d /tmp/kestov-quiet.XXXXXX)}
+  mkdir -p "$work"
+  # Samples both processes' threads (schedstat: ns on the processor and the
+  # times each ran) each second; a second counts as quiet when the monitor
+  # printed nothing in it and had no dropout pending a report (its last
+  # line is no xrun line, or one older than --after and the report). The
+  # library's kernel reader and writer work in step with the machine's
+  # context switches, which are said too.
+  cat >"$work/sample.py" <<'PY'
+import glob, os, re, sys, time
+monitor, jackd, seconds, log = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+def threads(pid):  # tid -> (name, ns on the processor, times it ran)
+    out = {}
+    for task in glob.glob(f"/proc/{pid}/task/*"):
+        try:
+            name = open(task + "/comm").read().strip()
+            fields = open(task + "/schedstat").read().split()
+            out[task.rsplit("/", 1)[1]] = (name, int(fields[0]), int(fields[2]))
+        except OSError:
+            pass
+    return out
+def log_state():
+    lines = open(log, errors="replace").read().splitlines()
+    return len(lines), bool(lines) and re.search(r" xrun \d+ \(", lines[-1]) is not None
+def switches():  # the machine's, for how busy the kernel capture is
+    return next(int(l.split()[1]) for l in open("/proc/stat") if l.startswith("ctxt "))
+quiet = 0.0
+changed_at = time.monotonic()
+spent = {}  # (process, name) -> [ns, runs]
+before = (threads(monitor), threads(jackd), log_state(), time.monotonic())
+first_switches, first_at = switches(), time.monotonic()
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    time.sleep(1)
+    now = (threads(monitor), threads(jackd), log_state(), time.monotonic())
+    if now[2] != before[2]:
+        changed_at = now[3]
+    elif not now[2][1] or now[3] - changed_at > 4:
+        quiet += now[3] - before[3]
+        for process, index in (("monitor", 0), ("jackd", 1)):
+            for tid, (name, ns, runs) in now[index].items():
+                if tid in before[index]:
+                    total = spent.setdefault((process, name), [0, 0])
+                    total[0] += ns - before[index][tid][1]
+                    total[1] += runs - before[index][tid][2]
+    before = now
+machine = (switches() - first_switches) / (time.monotonic() - first_at)
+def per_second(ns):
+    return ns / 1e6 / quiet if quiet > 0 else float("nan")
+total = {p: sum(v[0] for (q, _), v in spent.items() if q == p) for p in ("monitor", "jackd")}
+parts = ", ".join(f"{name} {per_second(v[0]):.2f} ({v[1] / quiet if quiet else 0:.0f}/s)"
+                  for (p, name), v in sorted(spent.items(), key=lambda i: -i[1][0]) if p == "monitor")
+print(f"quiet {quiet:3.0f} of {seconds:.0f} s, machine {machine / 1000:.0f}k switches/s; ms/s: "
+      f"monitor {per_second(total['monitor']):6.2f}, jackd {per_second(total['jackd']):5.2f}; "
+      f"monitor by thread (ms/s, runs/s): {parts}")
+PY
+  for round in $(seq "$rounds"); do
+    for build in "$@"; do
+      bin=$(cd "$build" && pwd)
+      run=$work/run-$round-$(basename "$(dirname "$bin")")-$$
+      mkdir -p "$run/bin"
+      cp "$bin/kestov-monitor" "$run/bin/"
+      for library in "$bin"/libkestov*.so*; do ln -sf "$library" "$run/bin/"; done
+      name=kestov-quiet-$$-$round
+      jackd -n "$name" -R -P 70 -d dummy -r 48000 -p 256 >"$run/jackd.log" 2>&1 &
+      jackd_pid=$!
+      for _ in $(seq 50); do
+        "$run/bin/kestov-monitor" -s "$name" --seconds 0.1 >/dev/null 2>&1 && break
+        sleep 0.2
+      done
+      "$run/bin/kestov-monitor" -s "$name" --after 2 >"$run/monitor.log" 2>&1 &
+      monitor_pid=$!
+      sleep 3
+      printf '%-40s ' "$build"
+      python3 "$work/sample.py" "$monitor_pid" "$jackd_pid" "$seconds" "$run/monitor.log"
+      kill -INT "$monitor_pid"; wait "$monitor_pid" || true
+      kill "$jackd_pid"; wait "$jackd_pid" || true
+      rm -rf "$run/bin/MarlowenKestov" "$run/bin/traces"
+    done
+  done | tee "$work/quiet.txt"
+  exit 0
+fi
 bin=$(cd "${1:-build/bin}" && pwd)
 seconds=${2:-600}
 work=${SOAK_DIR:-$(mktemp -d /tmp/kestov-soak.XXXXXX)}

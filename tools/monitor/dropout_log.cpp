@@ -1,16 +1,20 @@
 #include "dropout_log.h"
 
+#include <pthread.h>
 #include <time.h>
 
-#include <chrono>
+#include <algorithm>
 
 namespace monitor {
 
 namespace {
 
-// At the smallest buffers a storm counts a dropout every 1.3 ms; the ring
-// holds 64 of them, 85 ms.
-constexpr auto CopyEvery = std::chrono::milliseconds(20);
+// The process thread counts at most one dropout a cycle, so a look every
+// half ring of cycles loses none even if every cycle is one, with room
+// for the copier to be late by as much again.
+constexpr uint64_t CyclesBetweenLooks = DropoutRing / 2;
+constexpr auto ShortestLook = std::chrono::milliseconds(1);
+constexpr auto LongestLook = std::chrono::seconds(1);
 
 int64_t ClockNs(clockid_t clock)
 {
@@ -21,14 +25,37 @@ int64_t ClockNs(clockid_t clock)
 
 }  // namespace
 
+std::chrono::microseconds NextDropoutLook(std::chrono::microseconds elapsed, uint64_t cycles,
+                                          std::chrono::microseconds previous)
+{
+    if (cycles == 0) {
+        return previous;  // a server that paused keeps the rate it had
+    }
+    const auto interval = std::chrono::microseconds(elapsed.count() * static_cast<int64_t>(CyclesBetweenLooks) /
+                                                    static_cast<int64_t>(cycles));
+    return std::clamp<std::chrono::microseconds>(interval, ShortestLook, LongestLook);
+}
+
 DropoutLog::DropoutLog(const CycleCounters& counters) : Counters(counters)
 {
     Copied = Counters.Dropouts.load(std::memory_order_acquire);
     Copier = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ksv-dropouts");
         std::unique_lock<std::mutex> lock(Lock);
+        std::chrono::microseconds interval = ShortestLook;  // until the rate is known
+        uint64_t cycles = Counters.Cycles.load(std::memory_order_relaxed);
+        auto at = std::chrono::steady_clock::now();
         while (!Done) {
             Copy();
-            Wake.wait_for(lock, CopyEvery);
+            Wake.wait_for(lock, interval);
+            // While quiet the look is the copier's whole cost: as seldom as
+            // the cycles' own rate allows.
+            const uint64_t nowCycles = Counters.Cycles.load(std::memory_order_relaxed);
+            const auto now = std::chrono::steady_clock::now();
+            interval = NextDropoutLook(std::chrono::duration_cast<std::chrono::microseconds>(now - at),
+                                       nowCycles - cycles, interval);
+            cycles = nowCycles;
+            at = now;
         }
     });
 }

@@ -1,9 +1,11 @@
 // Every dropout's details, from the moment the process thread counts it to
 // the verdict of the report that holds it. The process thread keeps only
-// the last few in its ring; a thread of this log copies them out often, so
-// that none is lost while the control thread spends seconds on a report.
+// the last few in its ring; a thread of this log copies them out often
+// enough for the cycles' rate, so that none is lost while the control
+// thread spends seconds on a report.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +25,12 @@ struct DropoutDetail {
     uint32_t Signs = 0;
 };
 
+// The copier's next look, from the `cycles` the server ran in the
+// `elapsed` time since the last: half the ring's worth of cycles ahead,
+// within 1 ms to 1 s.
+std::chrono::microseconds NextDropoutLook(std::chrono::microseconds elapsed, uint64_t cycles,
+                                          std::chrono::microseconds previous);
+
 class DropoutLog {
 public:
     explicit DropoutLog(const CycleCounters& counters);
@@ -30,7 +38,8 @@ public:
     DropoutLog(const DropoutLog&) = delete;
     DropoutLog& operator=(const DropoutLog&) = delete;
 
-    // Copies what is new now (the copying thread does it every few ms).
+    // Copies what is new now (the copying thread does it every half ring
+    // of cycles).
     void Drain();
     // The dropouts numbered after `after`, up to `upTo` (inclusive), as far
     // as they are still held.
