@@ -10,9 +10,11 @@
 #   lib/cmake/Kestov/                         find_package(Kestov): Kestov::kestov
 #   lib/pkgconfig/kestov.pc                   pkg-config kestov
 #
-# Every file that points at another (package config, pkg-config file, run
-# paths, the demo host's way to the library) does so relative to itself, so
-# that a tree installed anywhere, or unpacked from a package, works.
+# Every file that points at another (package config, run paths, the demo
+# host's way to the library) does so relative to itself, so that a tree
+# installed anywhere, or unpacked from a package, works; the pkg-config file
+# names the prefix it was installed at. Besides: the man pages (man/), the
+# completion and the tracing set-up (tools/).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -55,13 +57,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/KestovConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/KestovConfig.cmake ${PROJECT_BINARY_DIR}/KestovConfigVersion.cmake
   DESTINATION ${KESTOV_CMAKE_DIR})
 
-# pkg-config: the prefix found from the file's own folder.
-file(RELATIVE_PATH KESTOV_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" KESTOV_PC_PREFIX "\${pcfiledir}/${KESTOV_PC_PREFIX}")
-file(RELATIVE_PATH KESTOV_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
-file(RELATIVE_PATH KESTOV_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(${PROJECT_SOURCE_DIR}/cmake/kestov.pc.in ${PROJECT_BINARY_DIR}/kestov.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kestov.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# pkg-config: the prefix the tree is installed at, written at install time
+# (cmake --install --prefix), so that the flags name real folders
+# (-I/usr/include, never -I/usr/lib/pkgconfig/../../include) and a run path
+# taken from libdir is one. A tree moved elsewhere: pkg-config
+# --define-prefix finds the prefix from the file's folder.
+install(CODE "
+  set(KESTOV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(KESTOV_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(KESTOV_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/kestov.pc.in\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/kestov.pc\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/kestov.pc\")")
 
 # The programs. On Linux the demo host finds the platform layer in lib/ by
 # run path and loads libkestov by its soname from there (platform/library_file.h).
@@ -95,17 +103,14 @@ if(TARGET kestov-monitor)
   install(TARGETS kestov-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# Packages: a Debian package on Linux, a zip on Windows (cpack in the build
-# folder; see README.md).
-set(KESTOV_PACKAGE_CONTACT "Kestov maintainers" CACHE STRING "Maintainer named in the packages")
+# Packages: the Debian packages come from packaging/debian/make_packages.sh
+# (libkestov0, libkestov-dev, kestov-tools); cpack makes the zip on Windows
+# and a tarball of the installed tree on Linux.
+set(KESTOV_PACKAGE_CONTACT "Kestov maintainers <maintainers@kestov.invalid>" CACHE STRING "Maintainer named in the packages")
 set(CPACK_PACKAGE_NAME kestov)
 set(CPACK_PACKAGE_VENDOR Kestov)
 set(CPACK_PACKAGE_CONTACT ${KESTOV_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Latency diagnostics for real-time audio hosts")
-set(CPACK_PACKAGE_DESCRIPTION "The shared library that an audio host loads to record what the kernel does
-on the processors, with the host's own buffer-edge markers, and to report
-every engine period; with its header, CMake and pkg-config files, the demo
-host, the report inspector and the JACK monitor.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
@@ -113,14 +118,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kestov-${PROJECT_VERSION}-win64)
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  # Depends from the ELF files (dpkg-shlibdeps); a shlibs file so that
-  # packages built against libkestov.so.0 depend on this one.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_STRIP_FILES ON)
 endif()
 include(CPack)

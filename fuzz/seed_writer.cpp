@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed inputs into a folder: trace files that the
 // facility wrote for a real capture (the library's own Start and Stop, with
 // kernel events played in and the host's markers), the same with 1 KB
-// buffers so that mutations reach the records, an event sequence in the
+// buffers so that mutations reach the records (the kernel file compact, as
+// kernel sessions store it, and plain), an event sequence in the
 // dispatcher fuzzer's input form, the report of that capture, ring pages
 // and tracefs format files as the kernel writes them.
 // Usage: seed_writer <folder>
@@ -131,12 +132,18 @@ struct SmallSession {
 void SmallFiles(const fs::path& out)
 {
     ksv_test::SetTestClock(5000, 10000000);
-    SmallSession kernel;
-    if (kernel.Start(KERNEL_LOGGER_NAMEW, KernelTraceControlGuid, (out / "small_kernel.etl").string()) ==
-        ERROR_SUCCESS) {
-        PlayKernel(5000);
-        kernel.Stop();
+    // The kernel file in both of its forms: compact buffers, as kernel
+    // sessions store them, and plain ones.
+    for (const bool compact : {true, false}) {
+        ksv_test::StoreKernelBuffersCompactly(compact);
+        SmallSession kernel;
+        const fs::path file = out / (compact ? "small_kernel.etl" : "small_kernel_plain.etl");
+        if (kernel.Start(KERNEL_LOGGER_NAMEW, KernelTraceControlGuid, file.string()) == ERROR_SUCCESS) {
+            PlayKernel(5000);
+            kernel.Stop();
+        }
     }
+    ksv_test::StoreKernelBuffersCompactly(true);
     SmallSession marks;
     if (marks.Start(KSV_W("Kestov Fuzz Seeds"), DiagnosticProviderGuid, (out / "small_private.etl").string()) ==
         ERROR_SUCCESS) {
@@ -313,7 +320,8 @@ int main(int argc, char** argv)
     setenv("TMP", tmp.c_str(), 1);
     RealCapture(files, tmp);
     SmallFiles(files);
-    for (const char* name : {"capture_kernel.etl", "capture_private.etl", "small_kernel.etl", "small_private.etl"}) {
+    for (const char* name : {"capture_kernel.etl", "capture_private.etl", "small_kernel.etl", "small_kernel_plain.etl",
+                             "small_private.etl"}) {
         if (!fs::exists(files / name)) {
             // The kernel logger is one per machine and may be taken.
             std::fprintf(stderr, "seed_writer: %s was not written (kernel logger taken?)\n", name);

@@ -1,7 +1,8 @@
 // The trace file reader on one file of arbitrary bytes: OpenTraceW, then
 // ProcessTrace with callbacks that read every field and payload byte. The
 // first input byte chooses whether the buffers' checksums are made to fit
-// (bit 0), so that damage reaches the record checks too.
+// (bit 0), so that damage reaches the record checks too, and in compact
+// buffers (the kernel session's) the decoding of their coded records.
 #include <cstring>
 
 #include "fuzz_support.h"

@@ -13,6 +13,21 @@
 #ifndef KESTOV_H
 #define KESTOV_H
 
+/* The library's version: major, minor, patch, and all three in one number
+ * (10000 * major + 100 * minor + patch) for a test in the preprocessor. The
+ * major version is the soname's (libkestov.so.0). */
+#define KESTOV_VERSION_MAJOR 0
+#define KESTOV_VERSION_MINOR 1
+#define KESTOV_VERSION_PATCH 0
+#define KESTOV_VERSION (KESTOV_VERSION_MAJOR * 10000 + KESTOV_VERSION_MINOR * 100 + KESTOV_VERSION_PATCH)
+
+/* The codes of LogDiagnosticEvent. */
+#define KESTOV_EVENT_BUFFER_EDGE 1  /* the engine's buffer edge: closes one period, opens the next */
+#define KESTOV_EVENT_VIDEO_SYNC 2   /* a video frame's sync */
+#define KESTOV_EVENT_DECK_START 3   /* the transport (deck) starts */
+#define KESTOV_EVENT_DECK_STOP 4    /* the transport stops */
+#define KESTOV_EVENT_ENGINE_ERROR 5 /* a dropout, a missed deadline or another engine error */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,9 +50,9 @@ void StopEngineDiagnostics(void);
  * capture. */
 void DiagnoseEngineAndReport(void);
 
-/* Records one marker: 1 buffer edge, 2 video sync, 3 deck start, 4 deck stop,
- * 5 engine error; other codes are recorded as unknown. Made for the engine's
- * real-time thread: one test of the state and one event into a trace buffer;
+/* Records one marker, one of the KESTOV_EVENT_ codes above: 1 buffer edge,
+ * 2 video sync, 3 deck start, 4 deck stop, 5 engine error; other codes are
+ * recorded as unknown. Made for the engine's real-time thread: one test of the state and one event into a trace buffer;
  * it never takes a lock, allocates or blocks (an event that finds no free
  * buffer is counted as lost). Does nothing while not capturing. */
 void LogDiagnosticEvent(int code);

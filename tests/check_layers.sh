@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file of one layer includes a header of a layer that it may
-# not use. The layers and what each may include are read from the README's
-# developer section, the one place where they are written, as lines
+# not use. The layers and what each may include are read from the developers'
+# guide, docs/developers.md, the one place where they are written, as lines
 #   <layer>/   may include  <layer>/ <layer>/<header> ...
 # A layer is a folder; a folder inside another layer is a layer of its own
 # (platform/posix/etw/kernel/ inside platform/), and a file belongs to the
@@ -16,9 +16,9 @@ root=${1:-"$(dirname "$0")/.."}
 declare -A allowed
 while read -r layer rest; do
   allowed[$layer/]=" $rest "
-done < <(sed -nE 's#^ *([a-z_]+(/[a-z_]+)*)/ +may include +(.*)$#\1 \3#p' "$root/README.md")
+done < <(sed -nE 's#^ *([a-z_]+(/[a-z_]+)*)/ +may include +(.*)$#\1 \3#p' "$root/docs/developers.md")
 if [ ${#allowed[@]} -eq 0 ]; then
-  echo "check_layers: no '<layer>/ may include ...' lines in $root/README.md" >&2
+  echo "check_layers: no '<layer>/ may include ...' lines in $root/docs/developers.md" >&2
   exit 2
 fi
 

@@ -7,6 +7,7 @@
 # Usage: tests/robustness.sh [fuzz-seconds-per-fuzzer]   (default 60)
 # KESTOV_ROBUST_BUILD names the build folder (default build/robustness).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh" "$@"
 cd "$(dirname "$0")/.."
 source tests/stages.sh
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds Kestov and runs every test. Usage: tests/run_tests.sh [build folder]
 set -euo pipefail
+source "$(dirname "$0")/usage.sh" "$@"
 cd "$(dirname "$0")/.."
 source tests/stages.sh
 
 # The browser renders the inspector's page in one of the tests; the monitor's
 # tests start a jackd and a headless PipeWire of their own.
-bash tools/install_deps.sh chromium jackd2 pipewire pipewire-bin pipewire-jack libspa-0.2-modules
+bash tools/install_deps.sh chromium lintian jackd2 pipewire pipewire-bin pipewire-jack libspa-0.2-modules
 build=${1:-build/test}
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -3,6 +3,7 @@
 # them under Wine, in a Wine prefix of the build's own.
 # Usage: tests/run_windows_tests.sh [build folder]   (default build/windows)
 set -euo pipefail
+source "$(dirname "$0")/usage.sh" "$@"
 cd "$(dirname "$0")/.."
 
 # The posix thread model's compilers (see cmake/mingw-w64-x86_64.cmake),

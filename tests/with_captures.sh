@@ -14,6 +14,7 @@
 #   KESTOV_LOAD_CPUS=0,1 bash tests/with_captures.sh build \
 #     taskset -c 0,1 unshare -n -- bash tests/run_tests.sh build
 set -uo pipefail
+source "$(dirname "$0")/usage.sh" "$@"
 cd "$(dirname "$0")/.."
 
 build=${1:?usage: tests/with_captures.sh BUILD_DIR COMMAND [ARG ...]}

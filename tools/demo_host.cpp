@@ -19,6 +19,7 @@
 
 #include "platform/library_file.h"
 #include "tools/demo_coverage.h"
+#include "tools/demo_home.h"
 #include "tools/demo_load.h"
 #include "platform/platform.h"
 #include "tools/kernel_file_fill.h"
@@ -60,6 +61,7 @@ void Usage()
     std::printf(
         "Usage: demo_host [--seconds N] [--frames N] [--rate HZ] [--load cpu,disk,net]\n"
         "                 [--stop-after-error SECONDS] [--no-realtime] [--no-create-folder]\n"
+        "       demo_host --help | --version\n"
         "\n"
         "Runs an audio-engine-like host with Kestov loaded for N seconds (default 10):\n"
         "an engine thread marks each buffer edge (default 256 frames at 48000 Hz) at\n"
@@ -80,10 +82,16 @@ void Usage()
         "                       it stops sooner once what came after the dropout fills\n"
         "                       half of that file\n"
         "  --no-realtime        leave the engine thread at normal priority\n"
+        "  --no-create-folder   capture only where the report folder exists already\n"
+        "  --help               print this help and exit\n"
+        "  --version            print the version and exit\n"
+        "\n"
+        "Installed (the library not beside it), it runs from a copy of itself in\n"
+        "~/.local/share/kestov-demo-host/ and writes its reports there.\n"
         "\n"
         "The kernel events (context switches, interrupts, DPCs) need the right to\n"
-        "trace the kernel: an administrator on Windows; on Linux root, or a user\n"
-        "with write access to tracefs (/sys/kernel/tracing).\n");
+        "trace the kernel: an administrator on Windows; on Linux root, or a member\n"
+        "of the group that kestov-setup-tracing sets up.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -93,6 +101,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             Usage();
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("kestov-demo-host %s\n", KSV_VERSION);
             std::exit(0);
         } else if (arg == "--seconds" && hasValue) {
             options.Seconds = std::atof(argv[++i]);
@@ -138,13 +149,6 @@ std::basic_string<WCHAR> ProgramFolder()
     return cut == std::basic_string<WCHAR>::npos ? folder : folder.substr(0, cut + 1);
 }
 
-fs::path ProgramFolderPath(int, char** argv)
-{
-    std::error_code error;
-    const fs::path self = fs::canonical(fs::path(argv[0]), error);
-    return error ? fs::current_path() : self.parent_path();
-}
-
 template <typename T>
 bool Bind(HMODULE library, const char* name, T& slot)
 {
@@ -160,7 +164,16 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options)) {
         return 2;
     }
-    const fs::path folder = ProgramFolderPath(argc, argv) / "MarlowenKestov";
+    std::string note;
+    std::string homeError;
+    if (!RunWhereReportsMayGo(argv, note, homeError)) {
+        std::fprintf(stderr, "demo_host: %s\n", homeError.c_str());
+        return 1;
+    }
+    if (!note.empty()) {
+        std::printf("demo_host: %s\n", note.c_str());
+    }
+    const fs::path folder = ExecutableFolder() / "MarlowenKestov";
     if (options.CreateFolder) {
         std::error_code error;
         fs::create_directories(folder, error);
@@ -253,6 +266,9 @@ int main(int argc, char** argv)
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.StopAfterError));
     Clock::time_point stopAt = end;
     bool stoppingAfterError = false;
+    // The progress line rewrites itself on a terminal; into a file or a
+    // pipe it would be one endless line of carriage returns.
+    const bool terminal = OutputIsTerminal();
     KernelFileFill atMiss;
     while (Clock::now() < stopAt && Interrupted == 0) {
         const auto look = std::chrono::milliseconds(stoppingAfterError ? 20 : 250);
@@ -260,9 +276,11 @@ int main(int argc, char** argv)
         if (stoppingAfterError) {
             const double share = KernelFileShareSince(atMiss, QueryKernelFileFill());
             if (share >= SafeKernelFileShare) {
-                std::printf("\rthe kernel file is %.0f%% full of what came after the missed deadline: stopping "
-                            "at %.1f s so that it keeps it%20s\n",
-                            100 * share, std::chrono::duration<double>(Clock::now() - begin).count(), "");
+                std::printf("%sthe kernel file is %.0f%% full of what came after the missed deadline: stopping "
+                            "at %.1f s so that it keeps it%s\n",
+                            terminal ? "\r" : "", 100 * share,
+                            std::chrono::duration<double>(Clock::now() - begin).count(),
+                            terminal ? "                    " : "");
                 break;
             }
         }
@@ -271,14 +289,16 @@ int main(int argc, char** argv)
             stoppingAfterError = true;
             atMiss = QueryKernelFileFill();
             stopAt = std::min(end, begin + Clock::duration(miss) + stopAfterError);
-            std::printf("\rfirst missed deadline at %.1f s: capturing until %.1f s, then the report%20s\n",
-                        std::chrono::duration<double>(Clock::duration(miss)).count(),
-                        std::chrono::duration<double>(stopAt - begin).count(), "");
+            std::printf("%sfirst missed deadline at %.1f s: capturing until %.1f s, then the report%s\n",
+                        terminal ? "\r" : "", std::chrono::duration<double>(Clock::duration(miss)).count(),
+                        std::chrono::duration<double>(stopAt - begin).count(), terminal ? "                    " : "");
         }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::printf("\rcapturing: %4.1f s of %.1f s, %ld buffers, %ld missed deadlines", elapsed, options.Seconds,
-                    buffers.load(), missed.load());
-        std::fflush(stdout);
+        if (terminal) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+            std::printf("\rcapturing: %4.1f s of %.1f s, %ld buffers, %ld missed deadlines", elapsed,
+                        options.Seconds, buffers.load(), missed.load());
+            std::fflush(stdout);
+        }
     }
     const double ranSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     running.store(false);
@@ -286,7 +306,9 @@ int main(int argc, char** argv)
     video.join();
     const ReaderCpu reader = KernelReaderCpu();
     load.Stop();
-    std::printf("\n");
+    if (terminal) {
+        std::printf("\n");
+    }
 
     kestov.Stop();
     kestov.Diagnose();
@@ -329,12 +351,19 @@ int main(int argc, char** argv)
     }
     std::printf("report: %s\n  %ld lines, %ld engine periods, %ld buffers marked, %ld missed deadlines\n%s",
                 newest.string().c_str(), lines, periods, buffers.load(), missed.load(), tally.c_str());
-    std::printf("  engine thread: %s; marker call %.0f ns on average\n",
+    std::printf("  (Zent events: the host's markers; thread events: context switches; ISR/DPC events:\n"
+                "  interrupts, DPCs (softirqs on Linux) and timer DPCs; lost: events the trace buffers had\n"
+                "  no room for)\n");
+    // Timed with the steady clock around each call, right after the engine
+    // thread woke: caches are cold then, so this is well above the call's
+    // cost in a hot loop (bench/README.md).
+    std::printf("  engine thread: %s; marker call right after each wake: %.0f ns on average\n",
                 realTime.load() == 1 ? "real-time priority" : "normal priority (real-time not allowed or not asked)",
                 buffers.load() > 0 ? static_cast<double>(markerNs.load()) / static_cast<double>(buffers.load()) : 0.0);
     if (reader.Found) {
-        std::printf("  kernel reader thread: %.1f ms of CPU in %.1f s (%.2f%% of one CPU)\n", reader.CpuSeconds * 1e3,
-                    ranSeconds, 100.0 * reader.CpuSeconds / ranSeconds);
+        std::printf("  kernel reader thread (reads the kernel's trace buffers): %.1f ms of CPU in %.1f s "
+                    "(%.2f%% of one CPU)\n",
+                    reader.CpuSeconds * 1e3, ranSeconds, 100.0 * reader.CpuSeconds / ranSeconds);
     }
     const std::string coverage = ReportCoverageLine(newest.string());
     if (!coverage.empty()) {
@@ -345,11 +374,10 @@ int main(int argc, char** argv)
     // markers without kernel events.
     if (lines == 0 || KernelEventsMissing(tally)) {
         std::printf("\nThe kernel was not traced: %s\n"
-                    "Tracing the kernel needs the right to: on Linux run as root, or give this user\n"
-                    "write access to tracefs (mounted at /sys/kernel/tracing: `mount -t tracefs nodev\n"
-                    "/sys/kernel/tracing`, then grant access to its instances folder); on Windows run\n"
-                    "as an administrator. Another host capturing at the same time holds the one kernel\n"
-                    "logger: then wait until it is done.\n",
+                    "Tracing the kernel needs the right to: on Linux run as root, or as a member of the\n"
+                    "group that `sudo kestov-setup-tracing` sets up (`kestov-setup-tracing --check` says\n"
+                    "what is missing); on Windows run as an administrator. Another host capturing at the\n"
+                    "same time holds the one kernel logger: then wait until it is done.\n",
                     lines == 0 ? "the kernel logger could not be started, so nothing was\n"
                                  "recorded and the report is empty."
                                : "the report holds the host's markers only, with no context\n"

@@ -98,9 +98,9 @@ void LoadRunner::Net()
 
 ReaderCpu KernelReaderCpu()
 {
-    // The reader thread is named "kestov-kernel"; /proc gives its CPU time
-    // in clock ticks.
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    // The reader thread is named "kestov-kernel". Its schedstat gives the
+    // time it ran in nanoseconds; stat's utime and stime count whole clock
+    // ticks (10 ms), which a thread that runs in short bursts seldom fills.
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(task.path() / "comm");
@@ -109,24 +109,12 @@ ReaderCpu KernelReaderCpu()
         if (name != "kestov-kernel") {
             continue;
         }
-        std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long ranNs = 0;
+        if (!(schedstat >> ranNs)) {
             continue;
         }
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        unsigned long long user = 0;
-        unsigned long long system = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) {
-                user = std::strtoull(field.c_str(), nullptr, 10);
-            } else if (i == 15) {
-                system = std::strtoull(field.c_str(), nullptr, 10);
-            }
-        }
-        return ReaderCpu{true, static_cast<double>(user + system) / static_cast<double>(ticksPerSecond)};
+        return ReaderCpu{true, static_cast<double>(ranNs) * 1e-9};
     }
     return ReaderCpu{false, 0};
 }

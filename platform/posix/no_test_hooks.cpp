@@ -1,7 +1,9 @@
 // The shipped platform library's side of the test hooks: no call fails on
 // purpose, "~MHz" is the machine's, and the kernel session has one source,
-// the Linux kernel. The test build links test_hooks/ in place of this file.
+// the Linux kernel, whose file holds compact buffers. The test build links
+// test_hooks/ in place of this file.
 #include "platform/posix/etw/facility/kernel_event_source.h"
+#include "platform/posix/etw/facility/session_file_writer.h"
 #include "platform/posix/fault_injection.h"
 #include "platform/posix/registry_override.h"
 
@@ -28,6 +30,11 @@ namespace ksv_etw {
 bool InjectedKernelSourceChosen()
 {
     return false;
+}
+
+bool KernelBuffersCompact()
+{
+    return true;
 }
 
 KernelEventSource* const* KernelEventSources(size_t& count)

@@ -45,6 +45,23 @@ KSV_PLATFORM_API void UseRealClock();
 // has called InjectKernelEvent, else the kernel.
 KSV_PLATFORM_API void UseInjectedKernelSource(bool injected);
 
+// How kernel sessions started from now on store their buffers in the file:
+// compactly (true, the default and what the shipped library does) or plain,
+// one session buffer to a file buffer, as other sessions do.
+KSV_PLATFORM_API void StoreKernelBuffersCompactly(bool compact);
+
+// Writes a plain sequential log file `plainPath` again as the kernel
+// session would have stored it compactly, at `compactPath`: the same header
+// buffer, its data buffers coded in sequence order. What it did, with the
+// thread CPU time the coding alone took.
+struct RecodeStatistics {
+    ULONG64 Events;
+    ULONG64 PlainBuffers;
+    ULONG64 CompactBuffers;
+    ULONG64 CodingCpuNanoseconds;
+};
+KSV_PLATFORM_API ULONG RecodeKernelFile(const char* plainPath, const char* compactPath, RecodeStatistics& statistics);
+
 // ERROR_SUCCESS when this process may trace the Linux kernel through
 // tracefs, else ERROR_ACCESS_DENIED (StartTraceW of the kernel logger then
 // fails with it).

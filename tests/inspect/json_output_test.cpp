@@ -2,6 +2,7 @@
 // name a report may carry.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "json_output.h"
@@ -21,6 +22,25 @@ Json JsonOf(const std::string& reportText, const char* name = "session.txt")
     std::ostringstream out;
     WriteJson(out, report, inspection, options);
     return Json::parse(out.str());
+}
+
+// Figures worked out in binary floating point come out without the noise
+// of their last bits: no number carries more than 12 significant digits
+// (the session's means, 565 / 6 us, would read 94.16666666666667).
+TEST(JsonOutput, NumbersWithoutFloatNoise)
+{
+    const Report report = ReadReport(inspect_test::SessionReport());
+    const Inspection inspection = Inspect(report, InspectOptions());
+    std::ostringstream out;
+    WriteJson(out, report, inspection, OutputOptions());
+    const std::string text = out.str();
+    const std::regex number("[0-9]+\\.[0-9]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+        std::string digits = it->str();
+        digits.erase(digits.find('.'), 1);
+        digits.erase(0, digits.find_first_not_of('0'));
+        EXPECT_LE(digits.size(), 12U) << "a number with float noise: " << it->str();
+    }
 }
 
 TEST(JsonOutput, SessionReport)

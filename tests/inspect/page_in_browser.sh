@@ -125,4 +125,34 @@ fi
 timeout 90 "$browser" "${flags[@]}" --virtual-time-budget=5000 --screenshot="$out/page.png" "$page" \
   >> "$out/browser.log" 2>&1 || fail "chromium could not take a screenshot (see $out/browser.log)"
 [ -s "$out/page.png" ] || fail "no screenshot"
-echo "page_in_browser: passed: $charts charts drawn, no script error; screenshot $out/page.png"
+
+# The first screen at 1400 x 900 says why: the headline, with the late
+# periods' commonest cause (of three late periods, one cause each: the
+# one that took the most time, period 60's ISR of 1150 us), lies within the
+# screenshot; and nothing is wider than the window.
+first=(--headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update
+       --disable-sync --user-data-dir="$profile" --window-size=1400,900 --hide-scrollbars)
+[ "$(id -u)" -eq 0 ] && first+=(--no-sandbox)
+timeout 90 "$browser" "${first[@]}" --virtual-time-budget=5000 --dump-dom "$page" > "$out/dom-1400.html" \
+  2>> "$out/browser.log" || fail "chromium could not render the page at 1400 px"
+timeout 90 "$browser" "${first[@]}" --virtual-time-budget=5000 --screenshot="$out/first-screen.png" "$page" \
+  >> "$out/browser.log" 2>&1 || fail "chromium could not take the first screen"
+[ -s "$out/first-screen.png" ] || fail "no screenshot of the first screen"
+at1400="$out/dom-1400.html"
+headline=$(sed -n 's/.*<p class="headline" id="headline">\([^<]*\)<\/p>.*/\1/p' "$at1400")
+[[ $headline == "1 of 3 late periods: interrupts, most of all ISR ndis.sys, "*" ms; "* ]] ||
+  [[ $headline == "1 of 3 late periods: interrupts, most of all ISR ndis.sys, "*" ms" ]] ||
+  fail "the headline reads '$headline'"
+bottom=$(grep -o 'data-headline-bottom="[0-9]*"' "$at1400" | grep -o '[0-9]*' || true)
+[ -n "$bottom" ] && [ "$bottom" -le 900 ] || fail "the headline ends at ${bottom:-?} px, below the first screen (900 px)"
+scroll=$(grep -o 'data-scroll-width="[0-9]*"' "$at1400" | grep -o '[0-9]*' || true)
+view=$(grep -o 'data-view-width="[0-9]*"' "$at1400" | grep -o '[0-9]*' || true)
+[ -n "$scroll" ] && [ -n "$view" ] && [ "$scroll" -le "$view" ] ||
+  fail "the page is ${scroll:-?} px wide in a window of ${view:-?} px: it scrolls sideways"
+# The charts come before the drivers, which are folded.
+period_at=$(grep -bo 'id="chart-period"' "$at1400" | head -1 | cut -d: -f1)
+blame_at=$(grep -bo 'id="blame"' "$at1400" | head -1 | cut -d: -f1)
+[ "$period_at" -lt "$blame_at" ] || fail "the period chart comes after the drivers"
+grep -q '<section id="blame"><details><summary>' "$at1400" || fail "the drivers are not folded"
+echo "page_in_browser: passed: $charts charts drawn, no script error; headline '$headline' within the first" \
+  "screen; $scroll px wide at $view; screenshots $out/page.png, $out/first-screen.png"

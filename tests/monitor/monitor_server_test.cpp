@@ -170,7 +170,9 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
                           &others, (Folder / "server.log").string())) {
             GTEST_SKIP() << "pipewire cannot be started";
         }
+        // Through PipeWire's JACK layer, not the monitor's own PipeWire client.
         monitor.insert(monitor.begin(), "pw-jack");
+        monitor.push_back("--jack");
     } else {
         if (ksv_support::FindProgram("jackd").empty()) {
             GTEST_SKIP() << "jackd is not installed (Debian: jackd2)";

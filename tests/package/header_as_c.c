@@ -7,6 +7,16 @@
 
 #include <stddef.h>
 
+/* The header's version is the project's (given by the build), so that a
+ * release cannot ship a header that names another. */
+#if KESTOV_VERSION_MAJOR != KESTOV_EXPECTED_MAJOR || KESTOV_VERSION_MINOR != KESTOV_EXPECTED_MINOR || \
+    KESTOV_VERSION_PATCH != KESTOV_EXPECTED_PATCH
+#error "kestov.h's version is not the project's"
+#endif
+#if KESTOV_VERSION != KESTOV_EXPECTED_MAJOR * 10000 + KESTOV_EXPECTED_MINOR * 100 + KESTOV_EXPECTED_PATCH
+#error "KESTOV_VERSION is not made of its parts"
+#endif
+
 int main(void)
 {
     void (*start)(void) = StartEngineDiagnostics;
@@ -20,7 +30,7 @@ int main(void)
     (void)start;
     name("C host");
     name(NULL);
-    mark(1);
+    mark(KESTOV_EVENT_BUFFER_EDGE);
     stop();
     diagnose();
     return 0;

@@ -5,6 +5,8 @@
 #   programs      the installed demo host captures and reports; the installed
 #                 inspector reads the report; the installed monitor loads the
 #                 library and says that no server of a given name runs
+#   example       examples/host built with the flags of `pkg-config kestov`
+#                 captures: it makes its folder, and a report is written there
 #   no_test_hooks the installed libraries export no test entry point
 #                 (ksv_test::) and read no test variable
 #   cmake -DSTEP=<step> -DPREFIX=... -DWORK=... [...] -P installed_tree.cmake
@@ -71,18 +73,45 @@ elseif(STEP STREQUAL "pkg_config")
     ${host_source}/host.c -o ${WORK}/host ${libs} -Wl,-rpath,${libdir})
   run_host()
 
+elseif(STEP STREQUAL "example")
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/${LIB_DIR}/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  run_command(flags ${PKG_CONFIG} --cflags --libs kestov)
+  run_command(libdir ${PKG_CONFIG} --variable=libdir kestov)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  string(STRIP "${libdir}" libdir)
+  run_command(ignored ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${EXAMPLE_SOURCE}
+    -o ${WORK}/host ${flags} -pthread -Wl,-rpath,${libdir})
+  set(ENV{TMP} ${WORK})
+  run_command(output ${WORK}/host 1)
+  # Whether or not the kernel could be traced here, the report file is made
+  # once the folder exists: the capture took effect.
+  file(GLOB reports ${WORK}/MarlowenKestov/Kestov_*.txt)
+  list(LENGTH reports count)
+  if(NOT count EQUAL 1 OR NOT output MATCHES "report is in ${WORK}/MarlowenKestov")
+    message(FATAL_ERROR "the example host wrote ${count} reports in ${WORK}/MarlowenKestov:\n${output}")
+  endif()
+
 elseif(STEP STREQUAL "programs")
   file(REMOVE_RECURSE ${WORK})
   file(MAKE_DIRECTORY ${WORK})
-  # The demo host makes its report folder beside itself, in the tree.
+  # The installed demo host, run by name from PATH, runs from a copy of
+  # itself in the user's data folder and writes its report there; nothing
+  # goes beside the installed program.
   set(ENV{TMP} ${WORK})
-  run_command(output ${PREFIX}/bin/kestov-demo-host --seconds 0.5)
+  set(ENV{XDG_DATA_HOME} ${WORK}/data)
+  set(ENV{PATH} "${PREFIX}/bin:$ENV{PATH}")
+  run_command(output kestov-demo-host --seconds 0.5)
   string(REGEX MATCH "report: ([^\n]+)\n" ignored "${output}")
   set(report "${CMAKE_MATCH_1}")
-  file(REAL_PATH ${PREFIX} real_prefix)
-  string(FIND "${report}" "${real_prefix}/bin/MarlowenKestov/Kestov_" at)
+  string(FIND "${report}" "${WORK}/data/kestov-demo-host/MarlowenKestov/Kestov_" at)
   if(NOT at EQUAL 0 OR NOT EXISTS "${report}")
-    message(FATAL_ERROR "the installed demo host wrote no report in its folder:\n${output}")
+    message(FATAL_ERROR "the installed demo host wrote no report in the user's folder:\n${output}")
+  endif()
+  if(EXISTS ${PREFIX}/bin/MarlowenKestov)
+    message(FATAL_ERROR "the installed demo host made a folder beside itself")
   endif()
   if(EXISTS ${PREFIX}/bin/kestov-inspect)
     # 0: read cleanly; 1: read with problems that it lists.

@@ -1,10 +1,8 @@
-# Makes the build's package with CPack and checks what it holds: every file
-# (symlinks with their targets) against EXPECTED, and for a Debian package its
-# name, version, the dependencies that dpkg-shlibdeps found and the shlibs
-# entry that packages built against libkestov.so.0 depend through; for the
-# zip, the DLLs that its programs import.
-#   cmake -DGENERATOR=DEB|ZIP -DCPACK=... -DBUILD_DIR=... -DCONFIG=... -DWORK=...
-#         -DEXPECTED="a|b -> c|..." [-DDPKG_DEB=...] [-DOBJDUMP=<objdump or dumpbin>] -P package_contents.cmake
+# Makes the build's zip (Windows) with CPack and checks what it holds: every
+# file against EXPECTED, and the DLLs that its programs import. The Debian
+# packages are checked by debian_packages.cmake.
+#   cmake -DGENERATOR=ZIP -DCPACK=... -DBUILD_DIR=... -DCONFIG=... -DWORK=...
+#         -DEXPECTED="a|b|..." [-DOBJDUMP=<objdump or dumpbin>] -P package_contents.cmake
 cmake_minimum_required(VERSION 3.21)
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../windows/dll_tables.cmake)
@@ -30,31 +28,7 @@ if(NOT status EQUAL 0)
 endif()
 
 set(files)
-if(GENERATOR STREQUAL "DEB")
-  file(GLOB package ${WORK}/*.deb)
-  run_command(listing ${DPKG_DEB} --contents ${package})
-  # "-rw-r--r-- root/root 1234 2024-01-01 10:00 ./usr/lib/x -> y"
-  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
-  foreach(line ${lines})
-    if(line MATCHES " \\./([^ ]+[^/])( -> [^ ]+)?$")
-      list(APPEND files "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
-    endif()
-  endforeach()
-
-  run_command(fields ${DPKG_DEB} --field ${package} Package Version Depends)
-  if(NOT fields MATCHES "Package: kestov\n" OR NOT fields MATCHES "Version: 0\\.1\\.0\n")
-    message(FATAL_ERROR "package fields:\n${fields}")
-  endif()
-  foreach(dependency libc6 libstdc\\+\\+6)
-    if(NOT fields MATCHES "Depends: [^\n]*${dependency}[ ,\n]")
-      message(FATAL_ERROR "no dependency on ${dependency}:\n${fields}")
-    endif()
-  endforeach()
-  run_command(shlibs ${DPKG_DEB} --info ${package} shlibs)
-  if(NOT shlibs MATCHES "(^|\n)libkestov 0 kestov \\(>= 0\\.1\\.0\\)\n")
-    message(FATAL_ERROR "shlibs of the package:\n${shlibs}")
-  endif()
-else()
+if(GENERATOR STREQUAL "ZIP")
   file(GLOB package ${WORK}/*.zip)
   run_command(listing ${CMAKE_COMMAND} -E tar tf ${package})
   # Paths under the one top folder the zip unpacks into.

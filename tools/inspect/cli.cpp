@@ -93,6 +93,7 @@ const char* UsageText()
            "      --late N         late periods to describe, the longest (default 10 in text,\n"
            "                       50 in html; 0 for all; json has all)\n"
            "  -h, --help           this text\n"
+           "      --version        the version\n"
            "REPORT may be - for standard input.\n"
            "A report larger than 1 GiB is not read.\n"
            "Exit status: 0 read cleanly; 1 read, with problems of the report listed on standard\n"
@@ -120,6 +121,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         }
         if (argument == "-h" || argument == "--help") {
             line.Help = true;
+            continue;
+        }
+        if (argument == "--version") {
+            line.Version = true;
             continue;
         }
         // "--name=value" or "--name value".
@@ -175,7 +180,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             line.LateGiven = true;
         }
     }
-    if (!haveReport && !line.Help) {
+    if (!haveReport && !line.Help && !line.Version) {
         error = "no report given";
         return false;
     }
@@ -194,6 +199,10 @@ int Run(const std::vector<std::string>& arguments, std::istream& in, std::ostrea
     }
     if (line.Help) {
         out << UsageText();
+        return ReadCleanly;
+    }
+    if (line.Version) {
+        out << "kestov-inspect " << KSV_VERSION << "\n";
         return ReadCleanly;
     }
 

@@ -19,6 +19,7 @@ struct CommandLine {
     bool LateGiven = false;
     size_t LatePeriods = 0;
     bool Help = false;
+    bool Version = false;
 };
 
 // Exit statuses.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blame.h"
+#include "headline.h"
 #include "html_page.h"
 #include "period_markers.h"
 #include "verdict_text.h"
@@ -223,7 +224,7 @@ void WriteVerdict(std::ostream& out, const Report& report, const Inspection& ins
     out << "</table></section>\n";
 }
 
-void WriteCharts(std::ostream& out)
+void WritePeriodChart(std::ostream& out)
 {
     out << "<section id=\"charts\">\n"
            "<h2>Period length over time</h2>\n<div class=\"chart\" id=\"chart-period\"></div>\n"
@@ -233,18 +234,23 @@ void WriteCharts(std::ostream& out)
            "<span><i class=\"swatch\" style=\"background:#2e9f43\"></i>deck start</span>"
            "<span><i class=\"swatch\" style=\"background:#8a8f99\"></i>deck stop</span>"
            "<span><i class=\"swatch\" style=\"background:rgba(120,124,133,.3)\"></i>no kernel events</span></div>\n"
-           "<h2>Interrupt and DPC share of each period</h2>\n<div class=\"chart\" id=\"chart-share\"></div>\n"
            "</section>\n";
+}
+
+void WriteShareChart(std::ostream& out)
+{
+    out << "<section id=\"share\"><h2>Interrupt and DPC share of each period</h2>\n"
+           "<div class=\"chart\" id=\"chart-share\"></div>\n</section>\n";
 }
 
 void WriteBlame(std::ostream& out, const Report& report, const Inspection& inspection, size_t top)
 {
-    out << "<section id=\"blame\"><h2>Blame by driver</h2>\n"
+    out << "<section id=\"blame\"><details><summary>Blame by driver</summary>\n"
         << "<p class=\"note\">Sorted by the time each took above its usual in the "
         << Escape(Count(inspection.Summary.Flagged, "late period", "late periods"))
         << ", then by total. Usual: its 95th percentile per period over the periods that are not late.</p>\n";
     if (inspection.Drivers.empty()) {
-        out << "<p>No ISR, DPC or timer DPC time in any period.</p></section>\n";
+        out << "<p>No ISR, DPC or timer DPC time in any period.</p></details></section>\n";
         return;
     }
     out << "<table>\n"
@@ -264,14 +270,14 @@ void WriteBlame(std::ostream& out, const Report& report, const Inspection& inspe
     if (shown < inspection.Drivers.size()) {
         out << "<p class=\"note\">... and " << inspection.Drivers.size() - shown << " more (--top 0 lists all).</p>\n";
     }
-    out << "</section>\n";
+    out << "</details></section>\n";
 }
 
 void WriteDriverCharts(std::ostream& out)
 {
-    out << "<section id=\"driver-time\"><h2>Each driver's time per period</h2>\n"
+    out << "<section id=\"driver-time\"><details><summary>Each driver's time per period</summary>\n"
            "<p class=\"note\">Red marks under a chart are late periods.</p>\n"
-           "<div class=\"driver-grid\" id=\"driver-charts\"></div>\n</section>\n";
+           "<div class=\"driver-grid\" id=\"driver-charts\"></div>\n</details></section>\n";
 }
 
 std::string TopOf(const std::vector<std::string>& items)
@@ -295,7 +301,11 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
     if (shown.size() < inspection.LatePeriods.size()) {
         out << "; the " << shown.size() << " longest shown, in time order (--late 0 shows all)";
     }
-    out << ".</p>\n<div class=\"wide\"><table class=\"late\">\n"
+    // Widths in tenths of the page: the cause and the lists get the room.
+    out << ".</p>\n<table class=\"late\">\n<colgroup><col style=\"width:5%\"><col style=\"width:5%\">"
+           "<col style=\"width:5%\"><col style=\"width:6%\"><col style=\"width:5%\"><col style=\"width:22%\">"
+           "<col style=\"width:9%\"><col style=\"width:13%\"><col style=\"width:11%\"><col style=\"width:11%\">"
+           "<col style=\"width:8%\"></colgroup>\n"
         << Header({{"Period", true}, {"At s", true}, {"Line", true}, {"Length us", true}, {"Over us", true},
                    {"Cause", false}, {"Interrupts us (usual), share", true}, {"Drivers above usual, us", false},
                    {"Threads above usual, us", false}, {"Running at its closing edge", false}, {"Markers", false}});
@@ -338,7 +348,7 @@ void WriteLatePeriods(std::ostream& out, const Report& report, const Inspection&
             << Cell(threads.empty() ? std::string("none") : TopOf(threads)) << Cell(TopOf(running)) << Cell(TopOf(markers))
             << "</tr>\n";
     }
-    out << "</table></div></section>\n";
+    out << "</table></section>\n";
 }
 
 void WriteDeck(std::ostream& out, const Inspection& inspection)
@@ -392,11 +402,16 @@ void WriteHtml(std::ostream& out, const Report& report, const Inspection& inspec
         << Count(report.Periods.size(), "period", "periods") << ".</p>\n"
         << "<noscript><p>The charts are drawn by the page's script; the tables need none.</p></noscript>\n"
         << "<pre id=\"script-errors\" hidden></pre>\n";
+    // Why first: the headline, when it happened, what each late period
+    // was; then the figures behind them, the drivers folded.
+    out << "<p class=\"headline" << (inspection.LatePeriods.empty() ? " calm" : "") << "\" id=\"headline\">"
+        << Escape(Headline(report, inspection)) << "</p>\n";
+    WritePeriodChart(out);
+    WriteLatePeriods(out, report, inspection, options.LatePeriods);
     WriteVerdict(out, report, inspection);
-    WriteCharts(out);
+    WriteShareChart(out);
     WriteBlame(out, report, inspection, options.TopDrivers);
     WriteDriverCharts(out);
-    WriteLatePeriods(out, report, inspection, options.LatePeriods);
     WriteDeck(out, inspection);
     WriteProblems(out, report, options);
     out << "<div id=\"tooltip\"></div>\n<script type=\"application/json\" id=\"inspection-data\">"

@@ -19,8 +19,14 @@ th { background: #eef1f6; font-weight: 600; white-space: nowrap; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 table.verdict th { background: none; width: 130px; }
 .wide { overflow-x: auto; }
-table.late td { max-width: 300px; }
-table.late td:nth-child(6) { min-width: 170px; }
+.headline { font-size: 18px; font-weight: 600; margin: 6px 0 10px; padding: 8px 12px; border-left: 4px solid var(--late);
+            background: #fff3f2; }
+.headline.calm { border-left-color: var(--nominal); background: #f1f8f2; }
+/* Every column within the page: long causes and lists wrap in their cells. */
+table.late { width: 100%; table-layout: fixed; }
+table.late td, table.late th { overflow-wrap: anywhere; white-space: normal; }
+details > summary { cursor: pointer; font-size: 16px; font-weight: 600; margin: 28px 0 8px; padding-bottom: 4px;
+                    border-bottom: 1px solid var(--line); }
 tr.flagged td:first-child { border-left: 3px solid var(--late); }
 .note { color: var(--muted); font-size: 12.5px; margin: 4px 0; }
 .chart { width: 100%; min-height: 40px; }
@@ -93,7 +99,7 @@ const char* const PageScript =
     var raw = max / count;
     var power = Math.pow(10, Math.floor(Math.log(raw) / Math.LN10));
     var step = 10 * power;
-    var steps = [1, 2, 5];
+    var steps = [1, 2, 2.5, 5];
     for (var s = 0; s < steps.length; s++) {
       if (steps[s] * power >= raw) { step = steps[s] * power; break; }
     }
@@ -125,7 +131,7 @@ const char* const PageScript =
   function chart(container, options) {
     var width = Math.max(container.clientWidth || 0, 360);
     var height = options.height;
-    var margin = { left: 56, right: 14, top: 10, bottom: 24 };
+    var margin = { left: 60, right: 14, top: 10, bottom: 24 };
     var plotWidth = width - margin.left - margin.right;
     var plotHeight = height - margin.top - margin.bottom;
     var xMax = data.totalUs > 0 ? data.totalUs : 1;
@@ -146,7 +152,8 @@ const char* const PageScript =
       text('title', {}, band, 'no kernel events recorded');
     });
     var axis = node('g', { 'class': 'axis' }, svg);
-    ticks(yMax, options.height > 120 ? 4 : 2).forEach(function (value) {
+    // Enough ticks to read a value off: about one every 30 pixels.
+    ticks(yMax, Math.max(2, Math.floor(plotHeight / 30))).forEach(function (value) {
       var y = Y(value);
       node('line', { 'class': 'grid', x1: margin.left, x2: margin.left + plotWidth, y1: y, y2: y }, axis);
       text('text', { x: margin.left - 6, y: y + 4, 'text-anchor': 'end' }, axis, format(value));
@@ -156,7 +163,10 @@ const char* const PageScript =
       node('line', { 'class': 'tick', x1: x, x2: x, y1: margin.top + plotHeight, y2: margin.top + plotHeight + 4 }, axis);
       text('text', { x: x, y: margin.top + plotHeight + 16, 'text-anchor': 'middle' }, axis, format(seconds) + ' s');
     });
-    text('text', { x: 4, y: margin.top + 10 }, axis, options.unit);
+    // The unit up the left edge, clear of the tick labels.
+    var unitY = margin.top + plotHeight / 2;
+    text('text', { x: 10, y: unitY, 'text-anchor': 'middle', transform: 'rotate(-90 10 ' + unitY + ')' }, axis,
+         options.unit);
     node('line', { 'class': 'tick', x1: margin.left, x2: margin.left + plotWidth,
                    y1: margin.top + plotHeight, y2: margin.top + plotHeight }, axis);
 )page"
@@ -289,6 +299,24 @@ const char* const PageScript =
 
   try {
     main();
+    // What a test of the layout reads back: the page's width against the
+    // window's, and where the headline lies.
+    // A table in a scrolling box would not widen the page: the widest of
+    // the page and of every element inside it counts.
+    var widest = root.scrollWidth;
+    var all = document.body.getElementsByTagName('*');
+    for (var e = 0; e < all.length; e++) {
+      if (all[e].closest && all[e].closest('details:not([open])')) continue;
+      widest = Math.max(widest, Math.ceil(all[e].getBoundingClientRect().right),
+                        all[e].scrollWidth > all[e].clientWidth + 1 && all[e].clientWidth > 0 ?
+                          Math.ceil(all[e].getBoundingClientRect().left) + all[e].scrollWidth : 0);
+    }
+    root.setAttribute('data-scroll-width', String(widest));
+    root.setAttribute('data-view-width', String(window.innerWidth));
+    var headline = document.getElementById('headline');
+    if (headline) {
+      root.setAttribute('data-headline-bottom', String(Math.ceil(headline.getBoundingClientRect().bottom)));
+    }
     if (root.getAttribute('data-render') !== 'error') root.setAttribute('data-render', 'done');
   } catch (error) {
     fail(String((error && error.stack) || error));

@@ -1,5 +1,9 @@
 #include "json_output.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "period_markers.h"
 #include "verdict_text.h"
 
@@ -8,6 +12,26 @@ namespace inspect {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Figures computed in binary floating point carry noise in their last
+// digits (5868.500000000001 for 5868.5): each is written as the nearest
+// double to its 12 significant digits, which the writer then prints in its
+// shortest form. No figure of a report has more digits than that.
+void WithoutFloatNoise(Json& value)
+{
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.12g", number);
+            value = std::strtod(text, nullptr);
+        }
+    } else if (value.is_structured()) {
+        for (Json& element : value) {
+            WithoutFloatNoise(element);
+        }
+    }
+}
 
 Json ThreadJson(const Report& report, uint32_t thread)
 {
@@ -310,7 +334,9 @@ void WriteJson(std::ostream& out, const Report& report, const Inspection& inspec
 {
     // The report's name is the user's path, which need not be UTF-8:
     // replace what is not, rather than fail.
-    out << InspectionJson(report, inspection, options).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    Json json = InspectionJson(report, inspection, options);
+    WithoutFloatNoise(json);
+    out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace inspect

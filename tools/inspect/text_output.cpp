@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "headline.h"
 #include "period_markers.h"
 #include "text_table.h"
 #include "verdict_text.h"
@@ -14,6 +15,21 @@ using Align = TextTable::Align;
 
 // Routines and threads listed under each late period.
 constexpr size_t CausesShown = 3;
+// The blame table's driver names, cut so that the table fits TextWidth.
+constexpr size_t DriverColumn = 22;
+
+// The periods as one line of marks under the verdict.
+void WriteStrip(std::ostream& out, const Report& report, const Inspection& inspection)
+{
+    if (report.Periods.empty()) {
+        return;
+    }
+    const size_t width = TextWidth - 4;
+    const size_t per = PeriodsPerMark(report.Periods.size(), width);
+    out << "\nPeriods" << (per > 1 ? ", " + std::to_string(per) + " to a mark" : std::string())
+        << " (! late, e engine error, - no kernel events, . on time)\n"
+        << "  " << PeriodStrip(report, inspection, width) << '\n';
+}
 
 void WriteVerdict(std::ostream& out, const Report& report, const Inspection& inspection)
 {
@@ -35,12 +51,11 @@ void WriteBlame(std::ostream& out, const Report& report, const Inspection& inspe
     }
     TextTable table({Align::Left, Align::Left, Align::Right, Align::Right, Align::Right, Align::Right, Align::Right,
                      Align::Right, Align::Right, Align::Right, Align::Right});
-    table.Row({"Kind", "Driver", "Periods", "Total us", "Mean us", "p99 us", "Max us", "Share %", "Usual us",
-               "Late>usual", "Excess us"});
+    table.Row({"Kind", "Driver", "Periods", "Total", "Mean", "p99", "Max", "Share %", "Usual", "Above", "Excess"});
     const size_t shown = top == 0 ? inspection.Drivers.size() : std::min(top, inspection.Drivers.size());
     for (size_t i = 0; i < shown; ++i) {
         const DriverRow& row = inspection.Drivers[i];
-        table.Row({KindName(row.Kind), DriverLabel(report, row.Driver), std::to_string(row.Periods),
+        table.Row({KindName(row.Kind), Shortened(DriverLabel(report, row.Driver), DriverColumn), std::to_string(row.Periods),
                    Fixed(row.TotalUs, 0), Fixed(row.MeanUs, 0), Fixed(row.P99Us, 0), Fixed(row.MaxUs, 0),
                    Fixed(row.SharePercent, 1), Fixed(row.UsualUs, 0), std::to_string(row.LateAboveUsual),
                    Fixed(row.LateExcessUs, 0)});
@@ -49,20 +64,24 @@ void WriteBlame(std::ostream& out, const Report& report, const Inspection& inspe
     if (shown < inspection.Drivers.size()) {
         out << "  ... and " << inspection.Drivers.size() - shown << " more; --top 0 lists all\n";
     }
-    out << "  usual: the 95th percentile per period over the periods that are not late\n";
+    WriteFolded(out,
+                "times in us per period; usual: the 95th percentile per period over the periods that are not late; "
+                "above: late periods in which it took more than usual; excess: its time above usual in them",
+                "  ", 2);
 }
 
 void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& inspection, const LatePeriod& late)
 {
     const Period& period = report.Periods[late.Period];
-    out << "  period " << late.Period + 1 << " at " << StartText(period) << " s (line " << period.Line << "): " << Us(period.Us);
+    std::string head = "period " + std::to_string(late.Period + 1) + " at " + StartText(period) + " s (line " +
+                       std::to_string(period.Line) + "): " + Us(period.Us);
     if (late.Late) {
-        out << ", " << Us(late.OverUs) << " over nominal";
+        head += ", " + Us(late.OverUs) + " over nominal";
     }
     if (late.EngineError) {
-        out << ", engine error";
+        head += ", engine error";
     }
-    out << "; cause: " << CausesText(report, late) << '\n';
+    WriteFolded(out, head + "; cause: " + CausesText(report, late), "  ", 6);
     if (!late.KernelEvents) {
         return;
     }
@@ -83,12 +102,14 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
         out << "    no driver above its usual\n";
     }
     if (late.Engine.Known) {
-        out << "    engine thread " << ThreadLabel(report, inspection.EngineThread) << ": on its processor "
-            << Us(late.Engine.RunUs) << " (usual " << Us(late.Engine.UsualRunUs) << "), off it " << Us(late.Engine.OffUs)
-            << " (usual " << Us(late.Engine.UsualOffUs) << ")\n";
+        WriteFolded(out,
+                    "engine thread " + ThreadLabel(report, inspection.EngineThread) + ": on its processor " +
+                        Us(late.Engine.RunUs) + " (usual " + Us(late.Engine.UsualRunUs) + "), off it " +
+                        Us(late.Engine.OffUs) + " (usual " + Us(late.Engine.UsualOffUs) + ")",
+                    "    ", 6);
     }
 
-    std::string running = "    running at its closing edge: ";
+    std::string running = "running at its closing edge: ";
     const auto atEdge = RunningAtEdge(report, period);
     if (atEdge.second == 0) {
         running += period.SwitchLines > 0 ? "none but the idle thread" : "none listed";
@@ -96,7 +117,7 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
     for (uint32_t i = 0; i < atEdge.second; ++i) {
         running += (i > 0 ? ", " : "") + ThreadLabel(report, atEdge.first[i]);
     }
-    out << running << '\n';
+    WriteFolded(out, running, "    ", 6);
 
     const auto range = MarkersOfPeriod(report, late.Period);
     std::string markers;
@@ -105,7 +126,7 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
         if (marker.Kind == MarkerKind::VideoSync || marker.Where != Placement::InPeriod) {
             continue;
         }
-        markers += markers.empty() ? "    markers: " : ", ";
+        markers += markers.empty() ? "markers: " : ", ";
         markers += MarkerName(marker.Kind);
         if (marker.Kind == MarkerKind::Unknown) {
             markers += " " + std::to_string(marker.Code);
@@ -115,7 +136,7 @@ void WriteLatePeriod(std::ostream& out, const Report& report, const Inspection& 
         }
     }
     if (!markers.empty()) {
-        out << markers << '\n';
+        WriteFolded(out, markers, "    ", 6);
     }
 }
 
@@ -159,12 +180,19 @@ void WriteDeck(std::ostream& out, const Inspection& inspection)
 
 void WriteText(std::ostream& out, const Report& report, const Inspection& inspection, const OutputOptions& options)
 {
-    out << "Kestov report " << options.ReportName << ": " << Count(report.LineCount, "line", "lines") << ", "
-        << Count(report.Periods.size(), "period", "periods") << "\n\n";
+    WriteFolded(out,
+                "Kestov report " + options.ReportName + ": " + Count(report.LineCount, "line", "lines") + ", " +
+                    Count(report.Periods.size(), "period", "periods"),
+                "", 2);
+    if (!report.Periods.empty()) {
+        WriteFolded(out, Headline(report, inspection), "", 2);
+    }
+    out << '\n';
     WriteVerdict(out, report, inspection);
     if (report.Periods.empty()) {
         return;
     }
+    WriteStrip(out, report, inspection);
     WriteBlame(out, report, inspection, options.TopDrivers);
     WriteLatePeriods(out, report, inspection, options.LatePeriods);
     WriteDeck(out, inspection);

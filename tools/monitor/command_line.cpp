@@ -32,9 +32,12 @@ bool ParseCount(const std::string& text, unsigned& value)
 const char* MonitorUsage()
 {
     return "Usage: kestov-monitor [options]\n"
-           "Watches the running JACK server (or PipeWire's JACK layer: pw-jack kestov-monitor)\n"
+           "Watches the running PipeWire server (every node of its graph) or JACK server\n"
            "for dropouts and tells what caused each: a flight recorder that captures\n"
            "without end and writes a Kestov report a few seconds after each dropout.\n"
+           "Without -s, --jack or --pipewire it takes PipeWire where a server answers.\n"
+           "      --pipewire     PipeWire's own client (PIPEWIRE_REMOTE picks the server)\n"
+           "      --jack         the JACK server (on PipeWire: pw-jack kestov-monitor --jack)\n"
            "  -s, --server NAME  the JACK server's name (default: the default server)\n"
            "  -n, --name NAME    the client's name (default kestov-monitor)\n"
            "      --after S      seconds from a dropout to its report (default 3)\n"
@@ -43,7 +46,8 @@ const char* MonitorUsage()
            "      --seconds S    end after S seconds, with a last report (default: run\n"
            "                     until Ctrl-C, which also writes a last report)\n"
            "      --html         write the inspector's page beside each report\n"
-           "  -h, --help         this text\n";
+           "  -h, --help         this text\n"
+           "      --version      the version\n";
 }
 
 bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptions& options, std::string& error)
@@ -62,8 +66,16 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
             options.Help = true;
             continue;
         }
+        if (argument == "--version") {
+            options.Version = true;
+            continue;
+        }
         if (argument == "--html") {
             options.Html = true;
+            continue;
+        }
+        if (argument == "--jack" || argument == "--pipewire") {
+            (argument == "--jack" ? options.Jack : options.PipeWire) = true;
             continue;
         }
         const bool known = argument == "-s" || argument == "--server" || argument == "-n" || argument == "--name" ||
@@ -85,6 +97,7 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
                 return false;
             }
             options.Server = value;
+            options.Jack = true;
         } else if (argument == "-n" || argument == "--name") {
             if (value.empty()) {
                 error = "the client's name is empty";
@@ -113,6 +126,10 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
             error = "--keep takes a count, 1 or more: \"" + value + "\"";
             return false;
         }
+    }
+    if (options.PipeWire && options.Jack) {
+        error = "--pipewire excludes the JACK server (--jack, -s)";
+        return false;
     }
     return true;
 }

@@ -13,7 +13,10 @@ struct MonitorOptions {
     unsigned Keep = 10;         // --keep: reports of this run kept
     double Seconds = 0;         // --seconds: 0 runs until Ctrl-C
     bool Html = false;          // --html
+    bool Jack = false;          // --jack (or -s): the JACK server, not PipeWire
+    bool PipeWire = false;      // --pipewire: PipeWire's own client, not its JACK layer
     bool Help = false;
+    bool Version = false;
 };
 
 // False with a message when the arguments (without the program's name) are

@@ -102,8 +102,9 @@ std::string PagePath(const std::string& report)
 
 class Recorder {
 public:
-    Recorder(const MonitorOptions& options, const std::string& folder, ProcessState& state, JackLink& link)
-        : Options(options), Folder(folder), State(state), Link(link), Keeper(options.Keep)
+    Recorder(const MonitorOptions& options, const std::string& folder, ProcessState& state, JackLink& link,
+             GraphWatch* graph)
+        : Options(options), Folder(folder), State(state), Link(link), Graph(graph), Keeper(options.Keep)
     {
     }
 
@@ -115,6 +116,7 @@ private:
     void NoteDropouts();
     void Progress(bool force);
     bool ReportDue(uint64_t now);
+    void Arm(uint64_t atNs);
     void NoteGapDropouts(uint64_t from, uint64_t gapBeganNs);
     void ExplainMissingKernelEvents(const ReportVerdict& verdict, double share, uint64_t lost) const;
 
@@ -122,6 +124,7 @@ private:
     std::string Folder;
     ProcessState& State;
     JackLink& Link;
+    GraphWatch* Graph;
     ReportKeeper Keeper;
     std::string Report;            // of the running capture
     std::set<std::string> Known;   // this process's report files so far
@@ -192,13 +195,18 @@ void Recorder::NoteDropouts()
         }
         std::printf("\n");
         if (!Armed && Handled >= FirstOfCapture) {
-            Armed = true;
-            ArmedAtNs = atNs;
-            DeadlineNs = atNs + static_cast<uint64_t>(Options.AfterSeconds * 1e9);
-            ArmedFill = QueryKernelFileFill();
+            Arm(atNs);
         }
     }
     std::fflush(stdout);
+}
+
+void Recorder::Arm(uint64_t atNs)
+{
+    Armed = true;
+    ArmedAtNs = atNs;
+    DeadlineNs = atNs + static_cast<uint64_t>(Options.AfterSeconds * 1e9);
+    ArmedFill = QueryKernelFileFill();
 }
 
 void Recorder::Progress(bool force)
@@ -303,7 +311,7 @@ void Recorder::WriteReport(bool last)
 
     std::printf("%s report %s: %zu periods of %.0f us, late %zu, engine errors %zu\n", Clock().c_str(), report.c_str(),
                 verdict.Periods, verdict.NominalUs, verdict.Late, verdict.EngineErrors);
-    if (hadDropout) {
+    if (hadDropout && dropouts > firstDropout) {
         uint32_t signs = 0;
         for (uint64_t i = firstDropout; i < dropouts; ++i) {
             signs |= State.Watch.SignsOf(i);
@@ -321,6 +329,11 @@ void Recorder::WriteReport(bool last)
     if (lines.empty()) {
         std::printf("  no late period\n");
     }
+    if (Graph != nullptr) {
+        for (const std::string& line : Graph->ReportLines(verdict)) {
+            std::printf("  %s\n", line.c_str());
+        }
+    }
     if (hadDropout) {
         ExplainMissingKernelEvents(verdict, share, lost);
     }
@@ -337,7 +350,7 @@ void Recorder::WriteReport(bool last)
     if (verdict.NoKernelEvents && !TracingHintGiven) {
         TracingHintGiven = true;
         std::printf("  no kernel events recorded: kernel tracing is not allowed for this user. Run as root, or\n"
-                    "  give this user write access to tracefs (/sys/kernel/tracing/instances).\n");
+                    "  as a member of the tracing group (sudo kestov-setup-tracing; kestov-setup-tracing --check).\n");
     }
     std::fflush(stdout);
 }
@@ -402,13 +415,19 @@ int Recorder::Run()
     for (;;) {
         std::this_thread::sleep_for(Armed ? ArmedPoll : Poll);
         NoteDropouts();
+        if (const uint64_t graphNs = Graph != nullptr ? Graph->Poll() : 0; graphNs != 0 && !Armed) {
+            Arm(graphNs);  // a node of the graph was late, though ours was not
+        }
         const uint64_t now = MonotonicNs();
         if (StopRequested != 0 || (endNs != 0 && now >= endNs) || Link.ShutDown.load()) {
             if (Link.ShutDown.load()) {
-                std::printf("\nkestov-monitor: the JACK server '%s' ended\n", Link.Server.c_str());
+                std::printf("\nkestov-monitor: the %s '%s' ended\n", Link.Kind, Link.Server.c_str());
                 status = 1;
             }
             WriteReport(true);
+            if (Graph != nullptr) {
+                Graph->Summary();
+            }
             if (BetweenCaptures > 0) {
                 std::printf("kestov-monitor: %llu dropouts fell between captures: not recorded\n",
                             static_cast<unsigned long long>(BetweenCaptures));
@@ -429,9 +448,9 @@ int Recorder::Run()
 }  // namespace
 
 int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
-                      JackLink& link)
+                      JackLink& link, GraphWatch* graph)
 {
-    Recorder recorder(options, reportFolder, state, link);
+    Recorder recorder(options, reportFolder, state, link, graph);
     return recorder.Run();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "graph_watch.h"
 #include "jack_link.h"
 #include "process_callback.h"
 
@@ -16,7 +17,9 @@ namespace monitor {
 extern volatile std::sig_atomic_t StopRequested;
 
 // Runs until --seconds, Ctrl-C or the server's end; returns the exit status.
+// `graph` (may be null): the dropouts of the server's whole graph, which
+// arm a report too and get their lines in its verdict.
 int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
-                      JackLink& link);
+                      JackLink& link, GraphWatch* graph = nullptr);
 
 }  // namespace monitor

@@ -11,6 +11,7 @@
 namespace monitor {
 
 struct JackLink {
+    const char* Kind = "JACK server";  // or the PipeWire link's "PipeWire server"
     std::string Server;            // as given with -s, or "default"
     std::atomic<uint32_t> Frames{0};
     std::atomic<uint32_t> SampleRate{0};

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "flight_recorder.h"
+#include "graph_start.h"
 #include "jack_link.h"
 #include "kestov_library.h"
 #include "proc_threads.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv)
         std::printf("%s", monitor::MonitorUsage());
         return 0;
     }
+    if (options.Version) {
+        std::printf("kestov-monitor %s\n", KSV_VERSION);
+        return 0;
+    }
 
     const std::string program = ThisProgram();
     const char* copyOf = std::getenv(CopyOfVariable);
@@ -59,8 +64,15 @@ int main(int argc, char** argv)
     const bool isCopy = copyOf != nullptr && givenLibrary != nullptr;
     const std::string libraryPath = isCopy ? std::string(givenLibrary) : monitor::FindKestovLibrary(program);
 
+    // Installed (the library in ../lib, not beside it), the monitor writes
+    // nothing beside itself, as root or not: it runs from the user's copy.
+    const bool installed = !isCopy && !libraryPath.empty() &&
+                           libraryPath != program.substr(0, program.rfind('/') + 1) + "libkestov.so";
     std::string folder;
-    if (!monitor::ReportFolderBeside(program, folder, error)) {
+    if (installed) {
+        error = "an installed program writes no reports beside itself";
+    }
+    if (installed || !monitor::ReportFolderBeside(program, folder, error)) {
         std::string copy;
         std::string copyError;
         if (isCopy || !monitor::PrepareUserCopy(program, copy, copyError)) {
@@ -72,6 +84,13 @@ int main(int argc, char** argv)
         // the copy, with the library of this installation.
         setenv(CopyOfVariable, program.c_str(), 1);
         setenv(LibraryVariable, libraryPath.c_str(), 1);
+        // The copy links the platform layer, which its run path ($ORIGIN/..)
+        // does not reach from the user's folder: after what the caller set
+        // (pw-jack's libjack comes first), the installation's lib/.
+        const std::string libraries = libraryPath.substr(0, libraryPath.rfind('/'));
+        const char* searched = std::getenv("LD_LIBRARY_PATH");
+        setenv("LD_LIBRARY_PATH",
+               (searched != nullptr && searched[0] != 0 ? std::string(searched) + ":" + libraries : libraries).c_str(), 1);
         execv(copy.c_str(), argv);
         std::perror("kestov-monitor: cannot run its per-user copy");
         return 1;
@@ -87,13 +106,19 @@ int main(int argc, char** argv)
     state.Kestov.Name("Monitor Control");
 
     static monitor::JackLink link;
-    if (!monitor::ConnectToJack(options.Server, options.ClientName, state, link, error)) {
+    // The server: PipeWire's own client where one answers (it sees every
+    // node of the graph), else JACK.
+    static monitor::PipeWireLink pipewire;
+    std::unique_ptr<monitor::GraphWatch> graph;
+    const bool usePipeWire = monitor::ChoosePipeWire(options);
+    if (usePipeWire ? !monitor::StartPipeWireGraph(options, state, pipewire, link, graph, error)
+                    : !monitor::ConnectToJack(options.Server, options.ClientName, state, link, error)) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kestov-monitor: JACK server '%s', %u frames at %u Hz; reports go to %s%s\n", link.Server.c_str(),
+    std::printf("kestov-monitor: %s '%s', %u frames at %u Hz; reports go to %s%s\n", link.Kind, link.Server.c_str(),
                 link.Frames.load(), link.SampleRate.load(), folder.c_str(),
-                isCopy ? " (beside a copy of this program: its own folder is not writable)" : "");
+                isCopy ? " (beside a copy of this program: an installed program writes nothing beside itself)" : "");
     if (!link.RealTime) {
         std::printf("kestov-monitor: the server does not run in real time, so its timing says little about "
                     "dropouts: start it with real-time scheduling (jackd -R, and the user in a group with "
@@ -101,8 +126,8 @@ int main(int argc, char** argv)
     }
     if (!monitor::KernelTracingAllowed()) {
         std::printf("kestov-monitor: kernel tracing is not allowed for this user: reports will hold the "
-                    "server's cycles but not what ran meanwhile. Run as root, or give this user write access "
-                    "to tracefs (/sys/kernel/tracing/instances)\n");
+                    "server's cycles but not what ran meanwhile. Run as root, or as a member of the tracing "
+                    "group (sudo kestov-setup-tracing; kestov-setup-tracing --check says what is missing)\n");
     }
     std::fflush(stdout);
 
@@ -128,7 +153,12 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    const int status = monitor::RunFlightRecorder(options, folder, state, link);
-    monitor::DisconnectFromJack(state);
+    const int status = monitor::RunFlightRecorder(options, folder, state, link, graph.get());
+    graph.reset();
+    if (usePipeWire) {
+        pipewire.Disconnect();
+    } else {
+        monitor::DisconnectFromJack(state);
+    }
     return status;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -134,6 +135,25 @@ std::string DescribeThread(const ThreadFacts& facts)
 std::string DescribeEndedThread(int tid)
 {
     return "tid " + std::to_string(tid) + " (ended before the report)";
+}
+
+std::vector<ThreadFacts> ThreadsOfProcess(int pid)
+{
+    std::vector<ThreadFacts> threads;
+    DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (tasks == nullptr) {
+        return threads;
+    }
+    while (dirent* task = readdir(tasks)) {
+        int tid = 0;
+        ThreadFacts facts;
+        if (Numeric(task->d_name, tid) && ReadThread(pid, tid, facts)) {
+            threads.push_back(std::move(facts));
+        }
+    }
+    closedir(tasks);
+    std::sort(threads.begin(), threads.end(), [](const ThreadFacts& a, const ThreadFacts& b) { return a.Tid < b.Tid; });
+    return threads;
 }
 
 std::unordered_map<int, ThreadFacts> SnapshotThreads()

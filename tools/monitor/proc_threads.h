@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace monitor {
 
@@ -26,6 +27,9 @@ std::string DescribeThread(const ThreadFacts& facts);
 
 // "tid 18765 (ended before the report)".
 std::string DescribeEndedThread(int tid);
+
+// The threads of one process as they run now, by tid (empty when it ended).
+std::vector<ThreadFacts> ThreadsOfProcess(int pid);
 
 // Every thread of the machine as it runs now, by tid.
 std::unordered_map<int, ThreadFacts> SnapshotThreads();

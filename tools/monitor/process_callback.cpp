@@ -23,14 +23,18 @@ uint64_t MonotonicNs()
 
 void ProcessThreadStarts(void* argument)
 {
-    auto* state = static_cast<ProcessState*>(argument);
-    if (state->Thread.Ready.load(std::memory_order_acquire)) {
+    ProcessThreadStarts(*static_cast<ProcessState*>(argument), "JACK Process");
+}
+
+void ProcessThreadStarts(ProcessState& state, const char* reportName)
+{
+    if (state.Thread.Ready.load(std::memory_order_acquire)) {
         return;
     }
-    state->Kestov.Name("JACK Process");
+    state.Kestov.Name(reportName);
     pthread_setname_np(pthread_self(), "ksv-process");
-    state->Thread.Tid.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
-    state->Thread.Ready.store(true, std::memory_order_release);
+    state.Thread.Tid.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    state.Thread.Ready.store(true, std::memory_order_release);
 }
 
 int ProcessCycle(jack_nframes_t frames, void* argument)
@@ -47,20 +51,25 @@ int ProcessCycle(jack_nframes_t frames, void* argument)
     cycle.Frames = frames;
     cycle.XrunCallbacks = state->XrunCallbacks.load(std::memory_order_relaxed);
     cycle.Rolling = jack_transport_query(state->Client, nullptr) == JackTransportRolling;
-    const CycleMarks marks = state->Watch.OnCycle(cycle);
+    MarkCycle(*state, cycle);
+    return 0;
+}
+
+void MarkCycle(ProcessState& state, const CycleInput& cycle)
+{
+    const CycleMarks marks = state.Watch.OnCycle(cycle);
     // The engine error before the edge: it then lies in the period that the
     // dropout made long.
     if (marks.EngineError) {
-        state->Kestov.Log(EngineError);
+        state.Kestov.Log(EngineError);
     }
-    state->Kestov.Log(BufferEdge);
+    state.Kestov.Log(BufferEdge);
     if (marks.DeckStart) {
-        state->Kestov.Log(DeckStart);
+        state.Kestov.Log(DeckStart);
     }
     if (marks.DeckStop) {
-        state->Kestov.Log(DeckStop);
+        state.Kestov.Log(DeckStop);
     }
-    return 0;
 }
 
 int CountXrun(void* argument)

@@ -29,10 +29,14 @@ struct ProcessState {
 
 // The callbacks registered with the server; `state` is a ProcessState.
 int ProcessCycle(jack_nframes_t frames, void* state);
+// What every server's process callback does with what it read of the cycle.
+void MarkCycle(ProcessState& state, const CycleInput& cycle);
 int CountXrun(void* state);
 // The process thread's start: names it for the report (and as "ksv-process"
 // for the system's tools) and records its id and scheduling.
 void ProcessThreadStarts(void* state);
+// The same, with the name it gets in the report.
+void ProcessThreadStarts(ProcessState& state, const char* reportName);
 
 // The monotonic clock in nanoseconds, read without a system call.
 uint64_t MonotonicNs();

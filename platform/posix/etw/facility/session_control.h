@@ -6,10 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/etw/logfile/compact_buffer_writer.h"
 #include "platform/posix/etw/logfile/log_file.h"
 #include "platform/posix/etw/facility/property_block.h"
 #include "platform/posix/etw/facility/session_name_lock.h"
@@ -59,6 +61,10 @@ struct SessionControl {
     uint64_t NextFileSequence = 1;
     uint32_t BuffersAtClose = 0;  // the pool's size when the stop released it
     std::vector<uint8_t> HeaderBuffer;
+    // The kernel session's coder of compact file buffers (session_file_writer.h)
+    // and the file buffer it lays out; made at the writer's start.
+    std::unique_ptr<CompactBufferWriter> Compact;
+    std::vector<uint8_t> CompactOut;
 };
 
 }  // namespace ksv_etw

@@ -10,6 +10,7 @@
 #include "platform/posix/etw/facility/buffer_pool.h"
 #include "platform/posix/etw/facility/clock.h"
 #include "platform/posix/etw/facility/record_commit.h"
+#include "platform/posix/etw/facility/session_file_writer.h"
 #include "platform/posix/etw/facility/thread_identity.h"
 #include "platform/posix/etw/facility/writer_poll.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
@@ -96,37 +97,15 @@ bool AllLanesSealed(const SessionSlot& slot)
     return true;
 }
 
-void CountLost(SessionControl& control, uint32_t events)
-{
-    control.LogBuffersLost.fetch_add(1, std::memory_order_relaxed);
-    control.EventsLostInBuffers.fetch_add(events, std::memory_order_relaxed);
-}
-
 void WriteDataBuffer(SessionSlot& slot, SessionControl& control, BufferDescriptor& buffer)
 {
     uint8_t* memory = buffer.Memory.load(std::memory_order_relaxed);
-    const uint32_t capacity = slot.BufferBytes.load(std::memory_order_relaxed);
     const uint32_t validEnd = buffer.ValidEnd.load(std::memory_order_relaxed);
     const uint32_t events = CountEvents(memory, validEnd);
     if (events == 0) {
         return;  // nothing but padding: not worth a buffer in the file
     }
-    const SessionConfig& config = control.Config;
-    const bool circular = config.LogFileMode == EVENT_TRACE_FILE_MODE_CIRCULAR;
-    const uint64_t sequence = control.NextFileSequence;
-    const uint64_t position = DataBufferPosition(sequence, circular, control.RingBuffers);
-    if (!circular && config.MaximumFileSizeMB != 0 &&
-        (position + 1) * capacity > static_cast<uint64_t>(config.MaximumFileSizeMB) * 1024 * 1024) {
-        CountLost(control, events);  // a full sequential file takes no more
-        return;
-    }
-    FinishDataBuffer(memory, capacity, validEnd, events, sequence, control.FileId);
-    if (control.File.WriteAt(position * capacity, memory, capacity) != ERROR_SUCCESS) {
-        CountLost(control, events);
-        return;
-    }
-    ++control.NextFileSequence;
-    control.BuffersWritten.fetch_add(1, std::memory_order_relaxed);
+    WriteSessionBuffer(control, memory, slot.BufferBytes.load(std::memory_order_relaxed), validEnd, events);
 }
 
 // Writes sealed buffers oldest first, each once all its writers committed.
@@ -219,6 +198,7 @@ void Flush(SessionSlot& slot, SessionControl& control)
     for (;;) {
         Service(slot, control);
         if (WriteCompleteBuffers(slot, control, false) >= target || SteadyClock::now() > deadline) {
+            FlushSessionFile(control);
             return;
         }
         std::this_thread::sleep_for(RetryPause);
@@ -255,6 +235,7 @@ void Close(SessionSlot& slot, SessionControl& control)
         }
         std::this_thread::sleep_for(RetryPause);
     }
+    FlushSessionFile(control);
     WriteLogHeader(slot, control, true);
     bool discard = false;
     {
@@ -398,6 +379,7 @@ ULONG StartWriter(SessionSlot& slot, SessionControl& control)
         control.WriterGeneration = slot.Generation.load(std::memory_order_relaxed);
     }
     try {
+        PrepareSessionFile(control);
         control.Writer = std::thread(WriterMain, &slot, &control);
     } catch (...) {
         return ERROR_NO_SYSTEM_RESOURCES;

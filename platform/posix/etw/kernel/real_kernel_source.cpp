@@ -433,13 +433,15 @@ void TracefsKernelSource::RemoveKeptInstance()
 
 // Events, clock and buffer size of the instance just made, and its readers
 // open: 0, or the errno of the step that failed.
-int TracefsKernelSource::SetUpInstance(const std::string& tracefs)
+int TracefsKernelSource::SetUpInstance(const std::string&)
 {
     if (ksv_fault::ShouldFail(ksv_fault::KernelInstanceSetUp)) {
         return ENOENT;
     }
     Mapper.reset(new KernelEventMapper(Groups));
-    const std::vector<std::string> events = Mapper->Configure(tracefs + "/events");
+    // The instance's own event formats (the same as the top level's), which
+    // a user who owns the instance may read where the top level is root's.
+    const std::vector<std::string> events = Mapper->Configure(Instance.Directory() + "/events");
     const bool wanted = Groups.ContextSwitches || Groups.Interrupts || Groups.Dpcs;
     if (wanted && events.empty()) {
         return ENOSYS;

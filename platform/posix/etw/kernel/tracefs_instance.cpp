@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/etw/kernel/tracing_helper.h"
 #include "platform/posix/win_trace.h"
 
 namespace ksv_etw {
@@ -222,6 +223,31 @@ int RemoveStaleInstances(const std::string& tracefs)
     return removed;
 }
 
+// mkdir's result and errno. A user who may make instances but not write
+// their files (a member of the tracing group) has the helper make it.
+static int MakeInstance(const std::string& path, int name)
+{
+    if (mkdir(path.c_str(), 0700) == 0) {
+        struct stat info{};
+        if (geteuid() == 0 || (stat((path + "/tracing_on").c_str(), &info) == 0 && info.st_uid == geteuid())) {
+            return 0;
+        }
+        // Made, but root's: of no use to this user.
+        RemoveDirectoryRetrying(path);
+        errno = EACCES;
+    }
+    if (errno != EACCES && errno != EPERM) {
+        return -1;
+    }
+    const int helped = MakeInstanceThroughHelper(name);
+    struct stat info{};
+    if (helped == 0 && stat((path + "/tracing_on").c_str(), &info) == 0 && info.st_uid == geteuid()) {
+        return 0;
+    }
+    errno = helped == EEXIST ? EEXIST : EACCES;
+    return -1;
+}
+
 ULONG TracefsInstance::Create(const std::string& tracefs)
 {
     if (tracefs.empty()) {
@@ -231,7 +257,7 @@ ULONG TracefsInstance::Create(const std::string& tracefs)
     int name = 1;
     for (int tries = 0; name <= MaxInstanceNames && tries < 4 * MaxInstanceNames; ++tries) {
         const std::string path = name == 1 ? base : base + "-" + std::to_string(name);
-        if (mkdir(path.c_str(), 0700) != 0) {
+        if (MakeInstance(path, name) != 0) {
             if (errno != EEXIST) {
                 return errno == ENOMEM || errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
             }

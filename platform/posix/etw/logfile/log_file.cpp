@@ -183,12 +183,12 @@ uint32_t CountEvents(const uint8_t* buffer, uint32_t validEnd)
 }
 
 void FinishDataBuffer(uint8_t* buffer, uint32_t capacity, uint32_t validEnd, uint32_t eventCount,
-                      uint64_t sequence, uint64_t fileId)
+                      uint64_t sequence, uint64_t fileId, uint16_t formatVersion)
 {
     std::memset(buffer + validEnd, 0, capacity - validEnd);
     TraceBufferHeader header;
     header.Magic = TraceBufferMagic;
-    header.FormatVersion = TraceFormatVersion;
+    header.FormatVersion = formatVersion;
     header.HeaderSize = BufferHeaderSize;
     header.BufferSize = capacity;
     header.ValidBytes = validEnd;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/posix/etw/facility/property_block.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 
 namespace ksv_etw {
 
@@ -59,9 +60,10 @@ void BuildHeaderBuffer(uint8_t* buffer, const LogHeaderInfo& info);
 uint32_t CountEvents(const uint8_t* buffer, uint32_t validEnd);
 
 // Turns a sealed, fully committed buffer into its file form in place:
-// buffer header, zeroed tail, checksum.
+// buffer header, zeroed tail, checksum. A compact buffer
+// (compact_buffer_writer.h) comes here with its own format version.
 void FinishDataBuffer(uint8_t* buffer, uint32_t capacity, uint32_t validEnd, uint32_t eventCount,
-                      uint64_t sequence, uint64_t fileId);
+                      uint64_t sequence, uint64_t fileId, uint16_t formatVersion = TraceFormatVersion);
 
 // Circular files: how many buffers fit the size limit (at least 2).
 uint64_t RingBufferCount(uint32_t maximumFileSizeMB, uint32_t bufferBytes);

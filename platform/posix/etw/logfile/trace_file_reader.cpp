@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/errno_mapping.h"
+#include "platform/posix/etw/logfile/compact_buffer_reader.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 
 namespace ksv_etw {
@@ -34,10 +35,13 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* into, uint32_t bytes, uint32_t& go
     return true;
 }
 
+constexpr size_t CachedBuffers = 4;
+
 // The header fields that every buffer of the file must agree on.
 bool SoundHeader(const TraceBufferHeader& header, uint32_t bufferSize, uint64_t fileId)
 {
-    return header.Magic == TraceBufferMagic && header.FormatVersion == TraceFormatVersion &&
+    return header.Magic == TraceBufferMagic &&
+           (header.FormatVersion == TraceFormatVersion || header.FormatVersion == CompactFormatVersion) &&
            header.HeaderSize == BufferHeaderSize && header.BufferSize == bufferSize && header.FileId == fileId &&
            header.ValidBytes >= BufferHeaderSize && header.ValidBytes <= bufferSize;
 }
@@ -91,7 +95,7 @@ ULONG TraceFileReader::Open(const std::string& path)
         return ERROR_READ_FAULT;
     }
     if (got < sizeof first || first.BufferSize < MinBufferBytes || first.BufferSize > MaxBufferBytes ||
-        first.BufferSize % 8 != 0 || first.Sequence != 0 || !SoundHeader(first, first.BufferSize, first.FileId)) {
+        first.BufferSize % 8 != 0 || first.Sequence != 0 || first.FormatVersion != TraceFormatVersion || !SoundHeader(first, first.BufferSize, first.FileId)) {
         return ERROR_BAD_FORMAT;
     }
     BufferSize = first.BufferSize;
@@ -132,36 +136,59 @@ ULONG TraceFileReader::Open(const std::string& path)
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     found.erase(std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                 found.end());
-    // Only sound buffers stay, each with its earliest time stamp.
+    // Only sound buffers stay, each with its earliest time stamp; a compact
+    // one as its segments, by the times its table gives.
     Order.clear();
-    Order.push_back({0, 0, buffer.Records[0].TimeStamp});
+    Cache.clear();
+    Order.push_back({0, 0, buffer.Records[0].TimeStamp, NoSegment});
     uint64_t previousFirst = buffer.Records[0].TimeStamp;
+    std::vector<SegmentEntry> segments;
     for (const auto& entry : found) {
+        TraceBufferHeader header;
+        if (!ReadChecked(entry.second, entry.first, buffer.Bytes, header)) {
+            continue;
+        }
+        const uint64_t sequence = entry.first;
+        if (header.FormatVersion == CompactFormatVersion) {
+            ReadSegmentTable(buffer.Bytes.data(), header.ValidBytes, BufferSize, segments);
+            for (uint32_t i = 0; i < segments.size(); ++i) {
+                const uint64_t earliest = segments[i].Events == 0 ? previousFirst : segments[i].FirstTime;
+                Order.push_back({sequence, entry.second, earliest, i});
+                previousFirst = earliest;
+            }
+            continue;
+        }
         if (!ReadBuffer(entry.second, buffer, entry.first)) {
             continue;
         }
         const uint64_t earliest = buffer.Records.empty() ? previousFirst : buffer.Records[0].TimeStamp;
-        Order.push_back({entry.first, entry.second, earliest});
+        Order.push_back({sequence, entry.second, earliest, NoSegment});
         previousFirst = earliest;
     }
     return ERROR_SUCCESS;
 }
 
+bool TraceFileReader::ReadChecked(uint64_t position, uint64_t expectedSequence, std::vector<uint8_t>& bytes,
+                                  TraceBufferHeader& header)
+{
+    bytes.resize(BufferSize);
+    uint32_t got = 0;
+    if (!ReadAt(Fd, position * BufferSize, bytes.data(), BufferSize, got) || got < BufferHeaderSize) {
+        return false;
+    }
+    std::memcpy(&header, bytes.data(), sizeof header);
+    // A buffer cut short by truncation still counts if its records are whole.
+    return SoundHeader(header, BufferSize, FileId) && header.Sequence == expectedSequence &&
+           header.ValidBytes <= got && BufferChecksum(bytes.data(), header.ValidBytes) == header.Checksum;
+}
+
 bool TraceFileReader::ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64_t expectedSequence)
 {
-    buffer.Bytes.resize(BufferSize);
     buffer.Records.clear();
     buffer.Next = 0;
     buffer.ValidBytes = 0;
-    uint32_t got = 0;
-    if (!ReadAt(Fd, position * BufferSize, buffer.Bytes.data(), BufferSize, got) || got < BufferHeaderSize) {
-        return false;
-    }
     TraceBufferHeader header;
-    std::memcpy(&header, buffer.Bytes.data(), sizeof header);
-    // A buffer cut short by truncation still counts if its records are whole.
-    if (!SoundHeader(header, BufferSize, FileId) || header.Sequence != expectedSequence ||
-        header.ValidBytes > got || BufferChecksum(buffer.Bytes.data(), header.ValidBytes) != header.Checksum) {
+    if (!ReadChecked(position, expectedSequence, buffer.Bytes, header) || header.FormatVersion != TraceFormatVersion) {
         return false;
     }
     buffer.ValidBytes = header.ValidBytes;
@@ -177,6 +204,55 @@ bool TraceFileReader::ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64
         }
         at += AlignRecord(event.Size);
     }
+    SortByTime(buffer);
+    return true;
+}
+
+bool TraceFileReader::LoadSegment(const IndexEntry& entry, LoadedBuffer& buffer)
+{
+    const uint64_t sequence = entry.Sequence;
+    Decoded* decoded = nullptr;
+    for (Decoded& cached : Cache) {
+        if (cached.Position == entry.Position && cached.Sequence == sequence) {
+            decoded = &cached;
+        }
+    }
+    if (decoded == nullptr) {
+        if (Cache.size() < CachedBuffers) {
+            Cache.emplace_back();
+            decoded = &Cache.back();
+        } else {
+            decoded = &Cache[0];
+            for (Decoded& cached : Cache) {
+                decoded = cached.LastUse < decoded->LastUse ? &cached : decoded;
+            }
+        }
+        decoded->Position = entry.Position;
+        decoded->Sequence = sequence;
+        decoded->Segments.clear();
+        TraceBufferHeader header;
+        std::vector<SegmentEntry> segments;
+        if (ReadChecked(entry.Position, sequence, buffer.Bytes, header) &&
+            header.FormatVersion == CompactFormatVersion) {
+            ReadSegmentTable(buffer.Bytes.data(), header.ValidBytes, BufferSize, segments);
+            DecodeCompactBuffer(buffer.Bytes.data(), segments, decoded->Segments);
+        }
+    }
+    decoded->LastUse = ++Uses;
+    if (entry.Segment >= decoded->Segments.size()) {
+        decoded->Position = UINT64_MAX;  // changed since Open: read again next time
+        return false;
+    }
+    const LoadedBuffer& segment = decoded->Segments[entry.Segment];
+    buffer.Bytes = segment.Bytes;
+    buffer.ValidBytes = segment.ValidBytes;
+    buffer.Records = segment.Records;
+    buffer.Next = 0;
+    return true;
+}
+
+void SortByTime(LoadedBuffer& buffer)
+{
     // Writers stamp as they reserve, so a buffer is mostly in order already.
     const auto earlier = [](const LoadedBuffer::Record& a, const LoadedBuffer::Record& b) {
         return a.TimeStamp < b.TimeStamp;
@@ -184,12 +260,14 @@ bool TraceFileReader::ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64
     if (!std::is_sorted(buffer.Records.begin(), buffer.Records.end(), earlier)) {
         std::stable_sort(buffer.Records.begin(), buffer.Records.end(), earlier);
     }
-    return true;
 }
 
 bool TraceFileReader::Load(size_t i, LoadedBuffer& buffer)
 {
     const IndexEntry& entry = Order[i];
+    if (entry.Segment != NoSegment) {
+        return LoadSegment(entry, buffer);
+    }
     return ReadBuffer(entry.Position, buffer, entry.Sequence);
 }
 

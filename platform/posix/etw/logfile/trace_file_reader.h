@@ -3,7 +3,9 @@
 // checks every buffer and notes its earliest time stamp, so that a reader
 // can merge buffers that overlap in time (each writer lane fills buffers of
 // its own) opening each only when the merge reaches it. Memory held: the
-// buffers loaded and a 24-byte index entry per sound buffer of the file.
+// buffers loaded and a 32-byte index entry per sound buffer of the file. A
+// compact buffer (compact_buffer.h) stands for the session buffers it holds,
+// each its own buffer here; the reader keeps the last few it decoded.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/win_trace.h"
 
 namespace ksv_etw {
@@ -25,6 +28,9 @@ struct LoadedBuffer {
     std::vector<Record> Records;  // events in time stamp order (stable)
     size_t Next = 0;
 };
+
+// Puts a buffer's Records in time stamp order (stable).
+void SortByTime(LoadedBuffer& buffer);
 
 class TraceFileReader {
 public:
@@ -44,9 +50,10 @@ public:
     uint32_t BufferBytes() const { return BufferSize; }
 
     // The sound buffers: the header buffer (sequence 0), then the data
-    // buffers in the order they were written.
+    // buffers in the order they were written, the segments of a compact
+    // buffer in their order; a buffer's sequence here is its place in it.
     size_t BufferCount() const { return Order.size(); }
-    uint64_t BufferSequence(size_t i) const { return Order[i].Sequence; }
+    uint64_t BufferSequence(size_t i) const { return i; }
     // The earliest time stamp of buffer i; a buffer without events takes
     // that of the buffer written before it, so that it keeps its place.
     uint64_t BufferFirstTime(size_t i) const { return Order[i].FirstTime; }
@@ -58,9 +65,22 @@ private:
         uint64_t Sequence;
         uint64_t Position;
         uint64_t FirstTime;
+        uint32_t Segment;  // NoSegment: a plain buffer
+    };
+    static constexpr uint32_t NoSegment = 0xFFFFFFFFu;
+    struct Decoded {
+        uint64_t Position = 0;
+        uint64_t Sequence = 0;
+        uint64_t LastUse = 0;
+        std::vector<LoadedBuffer> Segments;
     };
 
+    // The file buffer at `position` with this sequence, checked, in `bytes`;
+    // its header in `header`.
+    bool ReadChecked(uint64_t position, uint64_t expectedSequence, std::vector<uint8_t>& bytes,
+                     TraceBufferHeader& header);
     bool ReadBuffer(uint64_t position, LoadedBuffer& buffer, uint64_t expectedSequence);
+    bool LoadSegment(const IndexEntry& entry, LoadedBuffer& buffer);
 
     int Fd = -1;
     uint64_t FileSize = 0;
@@ -70,6 +90,8 @@ private:
     std::u16string StoredLoggerName;
     std::u16string StoredLogFileName;
     std::vector<IndexEntry> Order;  // the header buffer first, then by sequence
+    std::vector<Decoded> Cache;     // compact buffers decoded, the last few used
+    uint64_t Uses = 0;
 };
 
 }  // namespace ksv_etw

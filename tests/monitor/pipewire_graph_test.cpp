@@ -1,0 +1,311 @@
+// kestov-monitor as a native client of a headless PipeWire of the test's
+// own, beside a node of the test's (a native filter in this process) that
+// finishes late: either its process callback spins past the deadline, or a
+// SCHED_FIFO culprit of the test's holds its data thread off its processor.
+// The monitor's own node is not late (it runs in another process, on other
+// processors); the monitor must still find each dropout, name the late node
+// by node name, application and process, find its data thread, and in the
+// report's verdict say what kept that thread from finishing.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "data_thread.h"
+#include "kernel/kernel_tracing.h"
+#include "monitor/pipewire_test_node.h"
+#include "proc_threads.h"
+#include "support/child_process.h"
+
+namespace fs = std::filesystem;
+using ksv_support::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* NodeName = "ksv-late-node";
+constexpr const char* CulpritName = "ksv-culprit";
+constexpr int Injections = 10;
+// 1.5 periods of 5.3 ms: past the deadline, and done before the cycle after.
+constexpr int64_t SpinNs = 8000000;
+constexpr auto CulpritHold = std::chrono::milliseconds(20);
+
+struct GraphCase {
+    const char* Name;
+    bool Culprit;  // else the node's own callback spins
+};
+
+// Named by its case in the test's name.
+void PrintTo(const GraphCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool WaitFor(ChildProcess& process, const std::string& text, std::chrono::seconds limit)
+{
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until && process.Running()) {
+        if (process.Output().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return process.Output().find(text) != std::string::npos;
+}
+
+// Pinned beside the node's data thread at a real-time priority above it;
+// holds that processor on request.
+class Culprit {
+public:
+    bool Start(int processor, int priority)
+    {
+        Thread = std::thread([this, processor, priority] {
+            pthread_setname_np(pthread_self(), CulpritName);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(processor, &one);
+            sched_param param{};
+            param.sched_priority = priority;
+            const bool ready = sched_setaffinity(0, sizeof one, &one) == 0 &&
+                               pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            Tid.store(static_cast<int>(syscall(SYS_gettid)));
+            State.store(ready ? 1 : 2);
+            int done = 0;
+            while (!Stop.load()) {
+                if (Requests.load() > done) {
+                    ++done;
+                    const auto until = Clock::now() + CulpritHold;
+                    while (Clock::now() < until) {
+                    }
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+        });
+        while (State.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return State.load() == 1;
+    }
+    void Hold() { Requests.fetch_add(1); }
+    ~Culprit()
+    {
+        Stop.store(true);
+        if (Thread.joinable()) {
+            Thread.join();
+        }
+    }
+    std::atomic<int> Tid{0};
+
+private:
+    std::thread Thread;
+    std::atomic<int> State{0};
+    std::atomic<int> Requests{0};
+    std::atomic<bool> Stop{false};
+};
+
+class MonitorOnPipeWireGraph : public ::testing::TestWithParam<GraphCase> {
+protected:
+    void SetUp() override
+    {
+        Folder = fs::temp_directory_path() / ("ksv-monitor-graph-" + std::to_string(getpid()));
+        fs::create_directories(Folder);
+        ASSERT_EQ(sched_getaffinity(0, sizeof Allowed, &Allowed), 0);
+    }
+    void TearDown() override
+    {
+        Monitor.End(SIGKILL, 5);
+        Server.End(SIGTERM, 10);
+        std::error_code error;
+        fs::remove_all(Folder, error);
+    }
+
+    fs::path Folder;
+    cpu_set_t Allowed{};
+    ChildProcess Server;
+    ChildProcess Monitor;
+};
+
+TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
+{
+    const GraphCase graphCase = GetParam();
+    if (ksv_support::FindProgram("pipewire").empty()) {
+        GTEST_SKIP() << "PipeWire is not installed (Debian: pipewire, pipewire-bin, libspa-0.2-modules)";
+    }
+    // Finding and naming the late node need no kernel events; the verdict
+    // on its data thread does.
+    const bool kernelCapture =
+        ksv_test::KernelTracingStatus() == ERROR_SUCCESS && kernel_test::KernelLoggerFree(true);
+    if (CPU_COUNT(&Allowed) < 2) {
+        GTEST_SKIP() << "one processor: the monitor must run beside the late node";
+    }
+    // The late node's processor is the last one; the server and the
+    // monitor keep off it.
+    int lateCpu = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        lateCpu = CPU_ISSET(cpu, &Allowed) ? cpu : lateCpu;
+    }
+    cpu_set_t others = Allowed;
+    CPU_CLR(lateCpu, &others);
+
+    const fs::path runtime = Folder / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::vector<std::pair<std::string, std::string>> environment{{"KESTOV_KERNEL_SOURCE", ""},
+                                                                       {"XDG_RUNTIME_DIR", runtime.string()},
+                                                                       {"PIPEWIRE_RUNTIME_DIR", runtime.string()},
+                                                                       {"PIPEWIRE_REMOTE", ""}};
+    // This process's node joins the same server.
+    for (const auto& [name, value] : environment) {
+        value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!Server.Start({"pipewire", "-c", KESTOV_MONITOR_TEST_SOURCE "/pipewire-headless.conf"}, environment, &others,
+                      (Folder / "server.log").string())) {
+        GTEST_SKIP() << "pipewire cannot be started";
+    }
+    const fs::path bin = Folder / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(KESTOV_MONITOR_PATH, bin / "kestov-monitor");
+    fs::create_symlink(KESTOV_LIBRARY_PATH, bin / "libkestov.so");
+    bool connected = false;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!connected && Clock::now() < until && Server.Running()) {
+        ASSERT_TRUE(Monitor.Start({(bin / "kestov-monitor").string(), "--pipewire", "--after", "1"}, environment,
+                                  &others, (Folder / "monitor.log").string()));
+        connected = WaitFor(Monitor, "kestov-monitor: PipeWire server", std::chrono::seconds(10));
+        if (!connected) {
+            Monitor.End(SIGKILL, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    if (!connected) {
+        GTEST_SKIP() << "PipeWire did not start or took no client: " << Server.Output() << Monitor.Output();
+    }
+    ASSERT_EQ(Monitor.Output().find("has no profiler"), std::string::npos) << Monitor.Output();
+
+    ksv_support::PipeWireTestNode node;
+    std::string error;
+    ASSERT_TRUE(node.Start(NodeName, error)) << error;
+    if (!node.WaitForCycles(10)) {
+        GTEST_SKIP() << "the server did not schedule the test's node:\n" << Server.Output();
+    }
+    const int dataTid = node.DataTid();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(lateCpu, &one);
+    ASSERT_EQ(sched_setaffinity(dataTid, sizeof one, &one), 0) << "cannot pin the node's data thread";
+    Culprit culprit;
+    if (graphCase.Culprit) {
+        monitor::ThreadFacts facts;
+        ASSERT_TRUE(monitor::LookUpThread(dataTid, facts));
+        const bool realTime = facts.Policy == SCHED_FIFO || facts.Policy == SCHED_RR;
+        if (realTime && facts.Priority >= 99) {
+            GTEST_SKIP() << "the node's data thread runs at the highest priority: no culprit can hold it off";
+        }
+        if (!culprit.Start(lateCpu, realTime ? facts.Priority + 1 : 10)) {
+            GTEST_SKIP() << "the culprit may not run at a real-time priority here";
+        }
+    }
+
+    // The data thread found from /proc as the monitor finds it.
+    const monitor::DataThread found = monitor::FindDataThread(getpid(), 48000.0 / 256, 0.5);
+    EXPECT_TRUE(found.Found);
+    EXPECT_EQ(found.Facts.Tid, dataTid) << found.How;
+
+    // Normal cycles first; then one late activation at a time, each waited
+    // for in the monitor's output.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string named = "node '" + std::string(NodeName) + "' (id " + std::to_string(node.NodeId()) +
+                              ", ksv-graph-test, pid " + std::to_string(getpid()) + ")";
+    int foundInjections = 0;
+    for (int i = 0; i < Injections && Monitor.Running(); ++i) {
+        const size_t before = CountOf(Monitor.Output(), " graph dropout ");
+        const size_t namedBefore = CountOf(Monitor.Output(), named);
+        graphCase.Culprit ? culprit.Hold() : node.SpinNextCycle(SpinNs);
+        const auto waitUntil = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < waitUntil && CountOf(Monitor.Output(), " graph dropout ") == before) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string output = Monitor.Output();
+        if (CountOf(output, " graph dropout ") > before) {
+            ++foundInjections;
+            EXPECT_GT(CountOf(output, named), namedBefore) << "the dropout does not name the node:\n" << output;
+        }
+    }
+    EXPECT_GE(foundInjections, Injections - 1) << Monitor.Output();
+
+    if (!kernelCapture) {
+        GTEST_SKIP() << "the late node was found and named; its verdict needs kernel tracing, and another process "
+                        "holds the kernel logger or the library's session, or this user may not trace";
+    }
+
+    // A report follows --after the dropouts; its verdict goes from the late
+    // node to its data thread and what the kernel shows of it.
+    const std::string dataThread = "its data thread tid " + std::to_string(dataTid);
+    const std::string cause = graphCase.Culprit ? "thread '" + std::string(CulpritName) + "'" : "the node's own work";
+    const auto verdictUntil = Clock::now() + std::chrono::seconds(60);
+    std::string verdict;
+    while (verdict.empty() && Clock::now() < verdictUntil && Monitor.Running()) {
+        std::istringstream lines(Monitor.Output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("graph: ") != std::string::npos && line.find(named) != std::string::npos &&
+                line.find(dataThread) != std::string::npos && line.find(cause) != std::string::npos) {
+                verdict = line;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (verdict.empty() && Monitor.Output().find("kernel events cover") == std::string::npos) {
+        GTEST_SKIP() << "the late node was found and named; the monitor's captures got no kernel events (another "
+                        "process took the kernel logger meanwhile):\n"
+                     << Monitor.Output();
+    }
+    EXPECT_FALSE(verdict.empty()) << "no verdict went from " << named << " (culprit tid " << culprit.Tid.load() << ")" << " to " << dataThread << " and " << cause
+                                  << ":\n" << Monitor.Output();
+    std::printf("[ verdict  ] %s\n", verdict.c_str());  // for the log: what a user reads
+    if (graphCase.Culprit) {
+        EXPECT_NE(verdict.find("tid " + std::to_string(culprit.Tid.load()) + ", thread '" + CulpritName + "'"),
+                  std::string::npos)
+            << verdict;
+        EXPECT_NE(verdict.find("SCHED_FIFO"), std::string::npos) << verdict;
+    }
+
+    // Its own node was not late in those cycles: fewer (usually no) dropouts
+    // of its own than of the graph.
+    const std::string output = Monitor.Output();
+    EXPECT_LT(CountOf(output, " xrun "), CountOf(output, " graph dropout ")) << output;
+
+    // Ctrl-C: a last report, and the counts per node.
+    EXPECT_EQ(Monitor.End(SIGINT, 120), 0) << Monitor.Output();
+    EXPECT_NE(Monitor.Output().find(named + " late in "), std::string::npos) << Monitor.Output();
+    EXPECT_NE(Monitor.Output().find("reading the profiler took"), std::string::npos) << Monitor.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(LateNodes, MonitorOnPipeWireGraph,
+                         ::testing::Values(GraphCase{"SpinningCallback", false}, GraphCase{"HeldOffByCulprit", true}),
+                         [](const ::testing::TestParamInfo<GraphCase>& param) { return std::string(param.param.Name); });
+
+}  // namespace

@@ -1,0 +1,34 @@
+// What the inspector says of a late node's data thread: with verdict.cpp,
+// the monitor's files that know the inspector's interface.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace inspect {
+struct Report;
+}
+
+namespace monitor {
+
+struct ThreadInWindow {
+    bool InReport = false;    // the window lies in the report's periods
+    bool Seen = false;        // its context-switch lines tell where the thread was
+    uint32_t FirstPeriod = 0; // 1-based, as the inspector numbers them
+    uint32_t LastPeriod = 0;
+    double RunMs = 0;         // on its processor
+    double OffMs = 0;         // off it
+    // Threads on its processor while it was off it, longest first.
+    std::vector<std::pair<uint32_t, double>> Held;  // tid, ms
+};
+
+// The one join between a late node and the inspector: the thread `thread`
+// in the periods of the report that overlap trace ticks [fromTick, toTick]
+// (CLOCK_MONOTONIC nanoseconds on Linux, the clock PipeWire's profiler
+// stamps). It asks the inspector what it says of a thread's time in a
+// period, as it does of the engine's.
+ThreadInWindow ExplainThreadInWindow(const inspect::Report& report, uint32_t thread, uint64_t fromTick,
+                                     uint64_t toTick);
+
+}  // namespace monitor
