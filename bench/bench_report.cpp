@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "support/host_folders.h"
+#include "bench/support/host_benchmark.h"
 #include "control/diagnostics.h"
 #include "events/kernel_events.h"
 #include "include/kestov.h"
@@ -394,18 +394,11 @@ BENCHMARK(DiagnoseFullCapture)->Arg(50000)->Arg(200000)->Iterations(5)->UseManua
 
 }  // namespace
 
-int main(int argc, char** argv)
+void ksv_bench::RunInHostFolders(const ksv_support::HostFolders& folders)
 {
-    benchmark::Initialize(&argc, argv);
-    const ksv_support::HostFolders folders;
-    if (!folders.Ready()) {
-        return 1;
-    }
     ReportFolder = folders.Reports;
     KeepFolder = folders.Tmp / "keep";
     fs::create_directories(KeepFolder);
     benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     ksv_test::UseRealClock();
-    return 0;
 }

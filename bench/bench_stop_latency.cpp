@@ -41,8 +41,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/host_folders.h"
 #include "bench/marker_session.h"
+#include "bench/support/host_benchmark.h"
 #include "capture/trace_guids.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
@@ -281,15 +281,8 @@ BENCHMARK(StopLatency)->ArgName("loaded")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)
 
 }  // namespace
 
-int main(int argc, char** argv)
+void ksv_bench::RunInHostFolders(const ksv_support::HostFolders& folders)
 {
-    benchmark::Initialize(&argc, argv);
-    const ksv_support::HostFolders folders;
-    if (!folders.Ready()) {
-        return 1;
-    }
     Folders = &folders;
     benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -34,8 +34,8 @@
 
 #include "bench/empty_sleeper.h"
 #include "bench/marker_session.h"
+#include "bench/support/host_benchmark.h"
 #include "include/kestov.h"
-#include "support/host_folders.h"
 
 namespace {
 
@@ -194,13 +194,8 @@ BENCHMARK(SteadyLooks)->ArgName("markers_per_s")->Arg(1000)->Arg(4000)->Arg(2400
 
 }  // namespace
 
-int main(int argc, char** argv)
+void ksv_bench::RunInHostFolders(const ksv_support::HostFolders&)
 {
-    benchmark::Initialize(&argc, argv);
-    const ksv_support::HostFolders folders;
-    if (!folders.Ready()) {
-        return 1;
-    }
     // The kernel session fed by the test build's injected source, which
     // injects nothing here, so that the process is as quiet as the host.
     setenv("KESTOV_KERNEL_SOURCE", "injected", 0);
@@ -208,6 +203,4 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     StopEngineDiagnostics();
     DiagnoseEngineAndReport();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/etw/logfile/trace_file_format.h"
 #include "support/temp_folder.h"
 
 namespace kestov_fuzz {
@@ -55,45 +56,30 @@ inline std::basic_string<WCHAR> WriteScratchFile(const char* name, const uint8_t
     return WindowsPath(path);
 }
 
-// Recomputes every buffer's checksum (the format's hash, computed here as a
-// forger would), so that mutated bytes get past it to the checks behind it.
-// The buffer size comes from the first buffer's header, as a reader takes it.
+// Seals every buffer with the facility's own checksum, plain and compact
+// buffers alike (they share the buffer header), so that mutated bytes get
+// past it to the checks behind it. The buffer size comes from the first
+// buffer's header, as a reader takes it.
 inline void ResealBuffers(std::vector<uint8_t>& bytes)
 {
-    auto mix = [](uint64_t hash, uint64_t word) {
-        hash ^= word;
-        hash *= 0x9E3779B97F4A7C15ull;
-        return hash ^ (hash >> 29);
-    };
-    auto load = [](const uint8_t* at, size_t count) {
-        uint64_t word = 0;
-        std::memcpy(&word, at, count);
-        return word;
-    };
-    if (bytes.size() < 48) {
+    using ksv_etw::TraceBufferHeader;
+    if (bytes.size() < ksv_etw::BufferHeaderSize) {
         return;
     }
-    const uint32_t bufferBytes = static_cast<uint32_t>(load(bytes.data() + 8, 4));
-    if (bufferBytes < 1024 || bufferBytes > 1024 * 1024) {
+    uint32_t bufferBytes;
+    std::memcpy(&bufferBytes, bytes.data() + offsetof(TraceBufferHeader, BufferSize), sizeof bufferBytes);
+    if (bufferBytes < ksv_etw::MinBufferBytes || bufferBytes > ksv_etw::MaxBufferBytes) {
         return;
     }
     for (size_t start = 0; start + bufferBytes <= bytes.size(); start += bufferBytes) {
         uint8_t* buffer = bytes.data() + start;
-        uint32_t valid = static_cast<uint32_t>(load(buffer + 12, 4));
-        if (valid < 48 || valid > bufferBytes) {
+        uint32_t valid;
+        std::memcpy(&valid, buffer + offsetof(TraceBufferHeader, ValidBytes), sizeof valid);
+        if (valid < ksv_etw::BufferHeaderSize || valid > bufferBytes) {
             continue;
         }
-        std::memset(buffer + 40, 0, 8);
-        uint64_t hash = 0x6A09E667F3BCC908ull;
-        uint32_t i = 0;
-        for (; i + 8 <= valid; i += 8) {
-            hash = mix(hash, load(buffer + i, 8));
-        }
-        if (i < valid) {
-            hash = mix(hash, load(buffer + i, valid - i));
-        }
-        hash = mix(hash, valid);
-        std::memcpy(buffer + 40, &hash, 8);
+        const uint64_t checksum = ksv_etw::BufferChecksum(buffer, valid);
+        std::memcpy(buffer + offsetof(TraceBufferHeader, Checksum), &checksum, sizeof checksum);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/posix/errno_mapping.h"
 #include "platform/posix/fault_injection.h"
 #include "platform/posix/path_mapping.h"
+#include "platform/posix/retry_on_interrupt.h"
 
 namespace {
 
@@ -24,18 +25,15 @@ int OpenOwnForWriting(const char* path, DWORD& error)
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 8; ++attempt) {
         bool created = true;
-        int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+        int fd = ksv_posix::RetryOnInterrupt([&] { return open(path, flags | O_CREAT | O_EXCL, 0666); });
         if (fd < 0 && errno == EEXIST) {
             created = false;
-            fd = open(path, flags);
+            fd = ksv_posix::RetryOnInterrupt([&] { return open(path, flags); });
             if (fd < 0 && errno == ENOENT) {
                 continue;  // deleted in between: create it after all
             }
         }
         if (fd < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             // A link at the name (ELOOP), or a FIFO without a reader (ENXIO).
             error = errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED
                                                      : ksv_posix::WindowsErrorForPath(errno, path);

@@ -11,6 +11,7 @@
 #include "platform/posix/fault_injection.h"
 #include "platform/posix/path_buffer.h"
 #include "platform/posix/path_mapping.h"
+#include "platform/posix/retry_on_interrupt.h"
 
 namespace {
 
@@ -60,10 +61,8 @@ bool MapPath(LPCWSTR windowsPath, ksv_posix::PathBuffer& posixPath)
 // wait; what opened is looked at before it is used.
 int OpenRetrying(const ksv_posix::PathBuffer& path, int flags)
 {
-    int fd = -1;
-    do {
-        fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        ksv_posix::RetryOnInterrupt([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd < 0 && errno == ENXIO) {
         errno = EACCES;  // a FIFO without a reader, opened for writing
     }

@@ -28,6 +28,7 @@ struct LoadedModule {
     std::string Path;
 };
 
+// Lock order (etw/facility/README.md): held alone.
 std::mutex ModulesLock;
 std::vector<LoadedModule>& Modules()
 {

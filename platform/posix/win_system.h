@@ -31,7 +31,9 @@
 #define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x00000008u
 
-// A re-entrant lock, as a Windows critical section is.
+// A re-entrant lock, as a Windows critical section is. Lock order
+// (etw/facility/README.md): the system's DiagnosticsLock comes before every
+// lock of this layer, which start, stop and analysis take inside it.
 typedef struct _CRITICAL_SECTION {
     pthread_mutex_t Mutex;
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;

@@ -164,7 +164,7 @@ struct TestPeriod {
 std::string Percent(int part, int whole)
 {
     char text[32];
-    std::snprintf(text, sizeof(text), "%.0f", static_cast<double>(part) / whole * 100);
+    std::snprintf(text, sizeof(text), "%.0f", whole == 0 ? 0.0 : static_cast<double>(part) / whole * 100);
     return text;
 }
 
@@ -302,18 +302,20 @@ std::vector<CauseCase> CauseCases()
         {"interrupts", interrupts, Cause::Interrupts, 0,
          "interrupts: ISRs and DPCs took 0.50 ms, usual 0.02 ms; most above its usual ISR a.sys 0.50 ms, usual 0.02 ms"},
         {"another thread", otherThread, Cause::AnotherThread, 0x0200,
-         "another thread: tid=0200 (Worker) held the engine's processor 0.45 ms while the engine thread was off it, "
-         "usual 0 us; also the engine waited 0.05 ms"},
+         "another thread: tid=0200 (Worker) held the engine's processor 0.45 ms of the 1.2 ms the engine thread "
+         "was off it, against 0 us in a usual absence as long; also the engine waited 0.05 ms"},
         {"a higher-priority thread", preempted, Cause::AnotherThread, 0x0300,
-         "another thread: tid=0300 (Hi) held the engine's processor 0.50 ms while the engine thread was off it, "
-         "usual 0 us"},
+         "another thread: tid=0300 (Hi) held the engine's processor 0.50 ms of the 1.2 ms the engine thread was "
+         "off it, against 0 us in a usual absence as long"},
         {"the engine's own work", spin, Cause::EngineWork, 0,
          "the engine's own work: the engine's own processing ran 0.80 ms, usual 0.30 ms"},
         {"the engine waited", sleep, Cause::EngineWaited, 0,
-         "the engine waited: the engine thread was off its processor 1.0 ms from +20 us while the processor was idle: "
+         "the engine waited: the engine thread was off its processor 1.2 ms, usual 0.70 ms; its longest stretch 1.0 ms "
+         "from +20 us while the processor was idle: "
          "it blocked on something, a lock, a file, memory being paged in, a sleep, or was woken late"},
         {"waited while a lower thread ran", sleepOverLow, Cause::EngineWaited, 0,
-         "the engine waited: the engine thread was off its processor 1.0 ms from +20 us while only threads that it "
+         "the engine waited: the engine thread was off its processor 1.2 ms, usual 0.70 ms; its longest stretch 1.0 ms "
+         "from +20 us while only threads that it "
          "took the processor back from ran there: it blocked on something, a lock, a file, memory being paged in, a "
          "sleep, or was woken late"},
         {"work, then a wait", workThenSleep, Cause::EngineWork, 0,
@@ -452,11 +454,32 @@ TEST(Coverage, PeriodsWithoutKernelEventsAreCountedApart)
     EXPECT_EQ(inspection.Drivers[0].Periods, 5u);
 }
 
+// The edge the engine marks at once after a late period, to catch up, makes
+// a period of 0 us; an engine error there is inside the trace, not outside it.
+TEST(Coverage, ACatchUpPeriodAfterALateOneHasKernelEvents)
+{
+    TestPeriod late = Normal();
+    late.Us = 1800;
+    TestPeriod catchUp;
+    catchUp.Us = 0;
+    catchUp.Wake = false;
+    catchUp.Events = "0us: KSV_DIAG_EVENT_VEXO_ERROR\n";
+    const Report report = ReportOf({Normal(), Normal(), Normal(), late, catchUp, Normal(), Normal()});
+    const Inspection inspection = Inspect(report, InspectOptions());
+    ASSERT_EQ(inspection.LatePeriods.size(), 2u);
+    const LatePeriod& error = inspection.LatePeriods[1];
+    EXPECT_EQ(error.Period, 4u);
+    EXPECT_TRUE(error.KernelEvents);
+    EXPECT_NE(error.Why, Cause::NoKernelEvents);
+}
+
 TEST(Coverage, StretchesAsTheVerdictSaysThem)
 {
     TestPeriod empty;
     empty.Events = "";
     empty.Wake = false;
+    TestPeriod catchUp = empty;
+    catchUp.Us = 0;
     struct Case {
         const char* Name;
         std::vector<TestPeriod> Periods;
@@ -468,6 +491,7 @@ TEST(Coverage, StretchesAsTheVerdictSaysThem)
         // The trace ended inside period 2.
         {"the first", {Normal(), Normal(), Normal(), empty}, "kernel events cover periods 1-2, the first 2.0 ms of 4.0 ms"},
         {"a gap inside", {Normal(), empty, Normal()}, "kernel events cover all 3 periods, 3.0 ms; 1 period inside holds none"},
+        {"a catch-up period of 0 us inside", {Normal(), catchUp, Normal()}, "kernel events cover all 3 periods, 2.0 ms"},
     };
     for (const Case& c : cases) {
         const Coverage coverage = FindCoverage(ReportOf(c.Periods));

@@ -91,7 +91,8 @@ TEST(JsonOutput, SessionReport)
     // A field per cause: interrupts 475 - 88 us; Mixer's run of 1400 us,
     // 400 above its usual, is all interrupts; it waited less than usual.
     EXPECT_EQ(late[0]["causeUs"],
-              (Json{{"interrupts", 387.0}, {"anotherThread", 0.0}, {"engineWork", 13.0}, {"engineWaited", 0.0}}));
+              (Json{{"interrupts", 387.0}, {"anotherThread", 0.0}, {"engineWork", 13.0}, {"engineWaited", 0.0},
+                    {"wokenLate", 0.0}, {"waitedForThread", 0.0}, {"disk", 0.0}}));
     EXPECT_EQ(late[0]["engine"]["runUs"], 1400.0);
     EXPECT_EQ(late[0]["engine"]["usualRunUs"], 1000.0);
     EXPECT_EQ(late[0]["threads"][0], (Json{{"tid", 0x0a2c}, {"name", "Mixer"}, {"us", 1400.0}, {"usualUs", 1500.0}}));

@@ -89,7 +89,8 @@ const char* const SessionText =
     "    markers: KSV_DIAG_EVENT_VEXO_ERROR at 700 us, UNKNOWN ZENT KESTOV EVENT! 9 at 710 us\n"
     // Mixer gave its processor to Loader at 100 us and had it back at 700.
     "  period 6 at 0.0056 s (line 87): 1250 us, 225 us over nominal; cause: another thread: tid=1234\n"
-    "      (Loader) held the engine's processor 0.60 ms while the engine thread was off it, usual 0 us\n"
+    "      (Loader) held the engine's processor 0.60 ms of the 0.60 ms the engine thread was off it,\n"
+    "      against 0 us in a usual absence as long\n"
     "    interrupts                 71 us  usual 88 us, 5.7 % of the period\n"
     "    thread tid=1234 (Loader)  600 us  usual 0 us\n"
     "    no driver above its usual\n"

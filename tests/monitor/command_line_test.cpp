@@ -30,6 +30,12 @@ const LineCase Cases[] = {
     {"an empty server name is refused", {"-s", ""}, false, "", 3, 10, 0, false},
     {"an option without its value is refused", {"-s"}, false, "", 3, 10, 0, false},
     {"an unknown option is refused", {"--verbose"}, false, "", 3, 10, 0, false},
+    {"the service's options", {"--wait", "--json", "--late", "2", "--max-size", "500M"}, true, "", 3, 10, 0, false},
+    {"a late factor of one period is refused", {"--late", "1"}, false, "", 3, 10, 0, false},
+    {"a size below a megabyte is refused", {"--max-size", "100K"}, false, "", 3, 10, 0, false},
+    {"a size of an unknown unit is refused", {"--max-size", "5T"}, false, "", 3, 10, 0, false},
+    {"--since without --history is refused", {"--since", "1h"}, false, "", 3, 10, 0, false},
+    {"--history with --since", {"--history", "--since", "1h"}, true, "", 3, 10, 0, false},
 };
 
 class MonitorCommandLine : public ::testing::TestWithParam<LineCase> {};
@@ -49,6 +55,20 @@ TEST_P(MonitorCommandLine, SetsOrRefuses)
     EXPECT_EQ(options.Keep, test.Keep);
     EXPECT_EQ(options.Seconds, test.Seconds);
     EXPECT_EQ(options.Html, test.Html);
+}
+
+TEST(MonitorCommandLineValues, TheServicesOptionsSetTheirFields)
+{
+    monitor::MonitorOptions options;
+    std::string error;
+    ASSERT_TRUE(monitor::ParseMonitorOptions({"--wait", "--json", "--late=2.5", "--max-size", "2G"}, options, error));
+    EXPECT_TRUE(options.Wait);
+    EXPECT_TRUE(options.Json);
+    EXPECT_DOUBLE_EQ(options.LateFactor, 2.5);
+    EXPECT_EQ(options.MaxBytes, 2ull << 30);
+    monitor::MonitorOptions defaults;
+    EXPECT_DOUBLE_EQ(defaults.LateFactor, 1.5);
+    EXPECT_EQ(defaults.MaxBytes, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, MonitorCommandLine, ::testing::ValuesIn(Cases),

@@ -234,6 +234,9 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
         named = Monitor.Output().find(blamed) != std::string::npos;
     }
     const std::string output = Monitor.Output();
+    if (!named && output.find("no capture: another program holds the kernel logger") != std::string::npos) {
+        GTEST_SKIP() << "another program took the kernel logger:\n" << output;
+    }
     if (!named && output.find(" xrun ") == std::string::npos) {
         GTEST_SKIP() << "no dropout happened on " << server.Name << ":\n" << output;
     }

@@ -23,6 +23,18 @@ constexpr size_t Buffer = 64 * 1024;
 constexpr int DataBuffers = 6;
 constexpr int MarkersPerBuffer = 10;
 
+// Where the fields of a buffer's header lie, and where its records start.
+using ksv_etw::TraceBufferHeader;
+constexpr size_t MagicAt = offsetof(TraceBufferHeader, Magic);
+constexpr size_t HeaderSizeAt = offsetof(TraceBufferHeader, HeaderSize);
+constexpr size_t BufferSizeAt = offsetof(TraceBufferHeader, BufferSize);
+constexpr size_t ValidBytesAt = offsetof(TraceBufferHeader, ValidBytes);
+constexpr size_t SequenceAt = offsetof(TraceBufferHeader, Sequence);
+constexpr size_t FileIdAt = offsetof(TraceBufferHeader, FileId);
+constexpr size_t ChecksumAt = offsetof(TraceBufferHeader, Checksum);
+constexpr size_t Records = ksv_etw::BufferHeaderSize;
+constexpr size_t Marker = DiagnosticEventRecordSize;
+
 Bytes ReadFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -56,10 +68,10 @@ void Reseal(Bytes& bytes, size_t buffer)
 {
     unsigned char* at = bytes.data() + buffer * Buffer;
     uint32_t valid;
-    std::memcpy(&valid, at + 12, 4);
+    std::memcpy(&valid, at + ValidBytesAt, sizeof valid);
     valid = std::min<uint32_t>(valid, Buffer);
     const uint64_t hash = ksv_etw::BufferChecksum(at, valid);
-    std::memcpy(at + 40, &hash, 8);
+    std::memcpy(at + ChecksumAt, &hash, sizeof hash);
 }
 
 class CorruptTraceReport : public HostInProcess {
@@ -124,7 +136,7 @@ protected:
 // for the header buffer, the file refused) and the others are kept.
 TEST_F(CorruptTraceReport, FieldsOutOfBoundsLoseOnlyTheirBuffer)
 {
-    const size_t first = Buffer + 48;  // the first record of data buffer 1
+    const size_t first = Buffer + Records;  // the first record of data buffer 1
     const struct {
         const char* What;
         size_t Buffer;
@@ -133,24 +145,24 @@ TEST_F(CorruptTraceReport, FieldsOutOfBoundsLoseOnlyTheirBuffer)
         size_t Width;
         long Markers;
     } cases[] = {
-        {"header buffer: buffer size 0", 0, 8, 0, 4, 0},
-        {"header buffer: huge buffer size", 0, 8, 0xFFFFFFFFu, 4, 0},
-        {"header buffer: buffer size one short", 0, 8, Buffer - 1, 4, 0},
-        {"header buffer: bad magic", 0, 0, 0x12345678u, 4, 0},
-        {"header buffer: valid bytes past the buffer", 0, 12, Buffer + 8, 4, 0},
-        {"data buffer 2: bad magic", 2, 0, 0, 4, 50},
-        {"data buffer 2: valid bytes 0", 2, 12, 0, 4, 50},
-        {"data buffer 2: valid bytes past the buffer", 2, 12, Buffer + 1, 4, 50},
-        {"data buffer 2: valid bytes wrapping", 2, 12, 0xFFFFFFF8u, 4, 50},
-        {"data buffer 2: header size past the buffer", 2, 6, 0xFFFF, 2, 50},
-        {"data buffer 2: another file's id", 2, 24, 1, 8, 50},
-        {"data buffer 2: buffer size of another file", 2, 8, 2 * Buffer, 4, 50},
-        {"data buffer 2: sequence 0", 2, 16, 0, 8, 50},
-        {"data buffer 2: sequence huge", 2, 16, ~0ull, 8, 60},
+        {"header buffer: buffer size 0", 0, BufferSizeAt, 0, 4, 0},
+        {"header buffer: huge buffer size", 0, BufferSizeAt, 0xFFFFFFFFu, 4, 0},
+        {"header buffer: buffer size one short", 0, BufferSizeAt, Buffer - 1, 4, 0},
+        {"header buffer: bad magic", 0, MagicAt, 0x12345678u, 4, 0},
+        {"header buffer: valid bytes past the buffer", 0, ValidBytesAt, Buffer + 8, 4, 0},
+        {"data buffer 2: bad magic", 2, MagicAt, 0, 4, 50},
+        {"data buffer 2: valid bytes 0", 2, ValidBytesAt, 0, 4, 50},
+        {"data buffer 2: valid bytes past the buffer", 2, ValidBytesAt, Buffer + 1, 4, 50},
+        {"data buffer 2: valid bytes wrapping", 2, ValidBytesAt, 0xFFFFFFF8u, 4, 50},
+        {"data buffer 2: header size past the buffer", 2, HeaderSizeAt, 0xFFFF, 2, 50},
+        {"data buffer 2: another file's id", 2, FileIdAt, 1, 8, 50},
+        {"data buffer 2: buffer size of another file", 2, BufferSizeAt, 2 * Buffer, 4, 50},
+        {"data buffer 2: sequence 0", 2, SequenceAt, 0, 8, 50},
+        {"data buffer 2: sequence huge", 2, SequenceAt, ~0ull, 8, 60},
         // A bad record ends its buffer after the records before it.
         {"data buffer 1: first record of size 0", 1, first - Buffer, 0, 2, 50},
         {"data buffer 1: first record of size 0xFFFF", 1, first - Buffer, 0xFFFF, 2, 50},
-        {"data buffer 1: third record of size 47", 1, first - Buffer + 112, 47, 2, 52},
+        {"data buffer 1: third record of size 47", 1, first - Buffer + 2 * Marker, ksv_etw::EventHeaderSize - 1, 2, 52},
     };
     for (const auto& c : cases) {
         Bytes damaged = Private;
@@ -163,7 +175,7 @@ TEST_F(CorruptTraceReport, FieldsOutOfBoundsLoseOnlyTheirBuffer)
 }
 
 // Each data buffer's header and its ten 56-byte markers.
-constexpr size_t ValidBytes = 48 + MarkersPerBuffer * 56;
+constexpr size_t ValidBytes = Records + MarkersPerBuffer * Marker;
 
 // Cut at every offset through the header buffer's start and the first three
 // data buffers' headers and records, and at a stride through the rest: the
@@ -208,7 +220,7 @@ TEST_F(CorruptTraceReport, SeededByteFlipsEndInAReport)
         for (int i = 0; i < flips; ++i) {
             // Mostly in the headers and the records, where the fields are.
             const size_t buffer = random() % (1 + DataBuffers);
-            const size_t at = buffer * Buffer + random() % (48 + 12 * 56);
+            const size_t at = buffer * Buffer + random() % (Records + 12 * Marker);
             damaged[at] = static_cast<unsigned char>(random());
         }
         if (round % 2 == 0) {

@@ -9,6 +9,7 @@
 
 #include "html_output.h"
 #include "json_output.h"
+#include "schedule_file.h"
 #include "side_file.h"
 #include "terminal_text.h"
 #include "text_output.h"
@@ -217,6 +218,7 @@ int Run(const std::vector<std::string>& arguments, std::istream& in, std::ostrea
     Report report = ReadReport(text);
     if (!fromInput) {
         AddThreadNamesFile(line.ReportPath, report);
+        AddScheduleFile(line.ReportPath, report);
     }
     InspectOptions inspectOptions;
     inspectOptions.TolerancePercent = line.TolerancePercent;

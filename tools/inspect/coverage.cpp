@@ -74,7 +74,9 @@ Coverage FindCoverage(const Report& report)
     for (size_t index = first; index <= last; ++index) {
         const Period& period = report.Periods[index];
         coverage.CoveredUs += period.Us;
-        if (HoldsKernelEvents(period)) {
+        // A period of no length (the catch-up edge right after a late one)
+        // can hold no event: the trace ran through it all the same.
+        if (HoldsKernelEvents(period) || period.Us == 0) {
             coverage.Kernel[index] = 1;
             ++coverage.Covered;
         }

@@ -10,6 +10,7 @@
 #include "coverage.h"
 #include "engine_timeline.h"
 #include "period_model.h"
+#include "wait_chain.h"
 
 namespace inspect {
 
@@ -87,6 +88,17 @@ struct EngineFigures {
     double UsualHeldUs = 0;    // its usual share of the time off, times this period's
 };
 
+// What the schedule side file shows of the engine in a period, with the
+// usual of each figure over the periods not flagged.
+struct EngineStates {
+    bool Known = false;         // a schedule that shows the engine in this period
+    EngineSchedule Period;
+    EngineSchedule Usual;       // the figures' usual (Held, Step and counts left empty)
+    int64_t EngineProcess = NoValue;
+    int64_t WakerProcess = NoValue;
+    bool WakerOwnProcess = false;  // the waker is of the engine's process, as the file or the host's names tell
+};
+
 struct LatePeriod {
     uint32_t Period = 0;
     bool Late = false;
@@ -106,6 +118,7 @@ struct LatePeriod {
     bool HasCulprit = false;            // AnotherThread: which one
     uint32_t Culprit = 0;
     EngineFigures Engine;
+    EngineStates States;
 };
 
 struct DeckGroup {

@@ -39,7 +39,68 @@ Json ThreadJson(const Report& report, uint32_t thread)
     entry["tid"] = thread;
     const std::string* name = ThreadName(report, thread);
     entry["name"] = name != nullptr ? Json(Utf8(*name)) : Json(nullptr);
+    // What the schedule side file knows of it.
+    const auto known = report.Sched.Threads.find(thread);
+    if (known != report.Sched.Threads.end()) {
+        const ScheduleThread& facts = known->second;
+        auto text = [](const std::string& value) { return value.empty() ? Json(nullptr) : Json(Utf8(value)); };
+        entry["threadName"] = text(facts.Name);
+        entry["process"] = text(facts.Process);
+        entry["pid"] = facts.Pid == NoValue ? Json(nullptr) : Json(facts.Pid);
+        entry["policy"] = text(facts.Policy);
+        entry["priority"] = facts.HasPriority ? Json(facts.Priority) : Json(nullptr);
+    }
     return entry;
+}
+
+Json HeldJson(const Report& report, const HeldOff& held)
+{
+    Json entry = ThreadJson(report, held.Thread);
+    entry["cpu"] = held.Cpu == NoValue ? Json(nullptr) : Json(held.Cpu);
+    entry["kernelPriority"] = held.Priority == NoValue ? Json(nullptr) : Json(held.Priority);
+    entry["us"] = held.Us;
+    return entry;
+}
+
+// The engine's states in a period, and the step to its waker, from the
+// schedule side file; null without one.
+Json StatesJson(const Report& report, const LatePeriod& late)
+{
+    const EngineStates& states = late.States;
+    if (!states.Known) {
+        return nullptr;
+    }
+    const EngineSchedule& p = states.Period;
+    const EngineSchedule& u = states.Usual;
+    Json held = Json::array();
+    for (const HeldOff& h : p.Held) {
+        held.push_back(HeldJson(report, h));
+    }
+    Json waker = nullptr;
+    if (p.Step.Found) {
+        waker = ThreadJson(report, p.Step.Waker);
+        waker["wokenAtUs"] = p.Step.WokenAtUs;
+        waker["readyUs"] = p.Step.ReadyUs;
+        waker["diskUs"] = p.Step.DiskUs;
+        waker["ownProcess"] = states.WakerOwnProcess;
+        waker["heldBy"] = p.Step.HasHolder ? HeldJson(report, p.Step.Holder) : Json(nullptr);
+    }
+    return Json{{"runUs", p.RunUs},
+                {"usualRunUs", u.RunUs},
+                {"readyUs", p.ReadyUs},
+                {"usualReadyUs", u.ReadyUs},
+                {"userWaitUs", p.UserWaitUs + p.OtherUs},
+                {"usualUserWaitUs", u.UserWaitUs},
+                {"userWaits", p.UserWaits},
+                {"diskUs", p.DiskUs},
+                {"usualDiskUs", u.DiskUs},
+                {"diskWaits", p.DiskWaits},
+                {"pageIns", p.PageIns},
+                {"wakerHeldUs", p.ChainUs},
+                {"usualWakerHeldUs", u.ChainUs},
+                {"interruptUs", p.InterruptUs},
+                {"heldBy", held},
+                {"waker", waker}};
 }
 
 const char* PlacementName(Placement where)
@@ -234,6 +295,7 @@ Json LatePeriodsJson(const Report& report, const Inspection& inspection)
                                {"causeUs", shares},
                                {"culprit", culprit},
                                {"engine", engine},
+                               {"states", StatesJson(report, late)},
                                {"interruptUs", late.InterruptUs},
                                {"usualInterruptUs", late.UsualInterruptUs},
                                {"routines", routines},

@@ -95,6 +95,87 @@ void EngineShares(const EnginePeriod& figures, const EngineUsual& usual, LatePer
     late.Causes = {{Cause::Interrupts, interrupts, 0}, culprit, {Cause::EngineWork, work, 0}, {Cause::EngineWaited, waited, 0}};
 }
 
+// The usual of each of the schedule's figures over the periods it shows.
+EngineSchedule UsualOfStates(const std::vector<EngineSchedule>& timeline, const std::vector<uint8_t>& apart)
+{
+    std::vector<uint8_t> left = apart;
+    Series run;
+    Series ready;
+    Series wait;
+    Series disk;
+    Series chain;
+    Series interrupts;
+    for (uint32_t index = 0; index < timeline.size(); ++index) {
+        const EngineSchedule& figures = timeline[index];
+        if (!figures.Seen) {
+            left[index] = 1;
+            continue;
+        }
+        run.emplace_back(index, figures.RunUs);
+        ready.emplace_back(index, figures.ReadyUs);
+        wait.emplace_back(index, figures.UserWaitUs + figures.OtherUs);
+        disk.emplace_back(index, figures.DiskUs);
+        chain.emplace_back(index, figures.ChainUs);
+        interrupts.emplace_back(index, figures.InterruptUs);
+    }
+    EngineSchedule usual;
+    usual.RunUs = UsualOf(run, left);
+    usual.ReadyUs = UsualOf(ready, left);
+    usual.UserWaitUs = UsualOf(wait, left);
+    usual.DiskUs = UsualOf(disk, left);
+    usual.ChainUs = UsualOf(chain, left);
+    usual.InterruptUs = UsualOf(interrupts, left);
+    return usual;
+}
+
+// The shares of a period whose engine the schedule shows, each against its
+// usual: interrupts that came while the engine ran or stood ready; its run
+// less them; its time ready less the rest of them, given to the thread that
+// held its processor the longest meanwhile; its waker's time held back
+// inside its waits (the waker of its own process: a lock holder, say;
+// another's: the audio server's thread); its waits on the disk; and the
+// rest of its sleep.
+void ScheduleShares(const EngineSchedule& figures, const EngineSchedule& usual, LatePeriod& late)
+{
+    EngineFigures& engine = late.Engine;
+    engine.Known = true;
+    engine.RunUs = figures.RunUs;
+    engine.UsualRunUs = usual.RunUs;
+    engine.OffUs = figures.ReadyUs + figures.UserWaitUs + figures.DiskUs + figures.OtherUs;
+    engine.UsualOffUs = usual.ReadyUs + usual.UserWaitUs + usual.DiskUs;
+    engine.WaitUs = figures.UserWaitUs + figures.OtherUs;
+    engine.WaitFromUs = 0;
+    engine.WaitIdle = figures.Held.empty();
+    late.InterruptUs = figures.InterruptUs;
+    late.UsualInterruptUs = usual.InterruptUs;
+
+    const double interrupts = std::max(0.0, figures.InterruptUs - usual.InterruptUs);
+    const double runAbove = figures.RunUs - usual.RunUs;
+    const double work = std::max(0.0, runAbove - interrupts);
+    const double interruptsReady = std::max(0.0, interrupts - std::max(0.0, runAbove));
+    CauseTime held{Cause::AnotherThread, std::max(0.0, figures.ReadyUs - usual.ReadyUs - interruptsReady), 0};
+    if (!figures.Held.empty()) {
+        held.Thread = figures.Held.front().Thread;
+        engine.HeldUs = figures.Held.front().Us;
+        engine.UsualHeldUs = usual.ReadyUs;
+    } else {
+        held.Us = 0;  // ready with no thread on its processor: a wake-up to a processor that was still busy waking
+    }
+    const double chain = figures.Step.Found ? std::max(0.0, figures.ChainUs - usual.ChainUs) : 0;
+    const bool ownProcess = late.States.WakerOwnProcess;
+    const CauseTime step{ownProcess ? Cause::WaitedForThread : Cause::WokenLate, chain, figures.Step.Waker};
+    const CauseTime other{ownProcess ? Cause::WokenLate : Cause::WaitedForThread, 0, 0};
+    const double disk = std::max(0.0, figures.DiskUs - usual.DiskUs);
+    const double waited = std::max(0.0, figures.UserWaitUs + figures.OtherUs - usual.UserWaitUs - chain);
+    late.Causes = {{Cause::Interrupts, interrupts, 0},
+                   held,
+                   {Cause::EngineWork, work, 0},
+                   {Cause::EngineWaited, waited, 0},
+                   ownProcess ? other : step,
+                   ownProcess ? step : other,
+                   {Cause::Disk, disk, 0}};
+}
+
 }  // namespace
 
 void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart, Inspection& inspection)
@@ -116,9 +197,15 @@ void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart,
     inspection.EngineThread = inspection.Engine.Thread;
     std::vector<EnginePeriod> timeline;
     EngineUsual engineUsual;
+    std::vector<EngineSchedule> states;
+    EngineSchedule statesUsual;
     if (inspection.HasEngineThread) {
         timeline = EngineTimeline(report, inspection.EngineThread);
         engineUsual = UsualOfEngine(timeline, apart);
+        if (report.Sched.Present) {
+            states = ScheduleTimeline(report, inspection.EngineThread);
+            statesUsual = UsualOfStates(states, apart);
+        }
     }
 
     std::unordered_map<uint32_t, double> usualShare;
@@ -193,7 +280,21 @@ void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart,
             return a.Thread < b.Thread;
         });
 
-        if (inspection.HasEngineThread && timeline[index].Seen) {
+        if (!states.empty() && states[index].Seen) {
+            EngineStates& known = late.States;
+            known.Known = true;
+            known.Period = states[index];
+            known.Usual = statesUsual;
+            known.EngineProcess = ProcessOf(report, inspection.EngineThread);
+            known.WakerProcess = states[index].Step.Found ? ProcessOf(report, states[index].Step.Waker) : NoValue;
+            // The host names only threads of its own process, the engine's
+            // among them.
+            const bool hostNamed = states[index].Step.Found && report.ThreadNames.count(states[index].Step.Waker) != 0;
+            known.WakerOwnProcess =
+                (known.WakerProcess != NoValue && known.WakerProcess == known.EngineProcess) ||
+                (hostNamed && (known.EngineProcess != NoValue || report.ThreadNames.count(inspection.EngineThread) != 0));
+            ScheduleShares(states[index], statesUsual, late);
+        } else if (inspection.HasEngineThread && timeline[index].Seen) {
             EngineShares(timeline[index], engineUsual, late);
         } else {
             // Without the engine's processor: interrupts, or the thread that
@@ -225,6 +326,11 @@ void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart,
         if (late.Why == Cause::AnotherThread) {
             late.HasCulprit = true;
             late.Culprit = late.Causes[0].Thread;
+        } else if ((late.Why == Cause::WokenLate || late.Why == Cause::WaitedForThread) &&
+                   late.States.Period.Step.HasHolder) {
+            // The thread that held the waker back.
+            late.HasCulprit = true;
+            late.Culprit = late.States.Period.Step.Holder.Thread;
         }
         inspection.LatePeriods.push_back(std::move(late));
     }

@@ -225,6 +225,7 @@ void ReportBuilder::BodyLine(size_t number, const ParsedLine& line)
         return;
     case LineForm::Interrupt:
         item.What = PendingItem::Interrupt;
+        item.RanUs = line.Us;
         Items.push_back(item);
         return;
     case LineForm::Marker:
@@ -470,6 +471,9 @@ void ReportBuilder::PlaceItems(size_t first, Period* period, uint32_t index)
         }
         case PendingItem::Interrupt:
             ++period->EventLines;
+            if (item.HasPrefix) {
+                Result.Interrupts.push_back({index, std::min(start + item.PrefixUs, end), item.RanUs});
+            }
             break;
         case PendingItem::MarkerLine: {
             Marker marker;

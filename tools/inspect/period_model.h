@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report_parser.h"
+#include "schedule_model.h"
 
 namespace inspect {
 
@@ -43,6 +44,14 @@ struct SwitchLine {
     double AtUs = 0;       // since the report's first buffer edge
     uint32_t Old = 0;
     uint32_t New = 0;
+};
+
+// One interrupt line (ISR, DPC, timer DPC) of a summarised period, in
+// report order.
+struct InterruptLine {
+    uint32_t Period = 0;
+    double AtUs = 0;  // since the report's first buffer edge
+    double Us = 0;    // its duration
 };
 
 enum class DeckState : uint8_t { Unknown, Running, Stopped, Changed };
@@ -123,12 +132,15 @@ struct Report {
     std::vector<uint32_t> Running;         // slices of it per period, as listed
     std::vector<uint32_t> SwitchedIn;      // slices of it per period, by the switch lines
     std::vector<SwitchLine> Switches;      // every placed context switch, in order
+    std::vector<InterruptLine> Interrupts; // every timed interrupt line of a summarised period
     std::vector<std::string> Drivers;      // image name, or "0x%08lx" without one
     std::unordered_map<uint32_t, std::string> ThreadNames;  // as the report names them: by the host
     // Names from elsewhere (a side file of the program that captured),
     // shown where the report names none; never taken for a host's name.
     std::unordered_map<uint32_t, std::string> ExtraThreadNames;
     std::vector<Marker> Markers;           // in report order
+    // The schedule side file's facts, when one was read beside the report.
+    Schedule Sched;
     Footer Tallies;
     Stray BeforeFirst;
     Stray Unfinished;

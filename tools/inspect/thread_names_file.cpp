@@ -45,13 +45,18 @@ bool ParseHex(std::string_view text, uint32_t& value)
 
 }  // namespace
 
-std::string ThreadNamesPath(const std::string& reportPath)
+std::string SidePath(const std::string& reportPath, const char* extension)
 {
     const std::string suffix = ".txt";
     if (reportPath.size() > suffix.size() && reportPath.compare(reportPath.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        return reportPath.substr(0, reportPath.size() - suffix.size()) + ".names";
+        return reportPath.substr(0, reportPath.size() - suffix.size()) + extension;
     }
-    return reportPath + ".names";
+    return reportPath + extension;
+}
+
+std::string ThreadNamesPath(const std::string& reportPath)
+{
+    return SidePath(reportPath, ".names");
 }
 
 std::string FormatThreadNames(const std::vector<ThreadNote>& notes)

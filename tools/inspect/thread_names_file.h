@@ -28,6 +28,10 @@ struct ThreadNote {
 
 constexpr size_t ThreadNoteMaxText = 200;
 
+// A side file's path: "Kestov_x.txt" gives "Kestov_x<extension>"; a name
+// without ".txt" gets the extension added.
+std::string SidePath(const std::string& reportPath, const char* extension);
+
 // "Kestov_x.txt" gives "Kestov_x.names"; a name without ".txt" gets ".names" added.
 std::string ThreadNamesPath(const std::string& reportPath);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <jack/jack.h>
 
@@ -27,6 +28,43 @@ bool ParseCount(const std::string& text, unsigned& value)
     return value > 0;
 }
 
+// "500M", "2G", "100000": bytes, at least a megabyte.
+bool ParseBytes(const std::string& text, uint64_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || !std::isfinite(number) || number <= 0) {
+        return false;
+    }
+    const std::string unit = end;
+    double scale = 1;
+    if (unit == "K" || unit == "k") {
+        scale = 1024.0;
+    } else if (unit == "M") {
+        scale = 1024.0 * 1024;
+    } else if (unit == "G") {
+        scale = 1024.0 * 1024 * 1024;
+    } else if (!unit.empty()) {
+        return false;
+    }
+    const double bytes = number * scale;
+    if (bytes < 1024.0 * 1024 || bytes > 1e15) {
+        return false;
+    }
+    value = static_cast<uint64_t>(bytes);
+    return true;
+}
+
+// The options without a value.
+const std::pair<const char*, bool MonitorOptions::*> Flags[] = {
+    {"--html", &MonitorOptions::Html},
+    {"--json", &MonitorOptions::Json},
+    {"--wait", &MonitorOptions::Wait},
+    {"--history", &MonitorOptions::History},
+    {"--version", &MonitorOptions::Version},
+};
+
 }  // namespace
 
 const char* MonitorUsage()
@@ -41,8 +79,17 @@ const char* MonitorUsage()
            "  -s, --server NAME  the JACK server's name (default: the default server)\n"
            "  -n, --name NAME    the client's name (default kestov-monitor)\n"
            "      --after S      seconds from a dropout to its report (default 3)\n"
-           "      --keep N       reports of this run kept in the report folder, older\n"
-           "                     ones removed (default 10)\n"
+           "      --keep N       reports kept in the report folder, across runs: the\n"
+           "                     oldest go first, those without a dropout before any\n"
+           "                     with one (default 10)\n"
+           "      --max-size B   bound the folder's reports to B bytes (500M, 2G)\n"
+           "      --late F       a cycle that starts F periods or more after the last\n"
+           "                     is a dropout (default 1.5)\n"
+           "      --json         verdicts as JSON lines on stdout (the rest on stderr)\n"
+           "      --wait         wait for the server to run, and again whenever it ends\n"
+           "      --history      print the journal of dropouts of earlier runs and end\n"
+           "      --since T      with --history: from T on (2025-03-01, 2025-03-01T14:00,\n"
+           "                     or 30m, 12h, 7d ago)\n"
            "      --seconds S    end after S seconds, with a last report (default: run\n"
            "                     until Ctrl-C, which also writes a last report)\n"
            "      --html         write the inspector's page beside each report\n"
@@ -66,12 +113,14 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
             options.Help = true;
             continue;
         }
-        if (argument == "--version") {
-            options.Version = true;
-            continue;
+        bool flag = false;
+        for (const auto& [name, field] : Flags) {
+            if (argument == name) {
+                options.*field = true;
+                flag = true;
+            }
         }
-        if (argument == "--html") {
-            options.Html = true;
+        if (flag) {
             continue;
         }
         if (argument == "--jack" || argument == "--pipewire") {
@@ -79,7 +128,8 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
             continue;
         }
         const bool known = argument == "-s" || argument == "--server" || argument == "-n" || argument == "--name" ||
-                           argument == "--after" || argument == "--keep" || argument == "--seconds";
+                           argument == "--after" || argument == "--keep" || argument == "--seconds" ||
+                           argument == "--max-size" || argument == "--late" || argument == "--since";
         if (!known) {
             error = "unknown option " + argument;
             return false;
@@ -122,10 +172,26 @@ bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptio
                 error = "--seconds takes seconds, more than 0: \"" + value + "\"";
                 return false;
             }
+        } else if (argument == "--max-size") {
+            if (!ParseBytes(value, options.MaxBytes)) {
+                error = "--max-size takes bytes, a megabyte or more (500M, 2G): \"" + value + "\"";
+                return false;
+            }
+        } else if (argument == "--late") {
+            if (!ParseSeconds(value, options.LateFactor) || options.LateFactor <= 1 || options.LateFactor > 100) {
+                error = "--late takes a number of periods, more than 1: \"" + value + "\"";
+                return false;
+            }
+        } else if (argument == "--since") {
+            options.Since = value;
         } else if (!ParseCount(value, options.Keep)) {
             error = "--keep takes a count, 1 or more: \"" + value + "\"";
             return false;
         }
+    }
+    if (!options.Since.empty() && !options.History) {
+        error = "--since goes with --history";
+        return false;
     }
     if (options.PipeWire && options.Jack) {
         error = "--pipewire excludes the JACK server (--jack, -s)";

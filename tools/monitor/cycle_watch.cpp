@@ -32,7 +32,7 @@ CycleMarks CycleWatch::OnCycle(const CycleInput& cycle)
     if (HaveLast && rate > 0) {
         periodNs = static_cast<uint64_t>(LastFrames) * 1000000000ull / rate;
         const uint64_t sinceNs = cycle.StartNs > LastStartNs ? cycle.StartNs - LastStartNs : 0;
-        if (sinceNs * 2 > periodNs * 3) {
+        if (sinceNs * 1000 > periodNs * LateMilli.load(std::memory_order_relaxed)) {
             signs |= LateCycle;
             lateNs = sinceNs - periodNs;
         }

@@ -11,7 +11,7 @@ namespace monitor {
 
 // The signs of a dropout, as bits of DropoutRecord::Signs.
 enum DropoutSign : uint32_t {
-    LateCycle = 1u << 0,     // started more than 1.5 periods after the previous cycle
+    LateCycle = 1u << 0,     // started more than the late factor (1.5) periods after the previous cycle
     FrameJump = 1u << 1,     // frame time moved by more than the buffer past the expected
     XrunCallback = 1u << 2,  // the server called the xrun callback
 };
@@ -56,6 +56,17 @@ class CycleWatch {
 public:
     // The sample rate; the control thread may change it at any time.
     void SetSampleRate(uint32_t rate) { SampleRate.store(rate, std::memory_order_relaxed); }
+    // Periods after the previous cycle's start from which a cycle is late
+    // (more than 1).
+    void SetLateFactor(double periods) { LateMilli.store(static_cast<uint32_t>(periods * 1000 + 0.5)); }
+    // Forgets the last cycle, for a new connection to a server: its first
+    // cycle follows no other. Only while no process callback runs.
+    void Restart()
+    {
+        HaveLast = false;
+        HaveTransport = false;
+        HaveDropout = false;
+    }
 
     // Called once per cycle, on the process thread.
     CycleMarks OnCycle(const CycleInput& cycle);
@@ -67,6 +78,7 @@ public:
 
 private:
     std::atomic<uint32_t> SampleRate{0};
+    std::atomic<uint32_t> LateMilli{1500};
     bool HaveLast = false;
     uint64_t LastStartNs = 0;
     uint32_t LastFrameTime = 0;

@@ -1,5 +1,7 @@
 #include "flight_recorder.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture_failure.h"
 #include "kernel_file_fill.h"
 #include "proc_threads.h"
 #include "report_folder.h"
@@ -31,6 +34,8 @@ constexpr auto ArmedPoll = std::chrono::milliseconds(20);
 // Times listed of the dropouts of one gap between captures.
 constexpr size_t MaxListedTimes = 8;
 constexpr uint64_t ProgressEveryNs = 500000000ull;
+// While the kernel logger cannot be had, a capture is tried this often.
+constexpr uint64_t RetryEveryNs = 10000000000ull;
 
 std::string SignsText(uint32_t signs)
 {
@@ -102,9 +107,9 @@ std::string PagePath(const std::string& report)
 
 class Recorder {
 public:
-    Recorder(const MonitorOptions& options, const std::string& folder, ProcessState& state, JackLink& link,
-             GraphWatch* graph)
-        : Options(options), Folder(folder), State(state), Link(link), Graph(graph), Keeper(options.Keep)
+    Recorder(const MonitorOptions& options, MonitorRun& run, ProcessState& state, JackLink& link, GraphWatch* graph)
+        : Options(options), Folder(run.ReportFolder), Run_(run), State(state), Link(link), Graph(graph),
+          Keeper(run.Keeper), StoppedAt(run.Journaled)
     {
     }
 
@@ -112,7 +117,11 @@ public:
 
 private:
     bool StartCapture();
-    void WriteReport(bool last);
+    bool WriteReport(bool last);
+    void RecordWithoutCapture();
+    // Journals the dropouts after the last stop up to `upTo`, which no
+    // report holds.
+    void RecordUnreported(uint64_t upTo, const std::string& note);
     void NoteDropouts();
     void Progress(bool force);
     bool ReportDue(uint64_t now);
@@ -122,10 +131,11 @@ private:
 
     const MonitorOptions& Options;
     std::string Folder;
+    MonitorRun& Run_;
     ProcessState& State;
     JackLink& Link;
     GraphWatch* Graph;
-    ReportKeeper Keeper;
+    ReportKeeper& Keeper;
     std::string Report;            // of the running capture
     std::set<std::string> Known;   // this process's report files so far
     std::time_t LastStart = 0;
@@ -144,6 +154,10 @@ private:
     bool Tty = isatty(STDOUT_FILENO) != 0;
     bool ProgressShown = false;
     bool TracingHintGiven = false;
+    bool Capturing = false;        // the kernel session of the running capture started
+    uint64_t StoppedAt = 0;        // dropouts counted when the last capture stopped (or journaled before)
+    uint64_t RetryNs = 0;          // when to try a capture again
+    std::string NotCapturingWhy;   // said once for each new reason
 };
 
 bool Recorder::StartCapture()
@@ -162,12 +176,62 @@ bool Recorder::StartCapture()
         }
     }
     if (Report.empty()) {
-        std::fprintf(stderr, "kestov-monitor: the capture did not start: no report file appeared in %s\n",
-                     Folder.c_str());
+        std::fprintf(stderr, "kestov-monitor: the capture did not start: no report file appeared in %s (%s)\n",
+                     Folder.c_str(),
+                     access(Folder.c_str(), W_OK) != 0 ? "it is not writable" : SpaceText(Folder).c_str());
         return false;
     }
+    Run_.Traces.NoteReport(Report);
     FirstOfCapture = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    RecordUnreported(FirstOfCapture, "between two captures");
+    Capturing = Run_.Traces.HasKernelTrace();
+    if (!Capturing) {
+        // The library started nothing, and its report would stay empty:
+        // it is closed and removed at once, and the reason said.
+        State.Kestov.Stop();
+        State.Kestov.Diagnose();
+        struct stat info{};
+        if (lstat(Report.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+            unlink(Report.c_str());
+        }
+        Report.clear();
+        RetryNs = MonotonicNs() + RetryEveryNs;
+        const std::string why = WhyNoKernelSession();
+        if (why != NotCapturingWhy) {
+            NotCapturingWhy = why;
+            std::printf("%s kestov-monitor: no capture: %s. Dropouts are still listed, and kept in the journal "
+                        "without a cause.\n",
+                        Clock().c_str(), why.c_str());
+            std::fflush(stdout);
+        }
+    } else if (!NotCapturingWhy.empty()) {
+        NotCapturingWhy.clear();
+        std::printf("%s kestov-monitor: the capture runs again\n", Clock().c_str());
+        std::fflush(stdout);
+    }
     return true;
+}
+
+void Recorder::RecordUnreported(uint64_t upTo, const std::string& note)
+{
+    if (upTo > StoppedAt) {
+        Run_.Record(Run_.Dropouts->Between(StoppedAt, upTo), Link.Server, std::string(), nullptr, {}, std::string(),
+                    "in no report: " + note);
+        Run_.Dropouts->Forget(upTo);
+        StoppedAt = upTo;
+    }
+}
+
+void Recorder::RecordWithoutCapture()
+{
+    const uint64_t count = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    // The reason's first words: "another program holds the kernel logger".
+    std::string reason = NotCapturingWhy.substr(0, NotCapturingWhy.find_first_of(":(.,;"));
+    while (!reason.empty() && reason.back() == ' ') {
+        reason.pop_back();
+    }
+    RecordUnreported(count, "no capture ran: " + reason);
+    FirstOfCapture = count;
 }
 
 void Recorder::NoteDropouts()
@@ -194,7 +258,7 @@ void Recorder::NoteDropouts()
             std::printf(", the cycle started %.1f ms late", static_cast<double>(lateNs) / 1e6);
         }
         std::printf("\n");
-        if (!Armed && Handled >= FirstOfCapture) {
+        if (!Armed && Capturing && Handled >= FirstOfCapture) {
             Arm(atNs);
         }
     }
@@ -239,7 +303,7 @@ void Recorder::Progress(bool force)
     ProgressShown = true;
 }
 
-void Recorder::WriteReport(bool last)
+bool Recorder::WriteReport(bool last)
 {
     const uint64_t beganNs = MonotonicNs();
     // Names of the threads while they still run, for those the verdict
@@ -259,21 +323,41 @@ void Recorder::WriteReport(bool last)
     const bool hadDropout = Armed;
     const uint64_t xrunNs = ArmedAtNs;
     const uint64_t firstDropout = FirstOfCapture;
+    // Taken before the next capture starts, which forgets what it follows.
+    const std::vector<DropoutDetail> details = Run_.Dropouts->Between(firstDropout, dropouts);
+    StoppedAt = dropouts;
     Armed = false;
+    bool started = true;
     if (!last) {
-        StartCapture();
+        started = StartCapture();
         NoteGapDropouts(dropouts, gapBeganNs);
     }
     if (ProgressShown) {
         std::printf("\n");
         ProgressShown = false;
     }
+    if (last) {
+        RecordUnreported(State.Watch.Counters.Dropouts.load(), "after the last capture");
+    }
+
+    // The capture ran, so an empty report is one the folder did not take.
+    struct stat written{};
+    if (lstat(report.c_str(), &written) == 0 && S_ISREG(written.st_mode) && written.st_size == 0) {
+        unlink(report.c_str());
+        std::printf("%s kestov-monitor: the report %s is empty: the folder cannot take it (%s); removed\n",
+                    Clock().c_str(), report.c_str(), SpaceText(Folder).c_str());
+        Run_.Record(details, Link.Server, std::string(), nullptr, {}, std::string(),
+                    "the report folder could not take the report");
+        std::fflush(stdout);
+        return false;
+    }
 
     ReportVerdict verdict;
     std::string error;
     if (!JudgeReport(report, verdict, error)) {
         std::printf("report %s: %s\n", report.c_str(), error.c_str());
-        return;
+        Run_.Record(details, Link.Server, std::string(), nullptr, {}, std::string(), error);
+        return started;
     }
     std::unordered_map<uint32_t, std::string> names;
     std::vector<inspect::ThreadNote> notes;
@@ -307,14 +391,18 @@ void Recorder::WriteReport(bool last)
         }
     }
     ++Reports;
-    Keeper.Add(report, sideFiles);
+    ++Run_.Totals.Reports;
+    Keeper.Add(report, sideFiles, hadDropout);
 
     std::printf("%s report %s: %zu periods of %.0f us, late %zu, engine errors %zu\n", Clock().c_str(), report.c_str(),
                 verdict.Periods, verdict.NominalUs, verdict.Late, verdict.EngineErrors);
+    if (verdict.CutShort) {
+        std::printf("  the report is cut short: the report folder is full (%s)\n", SpaceText(Folder).c_str());
+    }
     if (hadDropout && dropouts > firstDropout) {
         uint32_t signs = 0;
-        for (uint64_t i = firstDropout; i < dropouts; ++i) {
-            signs |= State.Watch.SignsOf(i);
+        for (const DropoutDetail& detail : details) {
+            signs |= detail.Signs;
         }
         std::printf("  xruns %llu to %llu, found by: %s; verdict %.1f s after the first (analysis %.1f s)\n",
                     static_cast<unsigned long long>(std::min(firstDropout + 1, dropouts)),
@@ -344,8 +432,17 @@ void Recorder::WriteReport(bool last)
     for (const std::string& side : sideFiles) {
         std::printf("  beside it: %s\n", side.c_str());
     }
+    Run_.Record(details, Link.Server, report, &verdict, names, lines.empty() ? std::string() : lines.front(),
+                verdict.CutShort ? "the report is cut short: the report folder is full" : "");
     for (const std::string& removed : Keeper.Prune()) {
-        std::printf("  removed the oldest report (--keep %u): %s\n", Options.Keep, removed.c_str());
+        std::printf("  removed an earlier report (--keep %u%s): %s\n", Options.Keep,
+                    Options.MaxBytes > 0 ? ", --max-size" : "", removed.c_str());
+    }
+    if (verdict.CutShort && FreeBytes(Folder) < static_cast<uint64_t>(written.st_size)) {
+        std::printf("kestov-monitor: the report folder %s has no room for the next report: the monitor ends\n",
+                    Folder.c_str());
+        std::fflush(stdout);
+        return false;
     }
     if (verdict.NoKernelEvents && !TracingHintGiven) {
         TracingHintGiven = true;
@@ -353,6 +450,11 @@ void Recorder::WriteReport(bool last)
                     "  as a member of the tracing group (sudo kestov-setup-tracing; kestov-setup-tracing --check).\n");
     }
     std::fflush(stdout);
+    // The analysis and the verdict freed tens of megabytes in the middle of
+    // the heap, which glibc keeps unless asked: give them back, so that a
+    // monitor left running stays its size.
+    malloc_trim(0);
+    return started;
 }
 
 // A report is due --after seconds after the dropout, or sooner once what
@@ -409,8 +511,7 @@ int Recorder::Run()
     if (!StartCapture()) {
         return 1;
     }
-    const uint64_t beginNs = MonotonicNs();
-    const uint64_t endNs = Options.Seconds > 0 ? beginNs + static_cast<uint64_t>(Options.Seconds * 1e9) : 0;
+    const uint64_t endNs = Run_.EndNs;
     int status = 0;
     for (;;) {
         std::this_thread::sleep_for(Armed ? ArmedPoll : Poll);
@@ -419,12 +520,18 @@ int Recorder::Run()
             Arm(graphNs);  // a node of the graph was late, though ours was not
         }
         const uint64_t now = MonotonicNs();
+        if (!Capturing) {
+            RecordWithoutCapture();
+        }
         if (StopRequested != 0 || (endNs != 0 && now >= endNs) || Link.ShutDown.load()) {
             if (Link.ShutDown.load()) {
-                std::printf("\nkestov-monitor: the %s '%s' ended\n", Link.Kind, Link.Server.c_str());
+                std::printf("\n%s kestov-monitor: the %s '%s' ended\n", Clock().c_str(), Link.Kind,
+                            Link.Server.c_str());
                 status = 1;
             }
-            WriteReport(true);
+            if (Capturing && !WriteReport(true)) {
+                status = 1;
+            }
             if (Graph != nullptr) {
                 Graph->Summary();
             }
@@ -435,10 +542,12 @@ int Recorder::Run()
             break;
         }
         if (ReportDue(now)) {
-            WriteReport(false);
-            if (Report.empty()) {
+            if (!WriteReport(false)) {
                 return 1;
             }
+        }
+        if (!Capturing && now >= RetryNs && !StartCapture()) {
+            return 1;
         }
         Progress(false);
     }
@@ -447,10 +556,10 @@ int Recorder::Run()
 
 }  // namespace
 
-int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
-                      JackLink& link, GraphWatch* graph)
+int RunFlightRecorder(const MonitorOptions& options, MonitorRun& run, ProcessState& state, JackLink& link,
+                      GraphWatch* graph)
 {
-    Recorder recorder(options, reportFolder, state, link, graph);
+    Recorder recorder(options, run, state, link, graph);
     return recorder.Run();
 }
 

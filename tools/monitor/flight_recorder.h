@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "graph_watch.h"
 #include "jack_link.h"
+#include "monitor_run.h"
 #include "process_callback.h"
 
 namespace monitor {
@@ -19,7 +20,7 @@ extern volatile std::sig_atomic_t StopRequested;
 // Runs until --seconds, Ctrl-C or the server's end; returns the exit status.
 // `graph` (may be null): the dropouts of the server's whole graph, which
 // arm a report too and get their lines in its verdict.
-int RunFlightRecorder(const MonitorOptions& options, const std::string& reportFolder, ProcessState& state,
-                      JackLink& link, GraphWatch* graph = nullptr);
+int RunFlightRecorder(const MonitorOptions& options, MonitorRun& run, ProcessState& state, JackLink& link,
+                      GraphWatch* graph = nullptr);
 
 }  // namespace monitor

@@ -2,11 +2,25 @@
 
 #include <jack/jack.h>
 
+#include <cstdio>
+
 namespace monitor {
 
 namespace {
 
 JackLink* Link = nullptr;  // for the shutdown callback, which has no room for two
+
+// libjack says why it cannot connect in several lines of its own ("Cannot
+// connect to server socket", ...) before it returns: the monitor says it in
+// one. The last of them is kept for a refusal that is not the usual one.
+char LastJackError[256];
+
+void KeepJackError(const char* text)
+{
+    std::snprintf(LastJackError, sizeof LastJackError, "%s", text != nullptr ? text : "");
+}
+
+void DropJackInfo(const char*) {}
 
 void OnShutdown(void*)
 {
@@ -39,6 +53,10 @@ bool ConnectToJack(const std::string& server, const std::string& clientName, Pro
                    std::string& error)
 {
     link.Server = server.empty() ? std::string("default") : server;
+    link.ShutDown.store(false);
+    jack_set_error_function(KeepJackError);
+    jack_set_info_function(DropJackInfo);
+    LastJackError[0] = 0;
     jack_status_t status{};
     const int options = JackNoStartServer | (server.empty() ? 0 : JackServerName);
     jack_client_t* client = server.empty()
@@ -51,13 +69,18 @@ bool ConnectToJack(const std::string& server, const std::string& clientName, Pro
                     "' is running. Start one first (jackd -R -d alsa, or your JACK control program), "
                     "give its name with -s NAME, or on a PipeWire desktop run: pw-jack kestov-monitor";
         } else {
-            error = "the JACK server '" + link.Server + "' refused the client (status 0x" +
-                    std::to_string(static_cast<unsigned>(status)) + ")";
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
+            error = "the JACK server '" + link.Server + "' refused the client (status " + code + ")" +
+                    (LastJackError[0] != 0 ? std::string(": ") + LastJackError : std::string());
         }
         return false;
     }
     state.Client = client;
     Link = &link;
+    // A new connection: its process thread is new, its first cycle follows none.
+    state.Watch.Restart();
+    state.Thread.Ready.store(false);
     link.Frames = jack_get_buffer_size(client);
     link.SampleRate = jack_get_sample_rate(client);
     link.RealTime = jack_is_realtime(client) != 0;

@@ -14,11 +14,15 @@
 #include "command_line.h"
 #include "flight_recorder.h"
 #include "graph_start.h"
+#include "history.h"
 #include "jack_link.h"
 #include "kestov_library.h"
+#include "monitor_run.h"
 #include "proc_threads.h"
 #include "process_callback.h"
 #include "report_folder.h"
+#include "server_wait.h"
+#include "signals.h"
 #include "tracing_access.h"
 
 namespace {
@@ -26,11 +30,6 @@ namespace {
 // Set for the per-user copy by the program that started it.
 constexpr const char* CopyOfVariable = "KESTOV_MONITOR_COPY_OF";
 constexpr const char* LibraryVariable = "KESTOV_MONITOR_LIBRARY";
-
-void OnSignal(int)
-{
-    monitor::StopRequested = 1;
-}
 
 std::string ThisProgram()
 {
@@ -68,15 +67,15 @@ int main(int argc, char** argv)
     // nothing beside itself, as root or not: it runs from the user's copy.
     const bool installed = !isCopy && !libraryPath.empty() &&
                            libraryPath != program.substr(0, program.rfind('/') + 1) + "libkestov.so";
-    std::string folder;
-    if (installed) {
-        error = "an installed program writes no reports beside itself";
+    if (options.History) {
+        return monitor::PrintHistory(program, installed, options.Since);
     }
-    if (installed || !monitor::ReportFolderBeside(program, folder, error)) {
+    std::string folder;
+    if (installed || !monitor::ReportFolderBeside(program, folder, error, false)) {
         std::string copy;
         std::string copyError;
         if (isCopy || !monitor::PrepareUserCopy(program, copy, copyError)) {
-            std::fprintf(stderr, "kestov-monitor: %s; %s\n", error.c_str(),
+            std::fprintf(stderr, "kestov-monitor: %s%s%s\n", error.c_str(), error.empty() ? "" : "; ",
                          isCopy ? "the per-user copy cannot write its reports either" : copyError.c_str());
             return 1;
         }
@@ -98,41 +97,88 @@ int main(int argc, char** argv)
     unsetenv(CopyOfVariable);
     unsetenv(LibraryVariable);
 
+    // --json: the JSON lines alone on stdout, everything else on stderr.
+    FILE* json = nullptr;
+    if (options.Json) {
+        const int jsonFd = dup(STDOUT_FILENO);
+        json = jsonFd >= 0 ? fdopen(jsonFd, "w") : nullptr;
+        if (json == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::perror("kestov-monitor: --json");
+            return 1;
+        }
+    }
+    monitor::CatchEndingSignals();
+
     static monitor::ProcessState state;
     if (!monitor::LoadKestovLibrary(libraryPath, state.Kestov, error)) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
         return 1;
     }
     state.Kestov.Name("Monitor Control");
+    state.Watch.SetLateFactor(options.LateFactor);
 
     static monitor::JackLink link;
     // The server: PipeWire's own client where one answers (it sees every
-    // node of the graph), else JACK.
+    // node of the graph), else JACK (waited for with --wait).
     static monitor::PipeWireLink pipewire;
     std::unique_ptr<monitor::GraphWatch> graph;
     const bool usePipeWire = monitor::ChoosePipeWire(options);
-    if (usePipeWire ? !monitor::StartPipeWireGraph(options, state, pipewire, link, graph, error)
-                    : !monitor::ConnectToJack(options.Server, options.ClientName, state, link, error)) {
+    const auto connect = [&] {
+        return monitor::ConnectWaiting(
+            options, options.Server.empty() ? std::string("default") : options.Server,
+            [&](std::string& why) {
+                return usePipeWire ? monitor::StartPipeWireGraph(options, state, pipewire, link, graph, why)
+                                   : monitor::ConnectToJack(options.Server, options.ClientName, state, link, why);
+            },
+            error);
+    };
+    const auto disconnect = [&] {
+        graph.reset();
+        if (usePipeWire) {
+            pipewire.Disconnect();
+        } else {
+            monitor::DisconnectFromJack(state);
+        }
+    };
+    if (!connect()) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
         return 1;
     }
+    // Only now that a server took the client: its folder, its files.
+    if (!monitor::ReportFolderBeside(program, folder, error)) {
+        std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
+        return 1;
+    }
+    static monitor::MonitorRun run(options.Keep, options.MaxBytes);
+    run.ReportFolder = folder;
+    run.Json = json;
+    run.Totals.StartNs = monitor::MonotonicNs();
+    run.EndNs = options.Seconds > 0 ? run.Totals.StartNs + static_cast<uint64_t>(options.Seconds * 1e9) : 0;
+    const std::string base = program.substr(0, program.rfind('/'));
+    const monitor::Leftovers leftovers = monitor::RemoveLeftovers(base, folder);
+    if (leftovers.Folders > 0) {
+        std::printf("kestov-monitor: removed what an earlier run that was killed left: %d trace file%s, %d empty "
+                    "report%s\n",
+                    leftovers.TraceFiles, leftovers.TraceFiles == 1 ? "" : "s", leftovers.EmptyReports,
+                    leftovers.EmptyReports == 1 ? "" : "s");
+    }
+    if (!run.Traces.Open(base, error)) {
+        std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
+        return 1;
+    }
+    run.Keeper.AdoptEarlier(folder);
+    run.Dropouts = std::make_unique<monitor::DropoutLog>(state.Watch.Counters);
     std::printf("kestov-monitor: %s '%s', %u frames at %u Hz; reports go to %s%s\n", link.Kind, link.Server.c_str(),
                 link.Frames.load(), link.SampleRate.load(), folder.c_str(),
-                isCopy ? " (beside a copy of this program: an installed program writes nothing beside itself)" : "");
+                isCopy ? " (beside a copy of this program in a folder of its own: an installed monitor writes into no "
+                         "folder of its program, nor does one whose folder this user may not write)"
+                       : "");
     if (!link.RealTime) {
         std::printf("kestov-monitor: the server does not run in real time, so its timing says little about "
                     "dropouts: start it with real-time scheduling (jackd -R, and the user in a group with "
                     "rtprio, such as audio)\n");
     }
-    if (!monitor::KernelTracingAllowed()) {
-        std::printf("kestov-monitor: kernel tracing is not allowed for this user: reports will hold the "
-                    "server's cycles but not what ran meanwhile. Run as root, or as a member of the tracing "
-                    "group (sudo kestov-setup-tracing; kestov-setup-tracing --check says what is missing)\n");
-    }
     std::fflush(stdout);
-
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
 
     // The process thread says who it is once it has run.
     for (int i = 0; i < 100 && !state.Thread.Ready.load(); ++i) {
@@ -153,12 +199,25 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    const int status = monitor::RunFlightRecorder(options, folder, state, link, graph.get());
-    graph.reset();
-    if (usePipeWire) {
-        pipewire.Disconnect();
-    } else {
-        monitor::DisconnectFromJack(state);
+    int status = 0;
+    for (;;) {
+        status = monitor::RunFlightRecorder(options, run, state, link, graph.get());
+        disconnect();
+        if (!options.Wait || !link.ShutDown.load() || monitor::StopRequested != 0) {
+            break;
+        }
+        // The server ended: wait for it again, as a service does.
+        if (!connect()) {
+            status = monitor::StopRequested != 0 ? 0 : 1;
+            break;
+        }
+        std::printf("kestov-monitor: connected again to the %s '%s', %u frames at %u Hz\n", link.Kind,
+                    link.Server.c_str(), link.Frames.load(), link.SampleRate.load());
+        std::fflush(stdout);
     }
+    run.Dropouts.reset();
+    run.Traces.Close();
+    std::printf("%s\n", run.Summary(monitor::MonotonicNs()).c_str());
+    std::fflush(stdout);
     return status;
 }

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace monitor {
@@ -85,14 +87,21 @@ bool WriteAll(int fd, const std::vector<char>& bytes)
 
 }  // namespace
 
-bool ReportFolderBeside(const std::string& program, std::string& folder, std::string& error)
+bool ReportFolderBeside(const std::string& program, std::string& folder, std::string& error, bool make)
 {
     folder = Parent(program) + "/MarlowenKestov";
+    struct stat info{};
+    if (!make && stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        if (access(Parent(program).c_str(), W_OK | X_OK) == 0) {
+            return true;
+        }
+        error = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+    }
     if (mkdir(folder.c_str(), 0755) == 0) {
         return true;
     }
     if (errno == EEXIST) {
-        struct stat info{};
         if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), W_OK) == 0) {
             return true;
         }
@@ -103,11 +112,19 @@ bool ReportFolderBeside(const std::string& program, std::string& folder, std::st
     return false;
 }
 
-bool PrepareUserCopy(const std::string& program, std::string& copy, std::string& error)
+bool MonitorHome(std::string& folder, std::string& error)
 {
+    // A service's own folder, as systemd names it for StateDirectory=.
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state != nullptr && state[0] == '/') {
+        folder = state;
+        folder = folder.substr(0, folder.find(':'));
+        return OwnFolder(folder, error);
+    }
     std::string base;
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
         base = data;
+    } else if (geteuid() == 0) {
+        base = "/var/lib";
     } else {
         const char* home = std::getenv("HOME");
         if (home == nullptr || home[0] != '/') {
@@ -123,8 +140,14 @@ bool PrepareUserCopy(const std::string& program, std::string& copy, std::string&
         mkdir((std::string(home) + "/.local").c_str(), 0700);
         mkdir(base.c_str(), 0700);
     }
-    const std::string folder = base + "/kestov-monitor";
-    if (!OwnFolder(folder, error)) {
+    folder = base + "/kestov-monitor";
+    return OwnFolder(folder, error);
+}
+
+bool PrepareUserCopy(const std::string& program, std::string& copy, std::string& error)
+{
+    std::string folder;
+    if (!MonitorHome(folder, error)) {
         return false;
     }
     copy = folder + "/kestov-monitor";
@@ -157,27 +180,100 @@ bool PrepareUserCopy(const std::string& program, std::string& copy, std::string&
     return true;
 }
 
-void ReportKeeper::Add(const std::string& report, const std::vector<std::string>& sideFiles)
+namespace {
+
+constexpr const char* KeptList = "kestov-monitor.kept";
+
+// The side files the monitor and the library write beside a report, by
+// what replaces the report's ".txt": kept and removed with it.
+constexpr const char* SideFileEndings[] = {".names", ".html"};
+
+bool Fingerprint(const std::string& path, struct stat& info)
 {
-    std::vector<File> files;
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+}  // namespace
+
+void ReportKeeper::AdoptEarlier(const std::string& folder)
+{
+    ListFolder = folder;
+    std::ifstream list(folder + "/" + KeptList);
+    std::vector<Kept> earlier;
+    for (std::string line; std::getline(list, line);) {
+        if (line.size() < 3 || (line[0] != '0' && line[0] != '1') || line[1] != ' ' ||
+            line.find('/') != std::string::npos || line.rfind(".txt") != line.size() - 4) {
+            continue;
+        }
+        const std::string report = folder + "/" + line.substr(2);
+        struct stat info{};
+        if (!Fingerprint(report, info)) {
+            continue;
+        }
+        Kept kept;
+        kept.Dropout = line[0] == '1';
+        kept.Files.push_back({report, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_nsec, info.st_mtim.tv_sec});
+        for (const char* ending : SideFileEndings) {
+            const std::string side = report.substr(0, report.size() - 4) + ending;
+            if (Fingerprint(side, info)) {
+                kept.Files.push_back({side, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_nsec,
+                                      info.st_mtim.tv_sec});
+            }
+        }
+        earlier.push_back(std::move(kept));
+    }
+    Reports.insert(Reports.begin(), earlier.begin(), earlier.end());
+}
+
+void ReportKeeper::Add(const std::string& report, const std::vector<std::string>& sideFiles, bool dropout)
+{
+    Kept kept;
+    kept.Dropout = dropout;
     std::vector<std::string> paths{report};
     paths.insert(paths.end(), sideFiles.begin(), sideFiles.end());
+    // Those the library wrote beside it, which the caller does not know of.
+    for (const char* ending : SideFileEndings) {
+        const std::string side = report.size() > 4 ? report.substr(0, report.size() - 4) + ending : std::string();
+        if (!side.empty() && std::find(paths.begin(), paths.end(), side) == paths.end()) {
+            paths.push_back(side);
+        }
+    }
     for (const std::string& path : paths) {
         struct stat info{};
         if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            files.push_back({path, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_nsec, info.st_mtim.tv_sec});
+            kept.Files.push_back({path, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_nsec, info.st_mtim.tv_sec});
         }
     }
-    if (!files.empty()) {
-        Reports.push_back(std::move(files));
+    if (!kept.Files.empty()) {
+        Reports.push_back(std::move(kept));
     }
+    WriteList();
+}
+
+uint64_t ReportKeeper::Bytes() const
+{
+    uint64_t bytes = 0;
+    for (const Kept& kept : Reports) {
+        for (const File& file : kept.Files) {
+            bytes += static_cast<uint64_t>(file.Size);
+        }
+    }
+    return bytes;
 }
 
 std::vector<std::string> ReportKeeper::Prune()
 {
     std::vector<std::string> removed;
-    while (Reports.size() > Keep) {
-        for (const File& file : Reports.front()) {
+    while (Reports.size() > 1 && (Reports.size() > Keep || (MaxBytes > 0 && Bytes() > MaxBytes))) {
+        // The oldest without a dropout, else the oldest; never the newest.
+        size_t victim = 0;
+        for (size_t i = 0; i + 1 < Reports.size(); ++i) {
+            if (!Reports[i].Dropout) {
+                victim = i;
+                break;
+            }
+        }
+        for (const File& file : Reports[victim].Files) {
             struct stat info{};
             if (lstat(file.Path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.Device &&
                 info.st_ino == file.Inode && info.st_size == file.Size && info.st_mtim.tv_nsec == file.ModifiedNs &&
@@ -185,10 +281,40 @@ std::vector<std::string> ReportKeeper::Prune()
                 unlink(file.Path.c_str());
             }
         }
-        removed.push_back(Reports.front().front().Path);
-        Reports.erase(Reports.begin());
+        removed.push_back(Reports[victim].Files.front().Path);
+        Reports.erase(Reports.begin() + static_cast<std::ptrdiff_t>(victim));
+    }
+    if (!removed.empty()) {
+        WriteList();
     }
     return removed;
+}
+
+void ReportKeeper::WriteList() const
+{
+    if (ListFolder.empty()) {
+        return;
+    }
+    std::string text;
+    for (const Kept& kept : Reports) {
+        const std::string& path = kept.Files.front().Path;
+        const size_t slash = path.rfind('/');
+        if (path.compare(0, slash, ListFolder) == 0) {
+            text += std::string(kept.Dropout ? "1 " : "0 ") + path.substr(slash + 1) + "\n";
+        }
+    }
+    // Written aside and renamed over: a list is whole or the old one.
+    const std::string list = ListFolder + "/" + KeptList;
+    const std::string part = list + ".part-" + std::to_string(getpid());
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written || rename(part.c_str(), list.c_str()) != 0) {
+        unlink(part.c_str());
+    }
 }
 
 std::vector<std::string> ReportsOfProcess(const std::string& folder, int pid)

@@ -9,6 +9,7 @@
 #include "late_verdict.h"
 #include "output_format.h"
 #include "period_model.h"
+#include "schedule_file.h"
 #include "side_file.h"
 #include "terminal_text.h"
 #include "thread_names_file.h"
@@ -40,6 +41,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         return false;
     }
     auto parsed = std::make_shared<inspect::Report>(inspect::ReadReport(text));
+    inspect::AddScheduleFile(reportPath, *parsed);
     const inspect::Report& report = *parsed;
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     verdict = ReportVerdict{};
@@ -48,6 +50,7 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
     verdict.NominalUs = inspection.Summary.NominalUs;
     verdict.Late = inspection.Summary.Late;
     verdict.EngineErrors = inspection.Summary.EngineErrors;
+    verdict.CutShort = report.CutShort;
     verdict.NoKernelEvents = report.Tallies.Present && report.Tallies.ThreadEvents == 0 &&
                              report.Tallies.InterruptEvents == 0;
 
@@ -62,8 +65,15 @@ bool JudgeReport(const std::string& reportPath, ReportVerdict& verdict, std::str
         entry.Late = late.Late;
         entry.EngineError = late.EngineError;
         entry.Cause = late.CauseWords;
+        entry.CauseId = late.CauseField;
         entry.HasThread = late.HasCulprit;
         entry.Thread = late.Culprit;
+        for (const inspect::CauseTime& cause : late.Causes) {
+            if (late.HasCulprit && cause.Why == late.Why && cause.Thread == late.Culprit) {
+                entry.ThreadMs = cause.Us / 1000;
+                break;
+            }
+        }
         if (late.HasCulprit) {
             if (const std::string* name = inspect::ThreadName(report, late.Culprit)) {
                 entry.HostName = inspect::Utf8(*name);
@@ -111,6 +121,7 @@ bool WriteReportPage(const std::string& reportPath, const std::string& htmlPath,
     }
     inspect::Report report = inspect::ReadReport(text);
     inspect::AddThreadNamesFile(reportPath, report);
+    inspect::AddScheduleFile(reportPath, report);
     const inspect::Inspection inspection = inspect::Inspect(report, inspect::InspectOptions{});
     inspect::OutputOptions options;
     const size_t slash = reportPath.rfind('/');

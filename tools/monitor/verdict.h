@@ -23,6 +23,7 @@ struct PeriodVerdict {
     bool Late = false;
     bool EngineError = false;
     std::string Cause;        // "interrupts: NET_RX 1383 us", "another thread", "unexplained", ...
+    std::string CauseId;      // the inspector's stable field for it: "interrupts", "anotherThread", ...
     bool HasThread = false;   // the cause is a thread: which, and for how long
     uint32_t Thread = 0;
     std::string HostName;     // the name the host gave it in the report, if any
@@ -35,6 +36,7 @@ struct ReportVerdict {
     size_t Late = 0;
     size_t EngineErrors = 0;
     bool NoKernelEvents = false;        // the report holds markers only
+    bool CutShort = false;              // the report ends before its footer
     std::vector<PeriodVerdict> Worst;   // the worst late period (or engine error), as the inspector picks it; empty when none
     // The report as the inspector read it, for the lines written once the
     // threads have names.

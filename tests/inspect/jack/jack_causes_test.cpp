@@ -5,12 +5,20 @@
 // also marks a video sync and then spins, or sleeps, 8 to 15 ms, or a
 // real-time thread of the test spins as long on the engine's processor. The
 // periods so marked must be given the cause that made them late.
+//
+// With the schedule side file beside the report, the chains: the real-time
+// thread on the server's processor instead, a lock of the engine's that a
+// thread of low weight holds while a normal thread keeps it off its
+// processor, page-ins of a file mapping dropped from memory, and write with
+// fsync; the verdict must name the thread that held things up, or the disk.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -33,6 +41,7 @@
 #include <vector>
 
 #include "inspection.h"
+#include "schedule_file.h"
 #include "support/host_fixture.h"
 #include "verdict_text.h"
 
@@ -48,7 +57,11 @@ constexpr int ActionEvery = 60;
 constexpr int WarmUpCycles = 120;
 constexpr double CaptureSeconds = 4.0;
 
-enum class Action { Spin, Sleep, Culprit };
+enum class Action { Spin, Sleep, Culprit, ServerCulprit, LockHolder, PageIn, Fsync };
+
+constexpr size_t PageBytes = 4096;
+constexpr size_t MappedPages = 16384;  // 64 MB: a few hundred page-ins a marked cycle, for a minute
+constexpr size_t PagesPerCycle = 200;
 
 int ThreadId()
 {
@@ -97,7 +110,34 @@ struct Engine {
     std::minstd_rand Random{7};
     std::atomic<int> Tid{0};
     std::atomic<int> Actions{0};
+    pthread_mutex_t* Lock = nullptr;  // LockHolder: taken every cycle
+    unsigned char* Mapped = nullptr;  // PageIn
+    size_t NextPage = 0;
+    int File = -1;                    // Fsync
 };
+
+// Work the callback does in a marked cycle that waits on the disk.
+void DiskWork(Engine& engine)
+{
+    if (engine.What == Action::PageIn) {
+        // Pages far apart, so that read-ahead does not bring them in together.
+        volatile unsigned sum = 0;
+        for (size_t i = 0; i < PagesPerCycle && engine.NextPage < MappedPages; ++i) {
+            sum += engine.Mapped[engine.NextPage * PageBytes];
+            engine.NextPage += 7;
+        }
+        (void)sum;
+    } else {
+        // A journal commit a time: a fast disk takes a fraction of a
+        // millisecond for each, a large write with one fsync less than that.
+        static const std::vector<char> block(4096, 'k');
+        for (int i = 0; i < 40; ++i) {
+            if (write(engine.File, block.data(), block.size()) > 0) {
+                fsync(engine.File);
+            }
+        }
+    }
+}
 
 int Process(jack_nframes_t, void* argument)
 {
@@ -110,7 +150,21 @@ int Process(jack_nframes_t, void* argument)
         }
     }
     engine->Kestov->Log(1);
-    if (engine->What != Action::Culprit && engine->Cycle > WarmUpCycles && engine->Cycle % ActionEvery == 0) {
+    if (engine->Lock != nullptr) {
+        // Marked where the engine finds the lock held: this period runs late.
+        if (pthread_mutex_trylock(engine->Lock) != 0) {
+            engine->Kestov->Log(2);
+            pthread_mutex_lock(engine->Lock);
+        }
+        pthread_mutex_unlock(engine->Lock);
+    }
+    const bool marked = engine->Cycle > WarmUpCycles && engine->Cycle % ActionEvery == 0;
+    if (marked && (engine->What == Action::PageIn || engine->What == Action::Fsync)) {
+        engine->Kestov->Log(2);
+        DiskWork(*engine);
+        ++engine->Actions;
+    }
+    if ((engine->What == Action::Spin || engine->What == Action::Sleep) && marked) {
         engine->Kestov->Log(2);
         const int ms = 8 + static_cast<int>(engine->Random() % 8);
         if (engine->What == Action::Spin) {
@@ -149,7 +203,7 @@ protected:
     }
 
     // False with the reason when the server does not come up.
-    bool StartServer(std::string& why)
+    bool StartServer(std::string& why, int cpu = -1)
     {
         const std::string log = (Tmp / "jackd.log").string();
         posix_spawn_file_actions_t files;
@@ -157,13 +211,16 @@ protected:
         posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
         std::vector<std::string> arguments = {"jackd", "-n", ServerName, "-d", "dummy", "-r", "48000", "-p", "256"};
+        if (cpu >= 0) {
+            arguments.insert(arguments.begin(), {"taskset", "-c", std::to_string(cpu)});
+        }
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
             argv.push_back(&argument[0]);
         }
         argv.push_back(nullptr);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const int failed = posix_spawnp(&Server, "jackd", &files, nullptr, argv.data(), environ);
+        const int failed = posix_spawnp(&Server, argv[0], &files, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&files);
         if (failed != 0) {
             Server = 0;
@@ -221,14 +278,27 @@ protected:
     // empty with the reason to skip.
     std::string Capture(Action action, std::string& why)
     {
-        if (!StartServer(why)) {
-            return std::string();
-        }
         Engine engine;
         engine.Kestov = &Kestov;
         engine.What = action;
         engine.Named = action == Action::Culprit;
         engine.Cpu = LastAllowedCpu();
+        // The server's processor, where the culprit spins; the holder's.
+        const int otherCpu = engine.Cpu - 1;
+        if (action != Action::Spin && action != Action::Sleep && action != Action::Culprit && otherCpu < 0) {
+            why = "one processor only: the chain needs the engine's and another";
+            return std::string();
+        }
+        if (!StartServer(why, action == Action::ServerCulprit ? otherCpu : -1)) {
+            return std::string();
+        }
+        pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+        if (action == Action::LockHolder) {
+            engine.Lock = &lock;
+        }
+        if (!PrepareDisk(action, engine, why)) {
+            return std::string();
+        }
         if (jack_set_process_callback(Client, Process, &engine) != 0) {
             why = "the client takes no process callback";
             return std::string();
@@ -241,13 +311,18 @@ protected:
         }
 
         // The culprit: a real-time thread of higher priority than the
-        // engine's, on its processor.
+        // engine's, on its processor (or on the server's).
         std::atomic<bool> running{true};
         std::atomic<bool> culpritReal{false};
         std::thread culprit;
-        if (action == Action::Culprit) {
+        std::thread holder;
+        if (action == Action::LockHolder) {
+            holder = std::thread([&] { HoldTheLock(lock, otherCpu, running); });
+            culprit = std::thread([&] { KeepTheHolderOff(otherCpu, running); });
+        }
+        if (action == Action::Culprit || action == Action::ServerCulprit) {
             culprit = std::thread([&] {
-                PinTo(engine.Cpu);
+                PinTo(action == Action::Culprit ? engine.Cpu : otherCpu);
                 sched_param parameter{};
                 parameter.sched_priority = 90;
                 culpritReal.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0);
@@ -267,6 +342,9 @@ protected:
         if (culprit.joinable()) {
             culprit.join();
         }
+        if (holder.joinable()) {
+            holder.join();
+        }
         jack_deactivate(Client);
         jack_client_close(Client);
         Client = nullptr;
@@ -274,13 +352,21 @@ protected:
         Kestov.Stop();
         Kestov.Diagnose();
         EngineTid = engine.Tid.load();
-        if (action == Action::Culprit && !culpritReal.load()) {
+        if (engine.Mapped != nullptr) {
+            munmap(engine.Mapped, MappedPages * PageBytes);
+        }
+        if (engine.File >= 0) {
+            close(engine.File);
+        }
+        if ((action == Action::Culprit || action == Action::ServerCulprit) && !culpritReal.load()) {
             why = "the culprit thread cannot take a real-time priority";
             return std::string();
         }
         std::vector<fs::path> reports;
         for (const auto& entry : fs::directory_iterator(ReportFolder)) {
-            reports.push_back(entry.path());
+            if (entry.path().extension() == ".txt") {
+                reports.push_back(entry.path());
+            }
         }
         if (reports.size() != 1) {
             why = "no report was written";
@@ -292,22 +378,118 @@ protected:
             std::error_code ignored;
             fs::copy_file(reports[0], keep, fs::copy_options::overwrite_existing, ignored);
             std::ofstream(std::string(keep) + ".tids") << EngineTid << ' ' << CulpritTid.load() << '\n';
+            fs::copy_file(inspect::SchedulePath(reports[0].string()), inspect::SchedulePath(keep),
+                          fs::copy_options::overwrite_existing, ignored);
         }
-        return ReadFile(reports[0]);
+        ReportPath = reports[0].string();
+        std::string text = ReadFile(reports[0]);
+        if (text.empty()) {
+            why = "the report is empty: the capture did not start (another capture holds the kernel logger?)";
+        }
+        return text;
+    }
+
+    // A file mapping whose pages are dropped from memory, or a file to write.
+    bool PrepareDisk(Action action, Engine& engine, std::string& why)
+    {
+        if (action != Action::PageIn && action != Action::Fsync) {
+            return true;
+        }
+        const std::string path = (Tmp / (action == Action::PageIn ? "mapped.bin" : "written.bin")).string();
+        engine.File = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (engine.File < 0) {
+            why = "cannot create " + path;
+            return false;
+        }
+        if (action == Action::Fsync) {
+            return true;
+        }
+        const std::vector<char> block(1 << 20, 'm');
+        for (size_t written = 0; written < MappedPages * PageBytes; written += block.size()) {
+            if (write(engine.File, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+                why = "cannot fill " + path;
+                return false;
+            }
+        }
+        fsync(engine.File);
+        void* mapped = mmap(nullptr, MappedPages * PageBytes, PROT_READ, MAP_SHARED, engine.File, 0);
+        if (mapped == MAP_FAILED) {
+            why = "cannot map " + path;
+            return false;
+        }
+        engine.Mapped = static_cast<unsigned char*>(mapped);
+        madvise(mapped, MappedPages * PageBytes, MADV_RANDOM);
+        // Clean pages of a file no one maps leave the page cache at once.
+        posix_fadvise(engine.File, 0, 0, POSIX_FADV_DONTNEED);
+        return true;
+    }
+
+    // Takes the engine's lock a few times a second and does 1 ms of work
+    // holding it, at the lowest weight of a thread, on `cpu`.
+    static void HoldTheLock(pthread_mutex_t& lock, int cpu, std::atomic<bool>& running)
+    {
+        PinTo(cpu);
+        // The lowest weight there is: a normal thread beside it leaves it
+        // almost nothing.
+        sched_param parameter{};
+        if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter) != 0) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId()), 19);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        while (running.load()) {
+            pthread_mutex_lock(&lock);
+            HolderHas.store(true);
+            timespec start{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            for (;;) {
+                timespec now{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 1000000L) {
+                    break;
+                }
+            }
+            HolderHas.store(false);
+            pthread_mutex_unlock(&lock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    // A normal thread (nice 0) that spins 8 to 15 ms on the holder's
+    // processor while the holder holds the lock: the holder gets almost none of it.
+    void KeepTheHolderOff(int cpu, std::atomic<bool>& running)
+    {
+        PinTo(cpu);
+        CulpritTid.store(ThreadId());
+        std::minstd_rand random(13);
+        while (running.load()) {
+            if (!HolderHas.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            Spin(8 + static_cast<int>(random() % 8));
+            ++Culprits;
+            while (HolderHas.load() && running.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
     }
 
     // Checks the periods that an action made late, and prints the share
-    // named rightly.
-    void ExpectCause(Action action, inspect::Cause expected)
+    // named rightly. The chain's kinds need the schedule beside the report;
+    // the others are read with it where the library writes one.
+    void ExpectCause(Action action, inspect::Cause expected, bool needsSchedule = false)
     {
         std::string why;
         const std::string text = Capture(action, why);
         if (text.empty()) {
             GTEST_SKIP() << why;
         }
-        const inspect::Report report = inspect::ReadReport(text);
+        inspect::Report report = inspect::ReadReport(text);
         if (report.Tallies.ThreadEvents == 0) {
             GTEST_SKIP() << "the kernel was not traced (no right to trace, or another capture holds the kernel logger)";
+        }
+        if (!inspect::AddScheduleFile(ReportPath, report) && needsSchedule) {
+            GTEST_SKIP() << "the library wrote no schedule beside the report (this build does not record one)";
         }
         const bool engineSeen = std::any_of(report.Switches.begin(), report.Switches.end(), [this](const inspect::SwitchLine& line) {
             return line.Old == static_cast<uint32_t>(EngineTid) || line.New == static_cast<uint32_t>(EngineTid);
@@ -326,8 +508,9 @@ protected:
                 continue;
             }
             ++marked;
-            const bool named = late.Why == expected &&
-                               (expected != inspect::Cause::AnotherThread || late.Culprit == static_cast<uint32_t>(CulpritTid));
+            const bool wantsCulprit = expected == inspect::Cause::AnotherThread || expected == inspect::Cause::WokenLate ||
+                                      expected == inspect::Cause::WaitedForThread;
+            const bool named = late.Why == expected && (!wantsCulprit || late.Culprit == static_cast<uint32_t>(CulpritTid));
             if (named) {
                 ++right;
             } else {
@@ -357,6 +540,8 @@ protected:
     int EngineTid = 0;
     std::atomic<int> CulpritTid{0};
     std::atomic<int> Culprits{0};
+    std::string ReportPath;
+    static inline std::atomic<bool> HolderHas{false};
 };
 
 TEST_F(JackCauses, ASpinningCallbackIsTheEnginesOwnWork)
@@ -373,5 +558,28 @@ TEST_F(JackCauses, AHigherPriorityThreadOnTheEnginesProcessorIsAnotherThread)
 {
     ExpectCause(Action::Culprit, inspect::Cause::AnotherThread);
 }
+
+struct ChainCase {
+    const char* Name;
+    Action What;
+    inspect::Cause Expected;
+};
+
+const ChainCase ChainCases[] = {
+    {"TheServersThreadHeldOff", Action::ServerCulprit, inspect::Cause::WokenLate},
+    {"ALockHolderHeldOff", Action::LockHolder, inspect::Cause::WaitedForThread},
+    {"PageIns", Action::PageIn, inspect::Cause::Disk},
+    {"WriteAndFsync", Action::Fsync, inspect::Cause::Disk},
+};
+
+class JackChains : public JackCauses, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(JackChains, TheVerdictNamesWhatHeldTheEngineUp)
+{
+    ExpectCause(GetParam().What, GetParam().Expected, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JackChains, ::testing::ValuesIn(ChainCases),
+                         [](const ::testing::TestParamInfo<ChainCase>& param) { return std::string(param.param.Name); });
 
 }  // namespace

@@ -19,6 +19,8 @@ constexpr auto DeliveryWait = std::chrono::seconds(2);
 constexpr auto ExitWait = std::chrono::milliseconds(500);
 
 struct Dispatcher {
+    // Lock order (facility/README.md): last, after ControllerLock and the
+    // registry's; nothing is taken under it, and a callback runs without it.
     std::mutex Mutex;
     std::condition_variable Work;
     std::condition_variable Delivered;
@@ -34,6 +36,8 @@ struct Dispatcher {
 
 // Made on first use and never destroyed: a callback may run during exit.
 std::atomic<Dispatcher*> Instance{nullptr};
+// Lock order (facility/README.md): last, like the dispatcher's own mutex,
+// and never held together with it.
 std::mutex InstanceMutex;
 // A forked child's view of its parent's dispatcher, kept reachable.
 Dispatcher* Inherited = nullptr;

@@ -45,6 +45,8 @@ struct OpenTrace {
 };
 
 struct TraceTable {
+    // Lock order (facility/README.md): held alone (at fork after
+    // ControllerLock and the registry's); never across a callback.
     std::mutex Mutex;
     TRACEHANDLE LastHandle = 0;
     std::map<TRACEHANDLE, std::shared_ptr<OpenTrace>> Traces;

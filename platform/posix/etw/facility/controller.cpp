@@ -28,6 +28,10 @@ namespace ksv_etw {
 namespace {
 
 struct Controller {
+    // ControllerLock. Lock order (facility/README.md): first of the
+    // facility's locks; under it the provider registry's, then the callback
+    // dispatcher's. Never held while waiting for a delivery, a writer thread
+    // or a kernel source.
     std::mutex Lock;
     SessionControl* Controls[MaxSessions] = {};
     uint32_t LastGeneration = 0;

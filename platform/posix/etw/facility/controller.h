@@ -10,6 +10,7 @@
 
 namespace ksv_etw {
 
+// The facility's first lock: see "Lock order" in README.md.
 std::mutex& ControllerLock();
 SessionControl& ControlOf(uint32_t slot);
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/retry_on_interrupt.h"
+
 namespace ksv_etw {
 
 namespace {
@@ -32,10 +34,7 @@ uintptr_t MappingStart(int fd, const char* name)
     size_t held = 0;
     bool skipping = false;  // inside a line too long to hold
     for (;;) {
-        const ssize_t got = read(fd, text + held, TextBytes - held);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = ksv_posix::RetryOnInterrupt([&] { return read(fd, text + held, TextBytes - held); });
         if (got <= 0) {
             // A last line without its newline.
             return got == 0 && !skipping ? StartIfNamed(text, held, name, nameLength) : 0;

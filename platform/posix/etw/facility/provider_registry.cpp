@@ -31,6 +31,9 @@ struct Enable {
 };
 
 struct Registry {
+    // Lock order (facility/README.md): after ControllerLock, before the
+    // callback dispatcher's locks. RemoveRegistration waits here for a
+    // running callback, so it is never called with ControllerLock held.
     std::mutex Mutex;
     std::condition_variable CallbackEnded;
     uint64_t LastKey = 0;

@@ -44,6 +44,8 @@ struct SessionControl {
     // The writer thread and its requests, made under the mutex and then
     // told by the wake word.
     std::thread Writer;
+    // Lock order (README.md): held alone, never with ControllerLock;
+    // nothing is taken under it.
     std::mutex Mutex;
     WakeWord Wake;
     std::condition_variable Done;

@@ -14,6 +14,9 @@ namespace ksv_etw {
 namespace {
 
 struct Removal {
+    // Lock order (facility/README.md): after the kernel source's Start/Stop
+    // lock; nothing is taken under it. The removal thread, joined under it,
+    // takes no lock.
     std::mutex Lock;
     std::thread Thread;
 };

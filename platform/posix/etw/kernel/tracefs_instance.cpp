@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/posix/etw/kernel/tracing_helper.h"
+#include "platform/posix/retry_on_interrupt.h"
 #include "platform/posix/win_trace.h"
 
 namespace ksv_etw {
@@ -91,10 +92,8 @@ int TakeInstanceLock(const std::string& path, bool& held)
     if (fd < 0) {
         return -1;
     }
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) {
-            return fd;
-        }
+    if (ksv_posix::RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        return fd;
     }
     held = true;
     return fd;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/retry_on_interrupt.h"
+
 #ifndef KSV_TRACING_HELPER
 #define KSV_TRACING_HELPER "kestov/kestov-tracing-helper"
 #endif
@@ -58,9 +60,7 @@ int MakeInstanceThroughHelper(int number)
         return EACCES;
     }
     int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const pid_t waited = ksv_posix::RetryOnInterrupt([&] { return waitpid(child, &status, 0); });
     // A host that ignores SIGCHLD has its children reaped at once: the caller
     // then judges by the instance itself.
     if (waited < 0) {

@@ -126,6 +126,11 @@ bool SegmentDecoder::DecodeRecord(const uint8_t*& at, const uint8_t* end, uint8_
     }
     StoreField(record + TimeAt, 8, time);
     StoreField(record + ContextAt, 4, context);
+    // A coded field may span the header's size: a record whose size no
+    // longer says its decoded length is forged, and would be read past.
+    if (LoadField(record, 2) != size) {
+        return false;
+    }
     Model.UseContext(recent, static_cast<uint32_t>(context));
     Model.PreviousTime = time;
 

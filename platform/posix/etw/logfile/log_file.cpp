@@ -10,6 +10,7 @@
 #include "platform/posix/errno_mapping.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/fault_injection.h"
+#include "platform/posix/retry_on_interrupt.h"
 
 namespace ksv_etw {
 
@@ -69,11 +70,9 @@ ULONG LogFile::WriteAt(uint64_t offset, const uint8_t* data, uint32_t bytes)
     }
     uint32_t done = 0;
     while (done < bytes) {
-        const ssize_t written = pwrite(Fd, data + done, bytes - done, static_cast<off_t>(offset + done));
+        const ssize_t written = ksv_posix::RetryOnInterrupt(
+            [&] { return pwrite(Fd, data + done, bytes - done, static_cast<off_t>(offset + done)); });
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return ksv_posix::WindowsErrorFromErrno(errno);
         }
         if (written == 0) {

@@ -11,6 +11,7 @@
 #include "platform/posix/errno_mapping.h"
 #include "platform/posix/etw/logfile/compact_buffer_reader.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
+#include "platform/posix/retry_on_interrupt.h"
 
 namespace ksv_etw {
 
@@ -20,11 +21,9 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* into, uint32_t bytes, uint32_t& go
 {
     got = 0;
     while (got < bytes) {
-        const ssize_t n = pread(fd, into + got, bytes - got, static_cast<off_t>(offset + got));
+        const ssize_t n = ksv_posix::RetryOnInterrupt(
+            [&] { return pread(fd, into + got, bytes - got, static_cast<off_t>(offset + got)); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         if (n == 0) {

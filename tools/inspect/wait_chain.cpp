@@ -1,0 +1,373 @@
+#include "wait_chain.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace inspect {
+
+namespace {
+
+constexpr uint32_t IdleThread = 0;
+
+struct Run {
+    double From = 0;
+    double To = 0;
+    uint32_t Thread = 0;
+    int Priority = NoValue;
+};
+
+// A thread off its processor, from its switch-out to its next switch-in.
+struct Stretch {
+    double From = 0;
+    double To = 0;
+    LeftState State = LeftState::Unknown;
+    WaitReason Reason = WaitReason::Unknown;
+    bool Woken = false;
+    double WokenAt = 0;
+    uint32_t Waker = 0;
+    int Cpu = NoValue;  // the processor it got back (else the one it left)
+
+    // Asleep until its wake-up; ready from then on. A thread preempted
+    // while runnable stood ready all along.
+    double ReadyFrom() const
+    {
+        if (State == LeftState::Ready) {
+            return From;
+        }
+        return Woken ? WokenAt : To;
+    }
+};
+
+class Timelines {
+public:
+    explicit Timelines(const Report& report) : Sched(report.Sched)
+    {
+        End = report.Periods.empty() ? 0 : report.Periods.back().StartUs + report.Periods.back().Us;
+        for (size_t i = 0; i < Sched.Switches.size(); ++i) {
+            const ScheduleSwitch& line = Sched.Switches[i];
+            End = std::max(End, line.AtUs);
+            SwitchesOf[line.Old].push_back(i);
+            SwitchesOf[line.New].push_back(i);
+            if (line.Cpu < 0) {
+                continue;
+            }
+            const auto cpu = static_cast<size_t>(line.Cpu);
+            if (cpu >= ByCpu.size()) {
+                ByCpu.resize(cpu + 1);
+            }
+            std::vector<Run>& runs = ByCpu[cpu];
+            if (!runs.empty()) {
+                runs.back().To = line.AtUs;
+            }
+            runs.push_back({line.AtUs, line.AtUs, line.New, line.NewPriority});
+        }
+        for (std::vector<Run>& runs : ByCpu) {
+            if (!runs.empty()) {
+                runs.back().To = End;
+            }
+        }
+        for (size_t i = 0; i < Sched.Wakes.size(); ++i) {
+            WakesOf[Sched.Wakes[i].Wakee].push_back(i);
+        }
+        Start = Sched.Switches.empty() ? 0 : Sched.Switches.front().AtUs;
+    }
+
+    const std::vector<Stretch>& OffStretches(uint32_t thread)
+    {
+        const auto cached = Off.find(thread);
+        if (cached != Off.end()) {
+            return cached->second;
+        }
+        std::vector<Stretch>& stretches = Off[thread];
+        bool open = false;
+        Stretch current;
+        for (const size_t i : Lines(thread)) {
+            const ScheduleSwitch& line = Sched.Switches[i];
+            if (line.Old == thread && line.New != thread) {
+                current = Stretch();
+                current.From = line.AtUs;
+                current.State = line.State;
+                current.Reason = line.Reason;
+                current.Cpu = line.Cpu;
+                open = true;
+            } else if (line.New == thread && open) {
+                current.To = line.AtUs;
+                current.Cpu = line.Cpu >= 0 ? line.Cpu : current.Cpu;
+                Close(thread, current, stretches);
+                open = false;
+            }
+        }
+        if (open) {
+            current.To = End;
+            Close(thread, current, stretches);
+        }
+        return stretches;
+    }
+
+    // The thread's runs: from a switch-in to the next switch-out; before its
+    // first line, from the file's first switch.
+    std::vector<std::pair<double, double>> Runs(uint32_t thread)
+    {
+        std::vector<std::pair<double, double>> runs;
+        bool running = false;
+        bool first = true;
+        double since = 0;
+        for (const size_t i : Lines(thread)) {
+            const ScheduleSwitch& line = Sched.Switches[i];
+            if (line.New == thread) {
+                if (!running) {
+                    since = line.AtUs;
+                }
+                running = true;
+            } else if (line.Old == thread) {
+                if (running || first) {
+                    runs.emplace_back(running ? since : Start, line.AtUs);
+                }
+                running = false;
+            }
+            first = false;
+        }
+        if (running) {
+            runs.emplace_back(since, End);
+        }
+        return runs;
+    }
+
+    // The threads other than `except` and the idle thread on `cpu` in [from, to).
+    void RanOn(int cpu, double from, double to, uint32_t except, std::vector<HeldOff>& held) const
+    {
+        if (cpu < 0 || static_cast<size_t>(cpu) >= ByCpu.size() || to <= from) {
+            return;
+        }
+        const std::vector<Run>& runs = ByCpu[static_cast<size_t>(cpu)];
+        auto run = std::upper_bound(runs.begin(), runs.end(), from, [](double at, const Run& r) { return at < r.To; });
+        for (; run != runs.end() && run->From < to; ++run) {
+            const double overlap = std::min(run->To, to) - std::max(run->From, from);
+            if (overlap <= 0 || run->Thread == IdleThread || run->Thread == except) {
+                continue;
+            }
+            auto found = std::find_if(held.begin(), held.end(), [&](const HeldOff& h) { return h.Thread == run->Thread; });
+            if (found == held.end()) {
+                held.push_back({run->Thread, cpu, run->Priority, overlap});
+            } else {
+                found->Us += overlap;
+            }
+        }
+    }
+
+private:
+    const std::vector<size_t>& Lines(uint32_t thread)
+    {
+        static const std::vector<size_t> none;
+        const auto found = SwitchesOf.find(thread);
+        return found == SwitchesOf.end() ? none : found->second;
+    }
+
+    // The first wake-up of the thread inside its stretch ends its sleep.
+    void Close(uint32_t thread, Stretch& stretch, std::vector<Stretch>& stretches)
+    {
+        const auto wakes = WakesOf.find(thread);
+        if (wakes != WakesOf.end()) {
+            const std::vector<size_t>& list = wakes->second;
+            auto wake = std::upper_bound(list.begin(), list.end(), stretch.From,
+                                         [this](double at, size_t i) { return at < Sched.Wakes[i].AtUs; });
+            if (wake != list.end() && Sched.Wakes[*wake].AtUs <= stretch.To) {
+                stretch.Woken = true;
+                stretch.WokenAt = Sched.Wakes[*wake].AtUs;
+                stretch.Waker = Sched.Wakes[*wake].Waker;
+            }
+        }
+        stretches.push_back(stretch);
+    }
+
+    const Schedule& Sched;
+    double Start = 0;
+    double End = 0;
+    std::vector<std::vector<Run>> ByCpu;
+    std::unordered_map<uint32_t, std::vector<size_t>> SwitchesOf;
+    std::unordered_map<uint32_t, std::vector<size_t>> WakesOf;
+    std::unordered_map<uint32_t, std::vector<Stretch>> Off;
+};
+
+// Calls `take(period, from, to)` for each period that [from, to) overlaps.
+template <typename Take>
+void Spread(const Report& report, double from, double to, Take take)
+{
+    if (to <= from || report.Periods.empty()) {
+        return;
+    }
+    const auto& periods = report.Periods;
+    auto after = std::upper_bound(periods.begin(), periods.end(), from,
+                                  [](double at, const Period& p) { return at < p.StartUs; });
+    size_t p = after == periods.begin() ? 0 : static_cast<size_t>(after - periods.begin()) - 1;
+    for (; p < periods.size() && periods[p].StartUs < to; ++p) {
+        const double start = std::max(from, periods[p].StartUs);
+        const double end = std::min(to, periods[p].StartUs + periods[p].Us);
+        if (end > start) {
+            take(p, start, end);
+        }
+    }
+}
+
+void AddHeld(std::vector<HeldOff>& into, const std::vector<HeldOff>& add)
+{
+    for (const HeldOff& h : add) {
+        auto found = std::find_if(into.begin(), into.end(), [&](const HeldOff& x) { return x.Thread == h.Thread; });
+        if (found == into.end()) {
+            into.push_back(h);
+        } else {
+            found->Us += h.Us;
+        }
+    }
+}
+
+void Longest(std::vector<HeldOff>& held)
+{
+    std::sort(held.begin(), held.end(), [](const HeldOff& a, const HeldOff& b) {
+        return a.Us != b.Us ? a.Us > b.Us : a.Thread < b.Thread;
+    });
+}
+
+}  // namespace
+
+int64_t ProcessOf(const Report& report, uint32_t thread)
+{
+    const auto found = report.Sched.Threads.find(thread);
+    return found == report.Sched.Threads.end() ? NoValue : found->second.Pid;
+}
+
+std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engine)
+{
+    std::vector<EngineSchedule> periods(report.Periods.size());
+    if (!report.Sched.Present || periods.empty()) {
+        return periods;
+    }
+    Timelines timelines(report);
+    // Where an interrupt could have held the engine: while it ran or stood ready.
+    std::vector<std::pair<double, double>> exposed = timelines.Runs(engine);
+    for (const auto& run : exposed) {
+        Spread(report, run.first, run.second, [&](size_t p, double from, double to) {
+            periods[p].Seen = true;
+            periods[p].RunUs += to - from;
+        });
+    }
+
+    // What each waker did inside a wait of the engine: stood ready, or slept on the disk.
+    std::vector<WakerStep> steps(periods.size());
+    const std::vector<Stretch> off = timelines.OffStretches(engine);
+    for (const Stretch& stretch : off) {
+        const double readyFrom = stretch.ReadyFrom();
+        Spread(report, stretch.From, readyFrom, [&](size_t p, double from, double to) {
+            EngineSchedule& figures = periods[p];
+            figures.Seen = true;
+            const bool began = from == stretch.From;
+            switch (stretch.State) {
+            case LeftState::Wait:
+                figures.UserWaitUs += to - from;
+                figures.UserWaits += began ? 1 : 0;
+                break;
+            case LeftState::Disk:
+                figures.DiskUs += to - from;
+                figures.DiskWaits += began ? 1 : 0;
+                figures.PageIns += began && stretch.Reason == WaitReason::PageIn ? 1 : 0;
+                break;
+            default:
+                figures.OtherUs += to - from;
+                break;
+            }
+        });
+        std::vector<HeldOff> held;
+        Spread(report, readyFrom, stretch.To, [&](size_t p, double from, double to) {
+            periods[p].Seen = true;
+            periods[p].ReadyUs += to - from;
+            held.clear();
+            timelines.RanOn(stretch.Cpu, from, to, engine, held);
+            AddHeld(periods[p].Held, held);
+        });
+        if (stretch.To > readyFrom) {
+            exposed.emplace_back(readyFrom, stretch.To);
+        }
+        // A preempted engine waited for its processor, not for a waker.
+        if (stretch.State == LeftState::Ready || !stretch.Woken || stretch.Waker == IdleThread || stretch.Waker == engine) {
+            continue;
+        }
+        // One step further: the waker's own time off its processor inside the engine's wait.
+        const uint32_t waker = stretch.Waker;
+        const double windowFrom = stretch.From;
+        const double windowTo = stretch.WokenAt;
+        // A wait spans a period or two: the few periods it touches, in order.
+        std::vector<std::pair<size_t, WakerStep>> found;
+        std::vector<std::vector<HeldOff>> holders;
+        auto stepOf = [&](size_t p) -> size_t {
+            for (size_t i = 0; i < found.size(); ++i) {
+                if (found[i].first == p) {
+                    return i;
+                }
+            }
+            found.emplace_back(p, WakerStep());
+            holders.emplace_back();
+            return found.size() - 1;
+        };
+        const std::vector<Stretch>& wakerOff = timelines.OffStretches(waker);
+        auto first = std::upper_bound(wakerOff.begin(), wakerOff.end(), windowFrom,
+                                      [](double at, const Stretch& s) { return at < s.To; });
+        for (auto it = first; it != wakerOff.end(); ++it) {
+            const Stretch& its = *it;
+            if (its.From >= windowTo) {
+                break;
+            }
+            const double ready = its.ReadyFrom();
+            Spread(report, std::max(ready, windowFrom), std::min(its.To, windowTo), [&](size_t p, double from, double to) {
+                const size_t i = stepOf(p);
+                found[i].second.ReadyUs += to - from;
+                held.clear();
+                timelines.RanOn(its.Cpu, from, to, waker, held);
+                AddHeld(holders[i], held);
+            });
+            if (its.State == LeftState::Disk) {
+                Spread(report, std::max(its.From, windowFrom), std::min(ready, windowTo),
+                       [&](size_t p, double from, double to) { found[stepOf(p)].second.DiskUs += to - from; });
+            }
+        }
+        for (size_t i = 0; i < found.size(); ++i) {
+            const size_t p = found[i].first;
+            const WakerStep& step = found[i].second;
+            const double delay = step.ReadyUs + step.DiskUs;
+            periods[p].ChainUs += delay;
+            WakerStep& best = steps[p];
+            if (!best.Found || delay > best.ReadyUs + best.DiskUs) {
+                best = step;
+                best.Found = true;
+                best.Waker = waker;
+                best.WokenAtUs = stretch.WokenAt - report.Periods[p].StartUs;
+                Longest(holders[i]);
+                best.HasHolder = !holders[i].empty();
+                if (best.HasHolder) {
+                    best.Holder = holders[i].front();
+                }
+            }
+        }
+    }
+    for (size_t p = 0; p < periods.size(); ++p) {
+        periods[p].Step = steps[p];
+        Longest(periods[p].Held);
+    }
+
+    // Interrupt lines count only where they could have held the engine.
+    std::sort(exposed.begin(), exposed.end());
+    for (const InterruptLine& line : report.Interrupts) {
+        const double from = line.AtUs;
+        const double to = line.AtUs + line.Us;
+        auto at = std::upper_bound(exposed.begin(), exposed.end(), from,
+                                   [](double t, const std::pair<double, double>& e) { return t < e.second; });
+        for (; at != exposed.end() && at->first < to; ++at) {
+            const double overlap = std::min(at->second, to) - std::max(at->first, from);
+            if (overlap > 0 && line.Period < periods.size()) {
+                periods[line.Period].InterruptUs += overlap;
+            }
+        }
+    }
+    return periods;
+}
+
+}  // namespace inspect
