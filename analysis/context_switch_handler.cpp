@@ -67,6 +67,20 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
         out.WriteText(" us, yielded to ");
         WriteThread(out, newThreadId, newName);
         out.LineEnd();
+        if (Schedule != nullptr) {
+            ScheduleSwitch change{};
+            change.Time = now;
+            change.Processor = event->BufferContext.ProcessorNumber;
+            change.OldThreadId = oldThreadId;
+            change.NewThreadId = newThreadId;
+            change.Known = event->MofLength >= sizeof(ContextSwitchPayload) &&
+                           ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadState), change.OldThreadState) &&
+                           ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadWaitMode), change.OldThreadWaitMode) &&
+                           ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadWaitReason), change.OldThreadWaitReason) &&
+                           ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadPriority), change.OldThreadPriority) &&
+                           ReadPayloadValue(event, offsetof(ContextSwitchPayload, NewThreadPriority), change.NewThreadPriority);
+            Schedule->Switch(change);
+        }
     }
 
     ++ThreadEventCount;

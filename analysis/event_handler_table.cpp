@@ -10,6 +10,9 @@ namespace {
 constexpr EventHandlerRow EventHandlers[] = {
     {EventTraceGuid, LogFileHeaderEventType, false, &CTraceLogManager::HandleLogFileHeader},
     {ThreadGuid, ContextSwitchEventType, true, &CTraceLogManager::HandleContextSwitch},
+    // The schedule's wake-ups and names; the report has no line for them.
+    {ThreadGuid, ReadyThreadEventType, true, &CTraceLogManager::HandleReadyThread},
+    {ThreadGuid, ThreadNameEventType, true, &CTraceLogManager::HandleThreadName},
     // Thread start, end and the others: the run times need only the switches.
     {ThreadGuid, AnyEventType, true, nullptr},
     // ISRs, DPCs, timer DPCs, and the other types a line of their own.

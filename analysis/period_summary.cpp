@@ -74,6 +74,9 @@ void WriteKindSummary(const CTraceLogManager& manager, const KindSummaryForms& f
 void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
 {
     const ULONG64 edgeTime = EventTime(event);
+    if (Schedule != nullptr) {
+        Schedule->Edge(edgeTime);
+    }
     if (BufferEdgeTime == 0) {
         // The first edge opens the first period; what came before belongs to
         // no period and is dropped unprinted.

@@ -26,7 +26,7 @@ void ReleaseRecord(EVENT_TRACE_LOGFILEW* record)
 }  // namespace
 
 CTraceLogManager::CTraceLogManager()
-    : LogFiles(), TraceHandles(), LogFileCount(0), ReportFile(nullptr), ProcessorMHz(1), BufferCount(0), EventCount(0),
+    : LogFiles(), TraceHandles(), LogFileCount(0), ReportFile(nullptr), Schedule(nullptr), ProcessorMHz(1), BufferCount(0), EventCount(0),
       LostEventCount(0), ThreadEventCount(0), InterruptEventCount(0), DiagnosticEventCount(0),
       UnknownEventCount(0), PreviousEventTime(0), BufferEdgeTime(0), TicksPerMicrosecond(0),
       TracePointerSize(DefaultPointerSize), DetailOutputEnabled(false), RunningThreads(), Images(), Period()
@@ -106,14 +106,19 @@ HRESULT CTraceLogManager::OpenLogFile(LPCWSTR path)
     return result;
 }
 
-HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report, ULONG processorMHz)
+HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report, ULONG processorMHz, ScheduleFile* schedule)
 {
     if (LogFileCount == 0) {
         return S_OK;
     }
     ReportFile = report;
     ProcessorMHz = processorMHz;
+    Schedule = schedule;
     WriteReportHeader();
+    if (Schedule != nullptr) {
+        const double perMicrosecond = TicksPerMicrosecond > 0 ? TicksPerMicrosecond : static_cast<double>(ProcessorMHz);
+        Schedule->Begin(static_cast<uint64_t>(perMicrosecond * 1e6 + 0.5));
+    }
 
     ReplayingManager = this;
     const ULONG status = ProcessTrace(TraceHandles, LogFileCount, nullptr, nullptr);
@@ -121,6 +126,7 @@ HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report, ULONG processorM
     const HRESULT result = status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(GetLastError());
 
     WriteReportFooter();
+    Schedule = nullptr;
     return result;
 }
 

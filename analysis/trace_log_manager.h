@@ -7,6 +7,7 @@
 #include "analysis/period_statistics.h"
 #include "analysis/report_stream.h"
 #include "analysis/running_thread_table.h"
+#include "analysis/schedule_file.h"
 #include "platform/platform.h"
 
 constexpr ULONG MaxLogFiles = 16;
@@ -20,9 +21,10 @@ public:
     CTraceLogManager& operator=(const CTraceLogManager&) = delete;
 
     HRESULT OpenLogFile(LPCWSTR path);
-    // Writes the report into `report`; `processorMHz` (never 0) converts
-    // ticks where the trace records no rate of its own.
-    HRESULT ProcessLogFiles(ReportStream* report, ULONG processorMHz);
+    // Writes the report into `report`, and into `schedule`, when given, the
+    // schedule beside it; `processorMHz` (never 0) converts ticks where the
+    // trace records no rate of its own.
+    HRESULT ProcessLogFiles(ReportStream* report, ULONG processorMHz, ScheduleFile* schedule = nullptr);
     HRESULT CloseLogFiles();
 
     // The facility's callbacks, during ProcessLogFiles only: they work on
@@ -55,6 +57,9 @@ public:
     void HandleInterruptEvent(const EVENT_TRACE* event);   // interrupt_handler.cpp: ISR, DPC, timer DPC
     void HandleDiagnosticEvent(const EVENT_TRACE* event);  // diagnostic_marker_handler.cpp
     void HandleImageLoadEvent(const EVENT_TRACE* event);   // image_event_handler.cpp
+    // Wake-ups and thread names, for the schedule only (schedule_handlers.cpp).
+    void HandleReadyThread(const EVENT_TRACE* event);
+    void HandleThreadName(const EVENT_TRACE* event);
     // At a buffer edge (period_summary.cpp).
     void WritePeriodSummary(const EVENT_TRACE* event);
 
@@ -62,6 +67,8 @@ public:
     TRACEHANDLE TraceHandles[MaxLogFiles];
     ULONG LogFileCount;
     ReportStream* ReportFile;
+    // The schedule beside the report, during ProcessLogFiles; may be null.
+    ScheduleFile* Schedule;
     // Clock rate of processor 0 in MHz, handed in with the report.
     ULONG ProcessorMHz;
     ULONG BufferCount;

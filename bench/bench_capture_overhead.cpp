@@ -149,11 +149,15 @@ void PingPong(std::atomic<bool>& stop, std::atomic<int>& ready, long periodNs)
 void CaptureOverhead(benchmark::State& state)
 {
     const long periodNs = state.range(0);
+    const bool waits = state.range(1) != 0;
+    state.SetLabel(waits ? "waits recorded" : "switch ids only");
     for (auto _ : state) {
         OurThreads[0].store(ThreadId());
         std::atomic<bool> stop{false};
         std::atomic<int> ready{0};
+        ksv_test::RecordKernelWaits(waits);
         StartEngineDiagnostics();
+        ksv_test::RecordKernelWaits(true);
         std::thread load([&] {
             OurThreads[1].store(ThreadId());
             if (periodNs > 0) {
@@ -223,13 +227,18 @@ void CaptureOverhead(benchmark::State& state)
 }
 // One round trip every 50 us (two context switches and a wake-up each), and
 // every 170 us, 1 ms and 4 ms, and none (0: the machine idles, as far as
-// this program goes): the rest is what the rest of the machine does.
+// this program goes): the rest is what the rest of the machine does. The
+// second argument 1 records what a wait is made of (the old thread's state,
+// wake-ups, the faults and block I/O behind disk waits, thread names); 0,
+// the baseline in the same run, the switches' thread ids alone.
 BENCHMARK(CaptureOverhead)
-    ->Arg(50000)
-    ->Arg(170000)
-    ->Arg(1000000)
-    ->Arg(4000000)
-    ->Arg(0)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Args({170000, 0})
+    ->Args({170000, 1})
+    ->Args({1000000, 1})
+    ->Args({4000000, 1})
+    ->Args({0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "control/diagnostics.h"
 
 #include "analysis/report_stream.h"
+#include "analysis/schedule_file.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/capture_sessions.h"
 #include "capture/diagnostic_event_provider.h"
@@ -49,14 +50,28 @@ public:
     DiagnosticsLockGuard& operator=(const DiagnosticsLockGuard&) = delete;
 };
 
+// The report's path, for the schedule written beside it.
+WCHAR ReportPath[ReportPathCapacity];
+
 bool OpenReportFile()
 {
-    WCHAR path[ReportPathCapacity] = {};
-    if (!MakeReportPath(path, ReportPathCapacity)) {
+    ReportPath[0] = 0;
+    if (!MakeReportPath(ReportPath, ReportPathCapacity)) {
         return false;
     }
-    ReportFile = ReportStream::Open(path);
+    ReportFile = ReportStream::Open(ReportPath);
     return ReportFile != nullptr;
+}
+
+// The schedule beside the report, opened as the report is; null when it
+// cannot be: the report is written all the same.
+ScheduleFile* OpenScheduleFile()
+{
+    WCHAR path[ReportPathCapacity + 4] = {};
+    if (!MakeSchedulePath(ReportPath, path, sizeof path / sizeof path[0])) {
+        return nullptr;
+    }
+    return ScheduleFile::Open(path);
 }
 
 void ZeroPath(WCHAR* path)
@@ -151,6 +166,7 @@ void DiagnoseAndReport()
     if (DiagnosticsState.load() != Stopped) {
         return;
     }
+    ScheduleFile* schedule = nullptr;
     try {
         // Only files that this capture's sessions wrote: a second host in
         // the same folder, or another user, may have something at the names.
@@ -160,11 +176,16 @@ void DiagnoseAndReport()
         if (Sessions.IsOwnTraceFile(PrivateTracePath)) {
             TraceLogManager.OpenLogFile(PrivateTracePath);
         }
-        TraceLogManager.ProcessLogFiles(ReportFile, ProcessorMHz);
+        if (TraceLogManager.LogFileCount != 0) {
+            schedule = OpenScheduleFile();
+        }
+        TraceLogManager.ProcessLogFiles(ReportFile, ProcessorMHz, schedule);
     } catch (...) {
         // Out of memory during the analysis: the report keeps what it holds,
         // and the capture still ends below.
+        TraceLogManager.Schedule = nullptr;
     }
+    delete schedule;  // closes it
     TraceLogManager.CloseLogFiles();
     CloseCapture();
 }

@@ -55,3 +55,29 @@ bool MakeReportPath(WCHAR* path, size_t capacity)
            AppendNumber(path, capacity, now.wSecond, 10) && WideAppendAscii(path, capacity, "__0x") &&
            AppendNumber(path, capacity, processId, 16) && WideAppendAscii(path, capacity, ".txt");
 }
+
+bool MakeSchedulePath(const WCHAR* reportPath, WCHAR* path, size_t capacity)
+{
+    size_t length = 0;
+    while (reportPath[length] != 0) {
+        ++length;
+    }
+    const WCHAR* suffix = KSV_W(".txt");
+    if (length < 4 || capacity == 0) {
+        return false;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (reportPath[length - 4 + i] != suffix[i]) {
+            return false;
+        }
+    }
+    path[0] = 0;
+    for (size_t i = 0; i < length - 4; ++i) {
+        if (i + 1 >= capacity) {
+            return false;
+        }
+        path[i] = reportPath[i];
+        path[i + 1] = 0;
+    }
+    return WideAppendAscii(path, capacity, ".sched");
+}

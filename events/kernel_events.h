@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 // A class identifier in the GUID's layout, free of the platform's type;
@@ -47,6 +48,8 @@ constexpr EventClassId DiagnosticEventClass = {0x8e1d71f8, 0x00b8, 0x4b14,
 // Event types (Class.Type).
 constexpr uint8_t LogFileHeaderEventType = 0;  // of EventTraceClass: a file's TRACE_LOGFILE_HEADER
 constexpr uint8_t ContextSwitchEventType = 36;
+constexpr uint8_t ReadyThreadEventType = 50;  // of ThreadClass: a thread made ready (a wake-up)
+constexpr uint8_t ThreadNameEventType = 72;   // of ThreadClass: a thread's name
 constexpr uint8_t IsrEventType = 67;       // 'C'
 constexpr uint8_t DpcEventType = 68;       // 'D'
 constexpr uint8_t TimerDpcEventType = 69;  // 'E'
@@ -54,12 +57,16 @@ constexpr uint8_t ImageLoadEventType = 10;
 constexpr uint8_t ImageListedEventType = 3;  // an image already loaded, listed
 constexpr uint8_t DiagnosticEventType = 8;
 
-// Context switch, version 2. The analysis reads the two thread ids.
+// Context switch, version 2. The report reads the two thread ids; the
+// schedule beside it the processor (the event's BufferContext), both
+// priorities and the old thread's state, wait reason and wait mode.
+// Priorities are unsigned bytes: Windows's 0-31, or on Linux the kernel's
+// prio (0-99 real-time, 100-139 normal).
 struct ContextSwitchPayload {
     uint32_t NewThreadId;
     uint32_t OldThreadId;
-    int8_t NewThreadPriority;
-    int8_t OldThreadPriority;
+    uint8_t NewThreadPriority;
+    uint8_t OldThreadPriority;
     uint8_t PreviousCState;
     int8_t SpareByte;
     int8_t OldThreadWaitReason;
@@ -73,7 +80,85 @@ static_assert(sizeof(ContextSwitchPayload) == 24, "ContextSwitchPayload");
 static_assert(offsetof(ContextSwitchPayload, NewThreadId) == 0, "NewThreadId");
 static_assert(offsetof(ContextSwitchPayload, OldThreadId) == 4, "OldThreadId");
 static_assert(offsetof(ContextSwitchPayload, NewThreadPriority) == 8, "NewThreadPriority");
+static_assert(offsetof(ContextSwitchPayload, OldThreadPriority) == 9, "OldThreadPriority");
+static_assert(offsetof(ContextSwitchPayload, OldThreadWaitReason) == 12, "OldThreadWaitReason");
+static_assert(offsetof(ContextSwitchPayload, OldThreadWaitMode) == 13, "OldThreadWaitMode");
+static_assert(offsetof(ContextSwitchPayload, OldThreadState) == 14, "OldThreadState");
 static_assert(offsetof(ContextSwitchPayload, NewThreadWaitTime) == 16, "NewThreadWaitTime");
+
+// The old thread's state (the kernel's thread states), wait mode and wait
+// reason, as Windows records them. The Linux source writes these values
+// too: runnable or preempted is Ready with WrPreempted; an interruptible
+// sleep Waiting in user mode for a UserRequest; an uninterruptible one
+// Waiting in kernel mode for a PageIn (after a fault on a file mapping),
+// for Executive (after block I/O of its own) or for WrKernel (anything
+// else); an ended thread Terminated.
+constexpr int8_t ThreadStateInitialized = 0;
+constexpr int8_t ThreadStateReady = 1;
+constexpr int8_t ThreadStateRunning = 2;
+constexpr int8_t ThreadStateStandby = 3;
+constexpr int8_t ThreadStateTerminated = 4;
+constexpr int8_t ThreadStateWaiting = 5;
+constexpr int8_t ThreadStateTransition = 6;
+constexpr int8_t ThreadStateDeferredReady = 7;
+constexpr int8_t WaitModeKernel = 0;
+constexpr int8_t WaitModeUser = 1;
+constexpr int8_t WaitReasonExecutive = 0;
+constexpr int8_t WaitReasonPageIn = 2;
+constexpr int8_t WaitReasonDelayExecution = 4;
+constexpr int8_t WaitReasonSuspended = 5;
+constexpr int8_t WaitReasonUserRequest = 6;
+constexpr int8_t WaitReasonWrPageIn = 9;
+constexpr int8_t WaitReasonWrDelayExecution = 11;
+constexpr int8_t WaitReasonWrUserRequest = 13;
+constexpr int8_t WaitReasonWrEventPair = 14;
+constexpr int8_t WaitReasonWrQueue = 15;
+constexpr int8_t WaitReasonWrLpcReceive = 16;
+constexpr int8_t WaitReasonWrLpcReply = 17;
+constexpr int8_t WaitReasonWrKeyedEvent = 21;
+constexpr int8_t WaitReasonWrKernel = 26;
+constexpr int8_t WaitReasonWrPreempted = 32;
+constexpr int8_t WaitReasonWrAlertByThreadId = 37;
+
+// Ready thread (a wake-up), version 2: the header's thread is the one that
+// ran where the wake-up was made (the waker, or the thread an interrupt
+// interrupted), its processor the event's BufferContext. Windows's record
+// ends after Reserved; the Linux source appends the processor the woken
+// thread is looked at first for, its last one. Read TargetProcessor only
+// where the payload reaches it.
+struct ReadyThreadPayload {
+    uint32_t TThreadId;  // the woken thread
+    int8_t AdjustReason;
+    int8_t AdjustIncrement;
+    int8_t Flag;
+    int8_t Reserved;
+    uint32_t TargetProcessor;
+};
+constexpr std::size_t WindowsReadyThreadPayloadSize = 8;
+static_assert(sizeof(ReadyThreadPayload) == 12, "ReadyThreadPayload");
+static_assert(offsetof(ReadyThreadPayload, TThreadId) == 0, "ReadyThreadPayload.TThreadId");
+static_assert(offsetof(ReadyThreadPayload, Reserved) == 7, "ReadyThreadPayload.Reserved");
+static_assert(offsetof(ReadyThreadPayload, TargetProcessor) == WindowsReadyThreadPayloadSize,
+              "ReadyThreadPayload.TargetProcessor follows Windows's fields");
+
+// Thread name, version 2: Windows's fields, then the thread's name as
+// zero-terminated UTF-16. The Linux source appends, after that
+// terminator, a ThreadNameTail and the process's name, zero-terminated
+// UTF-16 too; a reader takes the tail only where the payload holds it.
+struct ThreadNamePayload {
+    uint32_t ProcessId;  // ThreadNameUnknown when not known
+    uint32_t TThreadId;
+};
+struct ThreadNameTail {
+    int32_t Policy;    // the Linux scheduling policy (SCHED_OTHER 0 ... SCHED_DEADLINE 6), or -1
+    int32_t Priority;  // the real-time priority (1-99), or the nice value; ThreadPriorityUnknown
+};
+constexpr uint32_t ThreadNameUnknown = 0xFFFFFFFFu;
+constexpr int32_t ThreadPriorityUnknown = INT32_MIN;
+static_assert(sizeof(ThreadNamePayload) == 8, "ThreadNamePayload");
+static_assert(offsetof(ThreadNamePayload, TThreadId) == 4, "ThreadNamePayload.TThreadId");
+static_assert(sizeof(ThreadNameTail) == 8, "ThreadNameTail");
+static_assert(offsetof(ThreadNameTail, Priority) == 4, "ThreadNameTail.Priority");
 
 // DPC and timer DPC, version 2. The analysis reads InitialTime and the low
 // 32 bits of Routine (little-endian: its first 4 bytes).

@@ -1,12 +1,13 @@
 // The dispatcher and its handlers fed a sequence of arbitrary events: each a
 // class from the known set (or an unknown one), a type, a version, a time
 // stamp and a payload, in a heap block of exactly its length so that a read
-// past it is caught.
+// past it is caught; for half the inputs with a schedule beside the report.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "analysis/report_stream.h"
+#include "analysis/schedule_file.h"
 #include "analysis/trace_log_manager.h"
 #include "capture/trace_guids.h"
 #include "names/thread_name_table.h"
@@ -39,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.TracePointerSize = (settings & 0x10) != 0 ? 4 : 8;
     manager.DetailOutputEnabled = (settings & 0x20) != 0;
     manager.WriteReportHeader();
+    // The schedule beside the report, for half the inputs.
+    FILE* scheduleFile = (settings & 0x40) != 0 ? std::tmpfile() : nullptr;
+    std::unique_ptr<ReportStream> scheduleStream(scheduleFile != nullptr ? new ReportStream(scheduleFile) : nullptr);
+    std::unique_ptr<ScheduleFile> schedule(scheduleStream ? new ScheduleFile(scheduleStream.get()) : nullptr);
+    if (schedule) {
+        schedule->Begin(static_cast<uint64_t>(input.Take(4)));
+        manager.Schedule = schedule.get();
+    }
 
     ULONG64 time = 0;
     while (!input.Empty()) {
@@ -65,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     manager.WriteReportFooter();
+    if (schedule) {
+        manager.Schedule = nullptr;
+        schedule->Finish();
+        schedule.reset();
+        scheduleStream->Close();
+    }
     report.Close();
     EmptyThreadNameTable();
     return 0;

@@ -318,8 +318,9 @@ int main(int argc, char** argv)
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         // Regular files only, never through a link: a FIFO or a link that
         // someone put into the folder would hang the read or lead elsewhere.
+        // Reports only, not the schedules beside them.
         std::error_code skip;
-        if (fs::is_regular_file(entry.symlink_status(skip)) &&
+        if (fs::is_regular_file(entry.symlink_status(skip)) && entry.path().extension() == ".txt" &&
             (newest.empty() || fs::last_write_time(entry.path(), skip) > fs::last_write_time(newest, skip))) {
             newest = entry.path();
         }

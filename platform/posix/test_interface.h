@@ -78,6 +78,12 @@ struct KernelSourceStatistics {
 };
 KSV_PLATFORM_API void GetKernelSourceStatistics(KernelSourceStatistics& statistics);
 
+// Whether the kernel reader records what a wait is made of (the switched-out
+// thread's state and priorities, wake-ups, the faults and block I/O behind a
+// disk wait, thread names) from the next start: on by default; off, it
+// records the switches' thread ids alone, as a baseline of its cost.
+KSV_PLATFORM_API void RecordKernelWaits(bool record);
+
 // The kernel reader keeps its tracefs instance, switched off, from a stop to
 // the process's next start, and the process's end removes it. This removes
 // it now, as the end would, and returns once it is gone.

@@ -171,7 +171,22 @@ TraceEventFormat Format(const char* name, int id, const std::string& fields)
 }
 
 enum : uint16_t { SwitchId = 361, IrqEntryId = 219, IrqExitId = 220, SoftEntryId = 221, SoftExitId = 222,
-                  TimerEntryId = 463, TimerExitId = 465, LocalTimerEntryId = 136, LocalTimerExitId = 137 };
+                  TimerEntryId = 463, TimerExitId = 465, LocalTimerEntryId = 136, LocalTimerExitId = 137,
+                  WakingId = 358, BioQueueId = 1146, FileFaultId = 620 };
+
+// What /proc would tell: thread 666 has gone, every other one is of
+// process 1000 + its id.
+bool FakeFacts(uint32_t threadId, ksv_etw::ThreadFacts& facts)
+{
+    if (threadId == 666) {
+        return false;
+    }
+    facts.ProcessId = 1000 + threadId;
+    facts.Policy = 1;
+    facts.Priority = 50;
+    facts.ProcessName = "host";
+    return true;
+}
 
 // A raw record: common fields, then values at the offsets the formats give.
 struct Raw {
@@ -198,7 +213,7 @@ struct Raw {
 
 class MapperTest : public ::testing::Test {
 protected:
-    MapperTest() : Mapper(KernelGroups{true, true, true, true})
+    MapperTest() : Mapper(KernelGroups{true, true, true, true}, &FakeFacts)
     {
         EXPECT_TRUE(Mapper.Learn("sched", "sched_switch",
                                  Format("sched_switch", SwitchId,
@@ -207,7 +222,21 @@ protected:
                                         "\tfield:int prev_prio;\toffset:28;\tsize:4;\tsigned:1;\n"
                                         "\tfield:long prev_state;\toffset:32;\tsize:8;\tsigned:1;\n"
                                         "\tfield:char next_comm[16];\toffset:40;\tsize:16;\tsigned:0;\n"
-                                        "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\tsigned:1;\n")));
+                                        "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:int next_prio;\toffset:60;\tsize:4;\tsigned:1;\n")));
+        EXPECT_TRUE(Mapper.Learn("sched", "sched_waking",
+                                 Format("sched_waking", WakingId,
+                                        "\tfield:char comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
+                                        "\tfield:pid_t pid;\toffset:24;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:int prio;\toffset:28;\tsize:4;\tsigned:1;\n"
+                                        "\tfield:int target_cpu;\toffset:32;\tsize:4;\tsigned:1;\n")));
+        EXPECT_TRUE(Mapper.Learn("block", "block_bio_queue",
+                                 Format("block_bio_queue", BioQueueId,
+                                        "\tfield:dev_t dev;\toffset:8;\tsize:4;\tsigned:0;\n"
+                                        "\tfield:sector_t sector;\toffset:16;\tsize:8;\tsigned:0;\n")));
+        EXPECT_TRUE(Mapper.Learn("filemap", "mm_filemap_fault",
+                                 Format("mm_filemap_fault", FileFaultId,
+                                        "\tfield:u64 i_ino;\toffset:8;\tsize:8;\tsigned:0;\n")));
         EXPECT_TRUE(Mapper.Learn("irq", "irq_handler_entry",
                                  Format("irq_handler_entry", IrqEntryId,
                                         "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
@@ -251,7 +280,8 @@ protected:
 TEST_F(MapperTest, ContextSwitchNamesNewAndOldThread)
 {
     Feed(7, 500, Raw(SwitchId).At(24, int32_t{4242}).At(56, int32_t{0}));
-    ASSERT_EQ(Out.size(), 1u);
+    ASSERT_EQ(Out.size(), 2u);  // and the old thread's name: the idle task has none
+    EXPECT_EQ(Out[1].Kind, KernelRecordKind::ThreadName);
     EXPECT_EQ(Out[0].Kind, KernelRecordKind::ContextSwitch);
     EXPECT_EQ(Out[0].Processor, 7u);  // the CPU whose ring held it
     EXPECT_EQ(Out[0].Time, 500u);
@@ -324,6 +354,190 @@ TEST_F(MapperTest, TruncatedOrUnknownRecordsAreIgnored)
     Feed(0, 10, Raw(999));               // an event we did not enable
     Feed(0, 10, Raw(SwitchId, 1, 3));    // not even a common header
     EXPECT_TRUE(Out.empty());
+}
+
+namespace {
+
+// sched_switch from `previous` in `state` (the kernel's reported bits) to
+// `next`, with their prios.
+Raw SwitchRecord(int32_t previous, int64_t state, int32_t next, int32_t prevPrio = 120, int32_t nextPrio = 120)
+{
+    return Raw(SwitchId).Text(8, "prev").At(24, previous).At(28, prevPrio).At(32, state).Text(40, "next").At(56, next).At(60, nextPrio);
+}
+
+}  // namespace
+
+// The old thread's state in Windows's terms, from prev_state and what the
+// thread did since it last slept interruptibly: each case a run of records
+// of one thread, the last of them the switch looked at.
+TEST_F(MapperTest, SwitchTellsWhatTheOldThreadWaitsFor)
+{
+    enum Step { Sleep, Uninterruptible, Preempted, Runnable, FileFault, BlockIo, Dead, KernelIdle, Stopped };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        int8_t state;
+        int8_t mode;
+        int8_t reason;
+    } cases[] = {
+        {"preempted", {Preempted}, ThreadStateReady, WaitModeKernel, WaitReasonWrPreempted},
+        {"yielded while runnable", {Runnable}, ThreadStateReady, WaitModeKernel, WaitReasonWrPreempted},
+        {"user wait", {Sleep}, ThreadStateWaiting, WaitModeUser, WaitReasonUserRequest},
+        {"kernel thread's idle wait", {KernelIdle}, ThreadStateWaiting, WaitModeUser, WaitReasonWrQueue},
+        {"stopped", {Stopped}, ThreadStateWaiting, WaitModeUser, WaitReasonSuspended},
+        {"uninterruptible, nothing before", {Uninterruptible}, ThreadStateWaiting, WaitModeKernel, WaitReasonWrKernel},
+        {"page-in", {FileFault, Uninterruptible}, ThreadStateWaiting, WaitModeKernel, WaitReasonPageIn},
+        {"block I/O of its own", {BlockIo, Uninterruptible}, ThreadStateWaiting, WaitModeKernel, WaitReasonExecutive},
+        {"a fault after block I/O", {BlockIo, FileFault, Uninterruptible}, ThreadStateWaiting, WaitModeKernel,
+         WaitReasonPageIn},
+        {"the reads a fault queues are the page-in's", {FileFault, BlockIo, Uninterruptible}, ThreadStateWaiting,
+         WaitModeKernel, WaitReasonPageIn},
+        {"a fault's wait is its own only", {FileFault, BlockIo, Uninterruptible, Preempted, Uninterruptible},
+         ThreadStateWaiting, WaitModeKernel, WaitReasonWrKernel},
+        {"block I/O before a fault outlasts its wait", {BlockIo, FileFault, Uninterruptible, Uninterruptible},
+         ThreadStateWaiting, WaitModeKernel, WaitReasonExecutive},
+        {"a fsync's waits one after another", {BlockIo, Uninterruptible, Preempted, Uninterruptible},
+         ThreadStateWaiting, WaitModeKernel, WaitReasonExecutive},
+        {"an interruptible sleep ends the cause", {FileFault, Sleep, Uninterruptible}, ThreadStateWaiting,
+         WaitModeKernel, WaitReasonWrKernel},
+        {"another thread's I/O is not its own", {Uninterruptible}, ThreadStateWaiting, WaitModeKernel,
+         WaitReasonWrKernel},
+        {"ended", {Dead}, ThreadStateTerminated, WaitModeKernel, 0},
+    };
+    int32_t thread = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        thread += 10;  // a thread of its own per case, which nothing came before
+        Out.clear();
+        uint64_t time = static_cast<uint64_t>(thread) * 100;
+        // Another thread's block I/O, which must not count.
+        Feed(0, time++, Raw(BioQueueId, thread + 1));
+        for (Step step : c.steps) {
+            if (step == FileFault || step == BlockIo) {
+                Feed(0, time++, Raw(step == FileFault ? FileFaultId : BioQueueId, thread));
+                continue;
+            }
+            const int64_t bits[] = {0x1, 0x2, 0x100, 0x0, 0, 0, 0x10, 0x80, 0x4};
+            Feed(0, time++, SwitchRecord(thread, bits[step], 0));
+            Feed(0, time++, SwitchRecord(0, 0, thread));
+        }
+        // The last switch out of the thread.
+        const KernelRecord* last = nullptr;
+        for (const KernelRecord& record : Out) {
+            if (record.Kind == KernelRecordKind::ContextSwitch && record.OldThreadId == static_cast<uint32_t>(thread)) {
+                last = &record;
+            }
+        }
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->OldThreadState, c.state);
+        EXPECT_EQ(last->OldThreadWaitMode, c.mode);
+        EXPECT_EQ(last->OldThreadWaitReason, c.reason);
+    }
+}
+
+TEST_F(MapperTest, SwitchCarriesBothPriorities)
+{
+    Feed(3, 10, SwitchRecord(500, 0x1, 501, 120, 9));
+    Feed(3, 20, SwitchRecord(501, 0x1, 502, -1, 139));  // a deadline thread's -1
+    ASSERT_EQ(Out[0].Kind, KernelRecordKind::ContextSwitch);
+    EXPECT_EQ(Out[0].OldThreadPriority, 120u);
+    EXPECT_EQ(Out[0].NewThreadPriority, 9u);
+    EXPECT_EQ(Out[0].Processor, 3u);
+    const KernelRecord& second = Out[3];  // after the two names
+    ASSERT_EQ(second.Kind, KernelRecordKind::ContextSwitch);
+    EXPECT_EQ(second.OldThreadPriority, 0u);
+    EXPECT_EQ(second.NewThreadPriority, 139u);
+}
+
+TEST_F(MapperTest, WakingIsAReadyThreadEventOfTheWaker)
+{
+    // Thread 700 on CPU 2 wakes 500, whose last CPU was 5.
+    Feed(2, 1000, Raw(WakingId, 700).Text(8, "engine").At(24, int32_t{500}).At(28, int32_t{9}).At(32, int32_t{5}));
+    ASSERT_EQ(Out.size(), 2u);
+    EXPECT_EQ(Out[0].Kind, KernelRecordKind::ReadyThread);
+    EXPECT_EQ(Out[0].Time, 1000u);
+    EXPECT_EQ(Out[0].Processor, 2u);
+    EXPECT_EQ(Out[0].ThreadId, 700u);
+    EXPECT_EQ(Out[0].OldThreadId, 500u);
+    EXPECT_EQ(Out[0].Image, 5u);
+    // The woken thread's name, by the waking's comm.
+    EXPECT_EQ(Out[1].Kind, KernelRecordKind::ThreadName);
+    EXPECT_EQ(Out[1].ThreadId, 500u);
+    EXPECT_STREQ(Mapper.Names[Out[1].Image].Comm, "engine");
+    Feed(2, 1100, Raw(WakingId, 1, 30));  // cut before target_cpu
+    EXPECT_EQ(Out.size(), 2u);
+}
+
+TEST_F(MapperTest, EachThreadIsNamedOnceWithWhatProcTells)
+{
+    Feed(0, 10, SwitchRecord(500, 0x1, 666));
+    Feed(0, 20, SwitchRecord(666, 0x1, 500).Text(8, "next").Text(40, "prev"));  // named as before
+    ASSERT_EQ(Out.size(), 4u);
+    ASSERT_EQ(Out[1].Kind, KernelRecordKind::ThreadName);
+    const KernelThreadName& first = Mapper.Names[Out[1].Image];
+    EXPECT_EQ(first.ThreadId, 500u);
+    EXPECT_STREQ(first.Comm, "prev");
+    EXPECT_EQ(first.Facts.ProcessId, 1500u);
+    EXPECT_EQ(first.Facts.Policy, 1);
+    EXPECT_EQ(first.Facts.Priority, 50);
+    EXPECT_EQ(first.Facts.ProcessName, "host");
+    const KernelThreadName& gone = Mapper.Names[Out[2].Image];
+    EXPECT_EQ(gone.ThreadId, 666u);
+    EXPECT_STREQ(gone.Comm, "next");
+    EXPECT_EQ(gone.Facts.ProcessId, 0xFFFFFFFFu);
+    EXPECT_EQ(gone.Facts.Policy, -1);
+    // A written name's slot is taken again.
+    Mapper.ReleaseName(Out[2].Image);
+    Feed(0, 30, SwitchRecord(500, 0x1, 777));
+    ASSERT_EQ(Out.size(), 6u);
+    EXPECT_EQ(Out[5].Image, Out[2].Image);
+    // Renamed once it ran: named again under its new name, once.
+    Feed(0, 40, SwitchRecord(0, 0, 500).Text(40, "worker"));
+    Feed(0, 50, SwitchRecord(500, 0x1, 0).Text(8, "worker"));
+    ASSERT_EQ(Out.size(), 9u);
+    EXPECT_EQ(Out[7].Kind, KernelRecordKind::ThreadName);
+    EXPECT_EQ(Out[7].ThreadId, 500u);
+    EXPECT_STREQ(Mapper.Names[Out[7].Image].Comm, "worker");
+}
+
+TEST_F(MapperTest, ProcLookupsPerSecondAreBounded)
+{
+    const uint32_t many = KernelEventMapper::MaxLookupsPerSecond + 10;
+    for (uint32_t i = 0; i < many; ++i) {
+        Feed(0, 1000 + i, SwitchRecord(static_cast<int32_t>(2000 + i), 0x1, 0));
+    }
+    uint32_t lookedUp = 0;
+    for (const KernelRecord& record : Out) {
+        if (record.Kind == KernelRecordKind::ThreadName && Mapper.Names[record.Image].Facts.ProcessId != 0xFFFFFFFFu) {
+            ++lookedUp;
+        }
+    }
+    EXPECT_EQ(lookedUp, KernelEventMapper::MaxLookupsPerSecond);
+    // The next second looks up again.
+    Feed(0, 2000000000ull, SwitchRecord(9000, 0x1, 0));
+    EXPECT_EQ(Mapper.Names[Out.back().Image].Facts.ProcessId, 10000u);
+}
+
+TEST(ThreadStat, PolicyAndPriority)
+{
+    // Field 19 nice, 40 rt_priority, 41 policy; the name holds a ") (".
+    std::string fields;
+    for (int field = 3; field <= 52; ++field) {
+        const int value = field == 19 ? -5 : field == 40 ? 88 : field == 41 ? 1 : field;
+        fields += " " + (field == 3 ? std::string("S") : std::to_string(value));
+    }
+    int32_t policy = 0;
+    int32_t priority = 0;
+    ASSERT_TRUE(ksv_etw::ParseThreadStat("4711 (a) (b)" + fields + "\n", policy, priority));
+    EXPECT_EQ(policy, 1);
+    EXPECT_EQ(priority, 88);
+    std::string normal = fields;
+    normal.replace(normal.rfind(" 1 "), 3, " 0 ");
+    ASSERT_TRUE(ksv_etw::ParseThreadStat("4711 (a)" + normal, policy, priority));
+    EXPECT_EQ(policy, 0);
+    EXPECT_EQ(priority, -5);
+    EXPECT_FALSE(ksv_etw::ParseThreadStat("4711 (a) S 1 2", policy, priority));
+    EXPECT_FALSE(ksv_etw::ParseThreadStat("", policy, priority));
 }
 
 TEST(EventFormat, FieldsByNameAndSize)

@@ -35,12 +35,14 @@ TEST_F(ReportKeeperTest, RemovesTheOldestReportsWithTheirSideFiles)
     monitor::ReportKeeper keeper(2);
     for (int i = 1; i <= 3; ++i) {
         const std::string report = Make("r" + std::to_string(i) + ".txt");
+        Make("r" + std::to_string(i) + ".sched");  // the library's, beside its report
         keeper.Add(report, {Make("r" + std::to_string(i) + ".names"), (Folder / "missing.html").string()});
         EXPECT_TRUE(keeper.Prune().empty() == (i <= 2));
     }
     EXPECT_FALSE(fs::exists(Folder / "r1.txt"));
     EXPECT_FALSE(fs::exists(Folder / "r1.names"));
-    for (const char* kept : {"r2.txt", "r2.names", "r3.txt", "r3.names"}) {
+    EXPECT_FALSE(fs::exists(Folder / "r1.sched"));
+    for (const char* kept : {"r2.txt", "r2.names", "r2.sched", "r3.txt", "r3.names", "r3.sched"}) {
         EXPECT_TRUE(fs::exists(Folder / kept)) << kept;
     }
 }

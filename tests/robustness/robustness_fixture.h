@@ -77,6 +77,10 @@ inline std::vector<ReportSummary> TakeReports()
 {
     std::vector<ReportSummary> reports;
     for (const fs::path& file : FilesIn(ReportFolder())) {
+        if (file.extension() == ".sched") {  // a report's schedule, beside it
+            fs::remove(file);
+            continue;
+        }
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();

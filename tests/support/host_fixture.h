@@ -81,11 +81,14 @@ public:
     }
 
 protected:
+    // The reports in the folder, without the schedules beside them.
     std::vector<fs::path> Reports() const
     {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(ReportFolder)) {
-            found.push_back(entry.path());
+            if (entry.path().extension() != ".sched") {
+                found.push_back(entry.path());
+            }
         }
         return found;
     }

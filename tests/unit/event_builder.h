@@ -89,6 +89,12 @@ public:
         Record.BufferContext.ProcessorNumber = processor;
         return *this;
     }
+    // The thread the header names.
+    TestEvent& ByThread(ULONG threadId)
+    {
+        Record.Header.ThreadId = threadId;
+        return *this;
+    }
 
 private:
     std::unique_ptr<unsigned char[]> Storage;

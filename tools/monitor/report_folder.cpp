@@ -186,7 +186,7 @@ constexpr const char* KeptList = "kestov-monitor.kept";
 
 // The side files the monitor and the library write beside a report, by
 // what replaces the report's ".txt": kept and removed with it.
-constexpr const char* SideFileEndings[] = {".names", ".html"};
+constexpr const char* SideFileEndings[] = {".names", ".html", ".sched"};
 
 bool Fingerprint(const std::string& path, struct stat& info)
 {

@@ -10,6 +10,11 @@ void GetKernelSourceStatistics(KernelSourceStatistics& statistics)
     ksv_etw::ReadKernelSourceStatistics(statistics);
 }
 
+void RecordKernelWaits(bool record)
+{
+    ksv_etw::RecordKernelWaits(record);
+}
+
 void ReleaseKernelInstance()
 {
     ksv_etw::RealKernelSource().Release();

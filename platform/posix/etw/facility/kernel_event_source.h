@@ -56,6 +56,10 @@ bool InjectedKernelSourceChosen();
 // the test interface reports them.
 void ReadKernelSourceStatistics(ksv_test::KernelSourceStatistics& statistics);
 ULONG KernelTracingStatus();
+// Whether the tracefs reader records what a wait is made of (the old
+// thread's state, wake-ups, thread names) from its next start: on unless a
+// benchmark's baseline turns it off.
+void RecordKernelWaits(bool record);
 
 // Writes one event into the kernel session `handle` with the header's
 // thread, process and (unless 0) time stamp, recorded on `processor`.

@@ -33,6 +33,23 @@ bool KernelEventMapper::Learn(const char* system, const char* name, const TraceE
         entry.Kind = Route::Switch;
         entry.First = offset("prev_pid", 4);
         entry.Second = offset("next_pid", 4);
+        // The rest as far as this kernel has it: the state is a long.
+        Switch.PrevComm = offset("prev_comm", 16);
+        Switch.NextComm = offset("next_comm", 16);
+        Switch.PrevPriority = offset("prev_prio", 4);
+        Switch.NextPriority = offset("next_prio", 4);
+        Switch.StateSize = format.OffsetOf("prev_state", 8) >= 0 ? 8 : 4;
+        Switch.PrevState = offset("prev_state", Switch.StateSize);
+    } else if (event == "sched_waking") {
+        entry.Kind = Route::Waking;
+        entry.First = offset("pid", 4);
+        entry.Second = offset("target_cpu", 4);
+        Waking.Comm = offset("comm", 16);
+    } else if (event == "block_bio_queue" || event == "mm_filemap_fault") {
+        // Their thread is all they tell.
+        entry.Kind = event == "block_bio_queue" ? Route::BlockIo : Route::FileFault;
+        entry.First = 0;
+        entry.Second = 0;
     } else if (event == "irq_handler_entry") {
         entry.Kind = Route::IrqEntry;
         entry.First = offset("irq", 4);
@@ -94,8 +111,26 @@ std::vector<std::string> KernelEventMapper::Configure(const std::string& eventsD
         }
         return true;
     };
-    if (Groups.ContextSwitches && !learnAll(SwitchEvents, 1)) {
-        return {};
+    if (Groups.ContextSwitches) {
+        if (!learnAll(SwitchEvents, 1)) {
+            return {};
+        }
+        // What a wait is made of, where this kernel has it: wake-ups, and
+        // the file faults and block I/O that tell a page-in from another
+        // uninterruptible wait. Rare beside the switches: a fault reaches
+        // the file only when the page is not mapped already.
+        static const EventName WaitEvents[] = {
+            {"sched", "sched_waking"}, {"block", "block_bio_queue"}, {"filemap", "mm_filemap_fault"}};
+        for (const EventName& wait : WaitEvents) {
+            if (!Waits) {
+                break;
+            }
+            TraceEventFormat format;
+            if (ReadEventFormat(eventsDirectory, wait.System, wait.Name, format) &&
+                Learn(wait.System, wait.Name, format)) {
+                enabled.push_back(std::string(wait.System) + "/" + wait.Name);
+            }
+        }
     }
     if (Groups.Interrupts) {
         if (!learnAll(IrqEvents, 2)) {
@@ -155,6 +190,135 @@ bool KernelEventMapper::Pop(uint32_t cpu, OpenKind kind, uint64_t key, Open& fou
     return false;
 }
 
+uint8_t* KernelEventMapper::ThreadState(uint32_t threadId)
+{
+    if (threadId >= MaxThreadId) {
+        return nullptr;
+    }
+    if (Threads.size() <= threadId) {
+        // In steps, so that rising ids grow it a few times only.
+        Threads.resize((static_cast<size_t>(threadId) | 0xFFF) + 1, 0);
+        NameHashes.resize(Threads.size(), 0);
+    }
+    return &Threads[threadId];
+}
+
+namespace {
+
+// The kernel's 16-byte name in one word, to tell a rename.
+uint32_t NameHash(const uint8_t* comm)
+{
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, comm, sizeof low);
+    std::memcpy(&high, comm + sizeof low, sizeof high);
+    const uint64_t mixed = low * 0x9E3779B97F4A7C15ull ^ high * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<uint32_t>(mixed >> 32) | 1;  // never 0, the hash of no name
+}
+
+}  // namespace
+
+// The old thread's state from sched_switch's prev_state: one bit of the
+// kernel's reported states (S 0x1, D 0x2, T 0x4, t 0x8, X 0x10, Z 0x20,
+// P 0x40, I 0x80), none for a runnable thread, or one above them all for a
+// preempted one.
+void KernelEventMapper::SetOldState(int64_t state, uint8_t& flags, KernelRecord& record)
+{
+    record.OldThreadWaitMode = WaitModeKernel;
+    const uint64_t bits = static_cast<uint64_t>(state);
+    if (bits == 0 || bits > 0xFF) {
+        record.OldThreadState = ThreadStateReady;
+        record.OldThreadWaitReason = WaitReasonWrPreempted;
+        return;
+    }
+    record.OldThreadState = ThreadStateWaiting;
+    if ((bits & 0x2) != 0) {
+        // A fault's wait is its own: the next one is not, unless it faults
+        // again. Block I/O of its own stands for every wait of the call
+        // that queued it (a fsync waits many times).
+        if ((flags & DiskCausePageIn) != 0) {
+            record.OldThreadWaitReason = WaitReasonPageIn;
+            flags = static_cast<uint8_t>(flags & ~DiskCausePageIn);
+        } else {
+            record.OldThreadWaitReason = (flags & DiskCauseIo) != 0 ? WaitReasonExecutive : WaitReasonWrKernel;
+        }
+        return;
+    }
+    // Every other state ends what a disk wait could follow from.
+    flags = static_cast<uint8_t>(flags & ~DiskCauses);
+    if ((bits & 0x30) != 0) {
+        record.OldThreadState = ThreadStateTerminated;
+        record.OldThreadWaitReason = 0;
+    } else if ((bits & 0x81) != 0) {
+        record.OldThreadWaitMode = WaitModeUser;
+        record.OldThreadWaitReason = (bits & 0x1) != 0 ? WaitReasonUserRequest : WaitReasonWrQueue;
+    } else {
+        record.OldThreadWaitMode = WaitModeUser;
+        record.OldThreadWaitReason = WaitReasonSuspended;  // stopped, traced or parked
+    }
+}
+
+// The first time a thread shows, and when it shows under another name than
+// before (a thread names itself once it runs, after the kernel saw it under
+// its creator's), its name event follows the record that showed it, at the
+// same time.
+void KernelEventMapper::NoteThread(uint32_t threadId, const uint8_t* comm, uint64_t time, uint32_t cpu,
+                                   std::vector<KernelRecord>& out)
+{
+    uint8_t* state = threadId != 0 ? ThreadState(threadId) : nullptr;
+    if (state == nullptr) {
+        return;
+    }
+    const uint32_t hash = comm != nullptr ? NameHash(comm) : 0;
+    uint32_t& known = NameHashes[threadId];
+    if ((*state & Named) != 0 && (hash == 0 || hash == known)) {
+        return;
+    }
+    *state = static_cast<uint8_t>(*state | Named);
+    known = hash;
+    uint32_t slot = 0;
+    if (!FreeNames.empty()) {
+        slot = FreeNames.back();
+        FreeNames.pop_back();
+    } else {
+        slot = static_cast<uint32_t>(Names.size());
+        Names.emplace_back();
+    }
+    KernelThreadName& name = Names[slot];
+    name.ThreadId = threadId;
+    std::memset(name.Comm, 0, sizeof name.Comm);
+    if (comm != nullptr) {
+        std::memcpy(name.Comm, comm, sizeof name.Comm);
+    }
+    name.Facts = ThreadFacts();
+    const uint64_t second = time / 1000000000ull;
+    if (second != LookupSecond) {
+        LookupSecond = second;
+        LookupsThisSecond = 0;
+    }
+    if (Lookup != nullptr && LookupsThisSecond < MaxLookupsPerSecond) {
+        ++LookupsThisSecond;
+        Lookup(threadId, name.Facts);
+    }
+    KernelRecord record{};
+    record.Time = time;
+    record.Kind = KernelRecordKind::ThreadName;
+    record.Processor = static_cast<uint16_t>(cpu);
+    record.ThreadId = threadId;
+    record.Image = slot;
+    out.push_back(record);
+}
+
+namespace {
+
+uint8_t PriorityByte(int32_t priority)
+{
+    // A deadline thread's -1 shows as the highest.
+    return static_cast<uint8_t>(priority < 0 ? 0 : (priority > 255 ? 255 : priority));
+}
+
+}  // namespace
+
 void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<KernelRecord>& out)
 {
     uint16_t id = 0;
@@ -181,7 +345,66 @@ void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<
         result.Kind = KernelRecordKind::ContextSwitch;
         result.ThreadId = static_cast<uint32_t>(next);
         result.OldThreadId = static_cast<uint32_t>(previous);
+        if (!Waits) {
+            out.push_back(result);
+            return;
+        }
+        int32_t priority = 0;
+        if (ReadAt(record, Switch.PrevPriority, priority)) {
+            result.OldThreadPriority = PriorityByte(priority);
+        }
+        if (ReadAt(record, Switch.NextPriority, priority)) {
+            result.NewThreadPriority = PriorityByte(priority);
+        }
+        int64_t state = 0;
+        bool stateRead = false;
+        if (Switch.StateSize == 8) {
+            stateRead = ReadAt(record, Switch.PrevState, state);
+        } else {
+            int32_t narrow = 0;
+            stateRead = ReadAt(record, Switch.PrevState, narrow);
+            state = narrow;
+        }
+        uint8_t* flags = ThreadState(result.OldThreadId);
+        if (stateRead && result.OldThreadId != 0) {
+            uint8_t none = 0;
+            SetOldState(state, flags != nullptr ? *flags : none, result);
+        }
         out.push_back(result);
+        const bool prevComm = Switch.PrevComm >= 0 && static_cast<uint32_t>(Switch.PrevComm) + 16 <= record.Length;
+        const bool nextComm = Switch.NextComm >= 0 && static_cast<uint32_t>(Switch.NextComm) + 16 <= record.Length;
+        NoteThread(result.OldThreadId, prevComm ? record.Data + Switch.PrevComm : nullptr, record.Time, cpu, out);
+        NoteThread(static_cast<uint32_t>(next), nextComm ? record.Data + Switch.NextComm : nullptr, record.Time, cpu,
+                   out);
+        return;
+    }
+    case Route::Waking: {
+        int32_t woken = 0;
+        int32_t target = 0;
+        if (!ReadAt(record, route.First, woken) || !ReadAt(record, route.Second, target)) {
+            return;
+        }
+        result.Kind = KernelRecordKind::ReadyThread;
+        result.OldThreadId = static_cast<uint32_t>(woken);
+        result.Image = static_cast<uint32_t>(target);
+        out.push_back(result);
+        const bool comm = Waking.Comm >= 0 && static_cast<uint32_t>(Waking.Comm) + 16 <= record.Length;
+        NoteThread(static_cast<uint32_t>(woken), comm ? record.Data + Waking.Comm : nullptr, record.Time, cpu, out);
+        return;
+    }
+    case Route::BlockIo:
+    case Route::FileFault: {
+        // What the thread's next disk wait is for: a fault on a file
+        // mapping, whose own reads (queued inside the fault) are the
+        // page-in's; or block I/O of its own.
+        if (uint8_t* flags = ThreadState(static_cast<uint32_t>(pid))) {
+            const bool faulting = (*flags & DiskCausePageIn) != 0;
+            if (route.Kind == Route::FileFault) {
+                *flags = static_cast<uint8_t>(*flags | DiskCausePageIn);
+            } else if (!faulting) {
+                *flags = static_cast<uint8_t>(*flags | DiskCauseIo);
+            }
+        }
         return;
     }
     case Route::IrqEntry: {

@@ -90,6 +90,8 @@ constexpr size_t MaxPagesPerRead = 256;
 constexpr int MaxDrainRounds = 64;
 constexpr const char* RingBufferKb = "1024";      // per CPU
 
+std::atomic<bool> KernelWaitsRecorded{true};
+
 struct Statistics {
     std::atomic<uint64_t> Records{0};
     std::atomic<uint64_t> Written{0};
@@ -151,6 +153,17 @@ void SetPayload(std::vector<uint8_t>& payload, const Layout& layout, size_t extr
     std::memcpy(payload.data(), &layout, sizeof layout);
 }
 
+// Appends `length` bytes of ASCII text (at most) as zero-terminated UTF-16.
+void AppendWide(std::vector<uint8_t>& payload, const char* text, size_t length)
+{
+    for (size_t i = 0; i < length && text[i] != 0; ++i) {
+        payload.push_back(static_cast<uint8_t>(text[i]));
+        payload.push_back(0);
+    }
+    payload.push_back(0);
+    payload.push_back(0);
+}
+
 class TracefsKernelSource final : public KernelEventSource {
 public:
     ULONG MayStart() override;
@@ -182,6 +195,7 @@ private:
     void StartMerge();
     Queue* NextInTimeOrder(uint64_t watermark);
     bool Write(const KernelRecord& record);
+    void SetThreadNamePayload(const KernelThreadName& name);
     void AnnounceImage(uint64_t time, uint8_t type, const KernelImage& image);
     bool ListImagesAtBufferStart(uint64_t time, size_t recordBytes);
     void RelistImages(uint64_t time);
@@ -409,6 +423,7 @@ ULONG TracefsKernelSource::MakeInstance(const std::string& tracefs)
 bool TracefsKernelSource::ReuseKeptInstance()
 {
     if (!Kept || ConfiguredMapper == nullptr || std::memcmp(&KeptGroups, &Groups, sizeof Groups) != 0 ||
+        ConfiguredMapper->RecordsWaits() != KernelWaitsRecorded.load(std::memory_order_relaxed) ||
         access((Instance.Directory() + "/tracing_on").c_str(), W_OK) != 0) {
         return false;
     }
@@ -439,6 +454,7 @@ int TracefsKernelSource::SetUpInstance(const std::string&)
         return ENOENT;
     }
     Mapper.reset(new KernelEventMapper(Groups));
+    Mapper->RecordWaits(KernelWaitsRecorded.load(std::memory_order_relaxed));
     // The instance's own event formats (the same as the top level's), which
     // a user who owns the instance may read where the top level is root's.
     const std::vector<std::string> events = Mapper->Configure(Instance.Directory() + "/events");
@@ -805,15 +821,38 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
     header.TimeStamp.QuadPart = static_cast<LONGLONG>(record.Time);
     switch (record.Kind) {
     case KernelRecordKind::ContextSwitch: {
-        // The priorities, states and wait fields that Linux does not map
-        // stay zero.
+        // The wait time, C-state and ideal processor, which Linux does not
+        // tell, stay zero.
         header.Guid = ThreadClassGuid;
         header.Class.Type = ContextSwitchEventType;
         header.Class.Version = 2;
         ContextSwitchPayload payload{};
         payload.NewThreadId = record.ThreadId;
         payload.OldThreadId = record.OldThreadId;
+        payload.NewThreadPriority = record.NewThreadPriority;
+        payload.OldThreadPriority = record.OldThreadPriority;
+        payload.OldThreadState = record.OldThreadState;
+        payload.OldThreadWaitMode = record.OldThreadWaitMode;
+        payload.OldThreadWaitReason = record.OldThreadWaitReason;
         SetPayload(Payload, payload);
+        break;
+    }
+    case KernelRecordKind::ReadyThread: {
+        header.Guid = ThreadClassGuid;
+        header.Class.Type = ReadyThreadEventType;
+        header.Class.Version = 2;
+        ReadyThreadPayload payload{};
+        payload.TThreadId = record.OldThreadId;
+        payload.TargetProcessor = record.Image;
+        SetPayload(Payload, payload);
+        break;
+    }
+    case KernelRecordKind::ThreadName: {
+        header.Guid = ThreadClassGuid;
+        header.Class.Type = ThreadNameEventType;
+        header.Class.Version = 2;
+        SetThreadNamePayload(Mapper->Names[record.Image]);
+        Mapper->ReleaseName(record.Image);
         break;
     }
     case KernelRecordKind::Interrupt: {
@@ -884,6 +923,18 @@ bool TracefsKernelSource::Write(const KernelRecord& record)
     return true;
 }
 
+// A thread's name: the process and the thread, its name, then the
+// scheduling class and the process's name (see ThreadNameTail).
+void TracefsKernelSource::SetThreadNamePayload(const KernelThreadName& name)
+{
+    SetPayload(Payload, ThreadNamePayload{name.Facts.ProcessId, name.ThreadId});
+    AppendWide(Payload, name.Comm, sizeof name.Comm);
+    const ThreadNameTail tail{name.Facts.Policy, name.Facts.Priority};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&tail);
+    Payload.insert(Payload.end(), bytes, bytes + sizeof tail);
+    AppendWide(Payload, name.Facts.ProcessName.c_str(), name.Facts.ProcessName.size());
+}
+
 void TracefsKernelSource::Read(ksv_test::KernelSourceStatistics& out) const
 {
     out.RecordsRead = Stats.Records.load();
@@ -899,6 +950,11 @@ void TracefsKernelSource::Read(ksv_test::KernelSourceStatistics& out) const
 KernelEventSource& RealKernelSource()
 {
     return TheRealSource();
+}
+
+void RecordKernelWaits(bool record)
+{
+    KernelWaitsRecorded.store(record, std::memory_order_relaxed);
 }
 
 void ReadKernelSourceStatistics(ksv_test::KernelSourceStatistics& statistics)
