@@ -1,8 +1,10 @@
 // The shared object a host loads defines exactly the five entry points in
 // its dynamic symbol table, read here straight from the ELF file.
 #include <elf.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -52,6 +54,19 @@ TEST(SharedObject, ExportsExactlyTheFiveEntryPoints)
                                             "DiagnoseEngineAndReport", "LogDiagnosticEvent",
                                             "SetThreadFriendlyName"};
     EXPECT_EQ(DefinedDynamicSymbols(KESTOV_LIBRARY_PATH), expected);
+}
+
+// A host that unloads the library unloads the platform layer with it, whose
+// end stops what still runs and removes the kernel instance that a stop
+// keeps for the next start: the loader never unloads a library that has a
+// unique symbol, and the instance's tracepoints would cost every process on
+// the machine until the host exits.
+TEST(SharedObject, UnloadingItUnloadsItsPlatformLayer)
+{
+    const std::string probe = std::string(KESTOV_FIXTURE_DIR) + "/unload_probe " + KESTOV_LIBRARY_PATH;
+    const int status = std::system(probe.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the platform layer stayed loaded; 2: the library did not load";
 }
 
 }  // namespace

@@ -434,41 +434,52 @@ TEST(KernelSession, DeniedToAProcessThatMayNotTrace)
     EXPECT_EQ(WEXITSTATUS(wait), 0) << "1: started anyway, 2: another error, 3: could not drop root";
 }
 
+// A killed host's instance goes at the next start of any host: of one that
+// makes an instance, and of one that takes up the instance its last stop
+// kept (a long-running host starts no other way).
 TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
-    TempDir dir;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    for (const bool keptInstance : {false, true}) {
+        const char* const starter = keptInstance ? "a start that takes up a kept instance" : "a start that makes one";
+        TempDir dir;
+        ULONG status = 0;
+        if (keptInstance) {
+            CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
+            ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
+            ASSERT_TRUE(kernel_test::InstanceSwitchedOff(getpid()));
+        }
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            PropertyBlock block = MakeBlock(dir / "child.etl");
+            block.Properties()->EnableFlags = AllGroups;
+            TRACEHANDLE handle = 0;
+            const char started = StartTraceW(&handle, KernelLogger.c_str(), block.Properties()) == ERROR_SUCCESS ? 1 : 0;
+            (void)!write(ready[1], &started, 1);
+            pause();  // until killed
+            _exit(0);
+        }
+        close(ready[1]);
+        char started = 0;
+        ASSERT_EQ(read(ready[0], &started, 1), 1);
         close(ready[0]);
-        PropertyBlock block = MakeBlock(dir / "child.etl");
-        block.Properties()->EnableFlags = AllGroups;
-        TRACEHANDLE handle = 0;
-        const char started = StartTraceW(&handle, KernelLogger.c_str(), block.Properties()) == ERROR_SUCCESS ? 1 : 0;
-        (void)!write(ready[1], &started, 1);
-        pause();  // until killed
-        _exit(0);
-    }
-    close(ready[1]);
-    char started = 0;
-    ASSERT_EQ(read(ready[0], &started, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(started, 1);
-    EXPECT_TRUE(std::filesystem::exists(kernel_test::InstanceOf(child)));
-    kill(child, SIGKILL);
-    int wait = 0;
-    ASSERT_EQ(waitpid(child, &wait, 0), child);
-    EXPECT_TRUE(std::filesystem::exists(kernel_test::InstanceOf(child))) << "nobody removed it yet";
+        EXPECT_EQ(started, 1) << starter;
+        EXPECT_TRUE(std::filesystem::exists(kernel_test::InstanceOf(child))) << starter;
+        kill(child, SIGKILL);
+        int wait = 0;
+        ASSERT_EQ(waitpid(child, &wait, 0), child);
+        EXPECT_TRUE(std::filesystem::exists(kernel_test::InstanceOf(child))) << "nobody removed it yet";
 
-    ULONG status = 0;
-    CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
-    EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS));
-    EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(child)));
-    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
+        CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
+        EXPECT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS)) << starter;
+        EXPECT_FALSE(std::filesystem::exists(kernel_test::InstanceOf(child))) << starter;
+        EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid())) << starter;
+    }
 }
 
 // A forked child has copies of the instance's files (close-on-exec does

@@ -317,7 +317,12 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         return ERROR_ACCESS_DENIED;
     }
     Groups = GroupsOf(session.EnableFlags, session.GroupMasks, session.GroupMaskCount);
-    if (!ReuseKeptInstance()) {
+    if (ReuseKeptInstance()) {
+        // A dead host's instance goes at any start, this one's too: a host
+        // that keeps its own never makes another (MakeInstance sweeps), and
+        // a host killed mid-capture left its instance recording.
+        RemoveStaleInstances(tracefs);
+    } else {
         const ULONG made = MakeInstance(tracefs);
         if (made != ERROR_SUCCESS) {
             return made;
