@@ -294,11 +294,10 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     std::printf("[ verdict  ] %s\n", verdict.c_str());  // for the log: what a user reads
     if (graphCase.Culprit) {
         EXPECT_NE(verdict.find(dataThread + " stood ready "), std::string::npos) << verdict;
-        EXPECT_NE(verdict.find("while tid " + std::to_string(culprit.Tid.load()) + " (SCHED_FIFO " +
-                               std::to_string(culpritPriority) + ", '" + CulpritName + "') ran on processor " +
-                               std::to_string(lateCpu)),
-                  std::string::npos)
-            << verdict;
+        const std::string held = "while tid " + std::to_string(culprit.Tid.load()) + " (SCHED_FIFO " +
+                                 std::to_string(culpritPriority) + ", '" + CulpritName + "') ran on processor " +
+                                 std::to_string(lateCpu);
+        EXPECT_NE(verdict.find(held), std::string::npos) << "not \"" << held << "\" in " << verdict;
     }
 
     // Its own node was not late in those cycles: fewer (usually no) dropouts
