@@ -216,6 +216,7 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     CPU_SET(lateCpu, &one);
     ASSERT_EQ(sched_setaffinity(dataTid, sizeof one, &one), 0) << "cannot pin the node's data thread";
     Culprit culprit;
+    int culpritPriority = 0;
     if (graphCase.Culprit) {
         monitor::ThreadFacts facts;
         ASSERT_TRUE(monitor::LookUpThread(dataTid, facts));
@@ -223,7 +224,8 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
         if (realTime && facts.Priority >= 99) {
             GTEST_SKIP() << "the node's data thread runs at the highest priority: no culprit can hold it off";
         }
-        if (!culprit.Start(lateCpu, realTime ? facts.Priority + 1 : 10)) {
+        culpritPriority = realTime ? facts.Priority + 1 : 10;
+        if (!culprit.Start(lateCpu, culpritPriority)) {
             GTEST_SKIP() << "the culprit may not run at a real-time priority here";
         }
     }
@@ -264,7 +266,11 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     // A report follows --after the dropouts; its verdict goes from the late
     // node to its data thread and what the kernel shows of it.
     const std::string dataThread = "its data thread tid " + std::to_string(dataTid);
-    const std::string cause = graphCase.Culprit ? "thread '" + std::string(CulpritName) + "'" : "the node's own work";
+    // The culprit through the chain: the data thread stood ready while it
+    // ran on the processor both are pinned to.
+    const std::string cause = graphCase.Culprit
+                                  ? "'" + std::string(CulpritName) + "') ran on processor " + std::to_string(lateCpu)
+                                  : "the node's own work";
     const auto verdictUntil = Clock::now() + std::chrono::seconds(60);
     std::string verdict;
     while (verdict.empty() && Clock::now() < verdictUntil && Monitor.Running()) {
@@ -287,10 +293,11 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
                                   << ":\n" << Monitor.Output();
     std::printf("[ verdict  ] %s\n", verdict.c_str());  // for the log: what a user reads
     if (graphCase.Culprit) {
-        EXPECT_NE(verdict.find("tid " + std::to_string(culprit.Tid.load()) + ", thread '" + CulpritName + "'"),
-                  std::string::npos)
-            << verdict;
-        EXPECT_NE(verdict.find("SCHED_FIFO"), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find(dataThread + " stood ready "), std::string::npos) << verdict;
+        const std::string held = "while tid " + std::to_string(culprit.Tid.load()) + " (SCHED_FIFO " +
+                                 std::to_string(culpritPriority) + ", '" + CulpritName + "') ran on processor " +
+                                 std::to_string(lateCpu);
+        EXPECT_NE(verdict.find(held), std::string::npos) << "not \"" << held << "\" in " << verdict;
     }
 
     // Its own node was not late in those cycles: fewer (usually no) dropouts

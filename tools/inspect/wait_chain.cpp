@@ -189,20 +189,36 @@ private:
     std::unordered_map<uint32_t, std::vector<Stretch>> Off;
 };
 
-// Calls `take(period, from, to)` for each period that [from, to) overlaps.
-template <typename Take>
-void Spread(const Report& report, double from, double to, Take take)
+// Where the figures go: the report's periods, or one window of report time.
+// Spans are in time order and do not overlap.
+struct Buckets {
+    std::vector<std::pair<double, double>> Spans;
+    bool ByPeriod = true;  // an interrupt line goes to its own period
+};
+
+Buckets PeriodBuckets(const Report& report)
 {
-    if (to <= from || report.Periods.empty()) {
+    Buckets buckets;
+    for (const Period& period : report.Periods) {
+        buckets.Spans.emplace_back(period.StartUs, period.StartUs + period.Us);
+    }
+    return buckets;
+}
+
+// Calls `take(bucket, from, to)` for each bucket that [from, to) overlaps.
+template <typename Take>
+void Spread(const Buckets& buckets, double from, double to, Take take)
+{
+    const auto& spans = buckets.Spans;
+    if (to <= from || spans.empty()) {
         return;
     }
-    const auto& periods = report.Periods;
-    auto after = std::upper_bound(periods.begin(), periods.end(), from,
-                                  [](double at, const Period& p) { return at < p.StartUs; });
-    size_t p = after == periods.begin() ? 0 : static_cast<size_t>(after - periods.begin()) - 1;
-    for (; p < periods.size() && periods[p].StartUs < to; ++p) {
-        const double start = std::max(from, periods[p].StartUs);
-        const double end = std::min(to, periods[p].StartUs + periods[p].Us);
+    auto after = std::upper_bound(spans.begin(), spans.end(), from,
+                                  [](double at, const std::pair<double, double>& s) { return at < s.first; });
+    size_t p = after == spans.begin() ? 0 : static_cast<size_t>(after - spans.begin()) - 1;
+    for (; p < spans.size() && spans[p].first < to; ++p) {
+        const double start = std::max(from, spans[p].first);
+        const double end = std::min(to, spans[p].second);
         if (end > start) {
             take(p, start, end);
         }
@@ -236,9 +252,13 @@ int64_t ProcessOf(const Report& report, uint32_t thread)
     return found == report.Sched.Threads.end() ? NoValue : found->second.Pid;
 }
 
-std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engine)
+namespace {
+
+// The chain of one thread (`engine` below, though any thread will do), its
+// figures per bucket.
+std::vector<EngineSchedule> Chain(const Report& report, uint32_t engine, const Buckets& buckets)
 {
-    std::vector<EngineSchedule> periods(report.Periods.size());
+    std::vector<EngineSchedule> periods(buckets.Spans.size());
     if (!report.Sched.Present || periods.empty()) {
         return periods;
     }
@@ -246,7 +266,7 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
     // Where an interrupt could have held the engine: while it ran or stood ready.
     std::vector<std::pair<double, double>> exposed = timelines.Runs(engine);
     for (const auto& run : exposed) {
-        Spread(report, run.first, run.second, [&](size_t p, double from, double to) {
+        Spread(buckets, run.first, run.second, [&](size_t p, double from, double to) {
             periods[p].Seen = true;
             periods[p].RunUs += to - from;
         });
@@ -257,7 +277,7 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
     const std::vector<Stretch> off = timelines.OffStretches(engine);
     for (const Stretch& stretch : off) {
         const double readyFrom = stretch.ReadyFrom();
-        Spread(report, stretch.From, readyFrom, [&](size_t p, double from, double to) {
+        Spread(buckets, stretch.From, readyFrom, [&](size_t p, double from, double to) {
             EngineSchedule& figures = periods[p];
             figures.Seen = true;
             const bool began = from == stretch.From;
@@ -277,7 +297,7 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
             }
         });
         std::vector<HeldOff> held;
-        Spread(report, readyFrom, stretch.To, [&](size_t p, double from, double to) {
+        Spread(buckets, readyFrom, stretch.To, [&](size_t p, double from, double to) {
             periods[p].Seen = true;
             periods[p].ReadyUs += to - from;
             held.clear();
@@ -317,7 +337,7 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
                 break;
             }
             const double ready = its.ReadyFrom();
-            Spread(report, std::max(ready, windowFrom), std::min(its.To, windowTo), [&](size_t p, double from, double to) {
+            Spread(buckets, std::max(ready, windowFrom), std::min(its.To, windowTo), [&](size_t p, double from, double to) {
                 const size_t i = stepOf(p);
                 found[i].second.ReadyUs += to - from;
                 held.clear();
@@ -325,7 +345,7 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
                 AddHeld(holders[i], held);
             });
             if (its.State == LeftState::Disk) {
-                Spread(report, std::max(its.From, windowFrom), std::min(ready, windowTo),
+                Spread(buckets, std::max(its.From, windowFrom), std::min(ready, windowTo),
                        [&](size_t p, double from, double to) { found[stepOf(p)].second.DiskUs += to - from; });
             }
         }
@@ -339,7 +359,7 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
                 best = step;
                 best.Found = true;
                 best.Waker = waker;
-                best.WokenAtUs = stretch.WokenAt - report.Periods[p].StartUs;
+                best.WokenAtUs = stretch.WokenAt - buckets.Spans[p].first;
                 Longest(holders[i]);
                 best.HasHolder = !holders[i].empty();
                 if (best.HasHolder) {
@@ -362,12 +382,38 @@ std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engi
                                    [](double t, const std::pair<double, double>& e) { return t < e.second; });
         for (; at != exposed.end() && at->first < to; ++at) {
             const double overlap = std::min(at->second, to) - std::max(at->first, from);
-            if (overlap > 0 && line.Period < periods.size()) {
-                periods[line.Period].InterruptUs += overlap;
+            if (overlap <= 0) {
+                continue;
+            }
+            if (buckets.ByPeriod) {
+                if (line.Period < periods.size()) {
+                    periods[line.Period].InterruptUs += overlap;
+                }
+            } else {
+                Spread(buckets, std::max(at->first, from), std::min(at->second, to),
+                       [&](size_t b, double f, double t) { periods[b].InterruptUs += t - f; });
             }
         }
     }
     return periods;
+}
+
+}  // namespace
+
+std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engine)
+{
+    return Chain(report, engine, PeriodBuckets(report));
+}
+
+EngineSchedule ScheduleInWindow(const Report& report, uint32_t thread, double fromUs, double toUs)
+{
+    Buckets window;
+    window.ByPeriod = false;
+    if (toUs > fromUs) {
+        window.Spans.emplace_back(fromUs, toUs);
+    }
+    std::vector<EngineSchedule> figures = Chain(report, thread, window);
+    return figures.empty() ? EngineSchedule() : figures.front();
 }
 
 }  // namespace inspect

@@ -53,6 +53,11 @@ struct EngineSchedule {
 // Per period of the report; all unseen without a schedule or an engine.
 std::vector<EngineSchedule> ScheduleTimeline(const Report& report, uint32_t engine);
 
+// The same figures for any thread over one window of report time [fromUs,
+// toUs) (a late activation of another process's thread, say); WokenAtUs is
+// then measured from `fromUs`. Unseen without a schedule.
+EngineSchedule ScheduleInWindow(const Report& report, uint32_t thread, double fromUs, double toUs);
+
 // The process of a thread, from the file's thread lines; NoValue not known.
 int64_t ProcessOf(const Report& report, uint32_t thread);
 

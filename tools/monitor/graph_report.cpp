@@ -158,19 +158,27 @@ std::vector<std::string> PipeWireGraph::ReportLines(const ReportVerdict& verdict
                 continue;  // another report's
             }
             char figures[160];
+            const double activationMs = static_cast<double>(to - from) / 1e6;
+            if (seen.Chained && seen.RunMs < 0.8 * activationMs && !seen.Chain.empty()) {
+                // The chain speaks of the late activation itself.
+                lines.push_back(line + "; its data thread tid " + std::to_string(thread.Facts.Tid) + " " + seen.Chain +
+                                " (periods " + std::to_string(seen.FirstPeriod) + " to " +
+                                std::to_string(seen.LastPeriod) + "; the data thread " + thread.How + ")");
+                continue;
+            }
             line += "; its data thread tid " + std::to_string(thread.Facts.Tid) + " (" + thread.How + ")";
             if (!seen.Seen) {
                 lines.push_back(line + ": the report's periods " + std::to_string(seen.FirstPeriod) + " to " +
                                 std::to_string(seen.LastPeriod) + " do not show where it was");
                 continue;
             }
-            std::snprintf(figures, sizeof(figures), " ran %.1f ms and was off its processor %.1f ms in periods %u to %u",
-                          seen.RunMs, seen.OffMs, seen.FirstPeriod, seen.LastPeriod);
+            std::snprintf(figures, sizeof(figures), " ran %.1f ms and was off its processor %.1f ms in %s %u to %u",
+                          seen.RunMs, seen.OffMs, seen.Chained ? "its late activation, periods" : "periods",
+                          seen.FirstPeriod, seen.LastPeriod);
             line += figures;
             // The periods' figures span more than the late activation: a
             // thread that ran for most of the activation did its own work
             // late, whoever ran on its processor after it slept again.
-            const double activationMs = static_cast<double>(to - from) / 1e6;
             if (seen.RunMs >= 0.8 * activationMs) {
                 std::snprintf(figures, sizeof(figures), ": the node's own work (%.1f ms of its %.1f ms)", seen.RunMs,
                               activationMs);

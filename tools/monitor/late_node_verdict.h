@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,13 +22,22 @@ struct ThreadInWindow {
     double OffMs = 0;         // off it
     // Threads on its processor while it was off it, longest first.
     std::vector<std::pair<uint32_t, double>> Held;  // tid, ms
+    // With the report's schedule, the inspector's chain over the window
+    // itself (RunMs and OffMs are then the window's, not its periods'):
+    // what kept the thread off its processor, in the chain's words, as in
+    // "stood ready 3.0 ms while tid 999 (SCHED_FIFO 90, 'culprit') ran on
+    // processor 5"; empty when it was off it for nothing that stands out.
+    bool Chained = false;
+    std::string Chain;
 };
 
 // The one join between a late node and the inspector: the thread `thread`
 // in the periods of the report that overlap trace ticks [fromTick, toTick]
 // (CLOCK_MONOTONIC nanoseconds on Linux, the clock PipeWire's profiler
-// stamps). It asks the inspector what it says of a thread's time in a
-// period, as it does of the engine's.
+// stamps). It applies the inspector's chain to that thread over the window
+// when the report has its schedule, as the inspector does to the engine's
+// thread over a period; else it sums what the context-switch lines tell of
+// the thread in those periods.
 ThreadInWindow ExplainThreadInWindow(const inspect::Report& report, uint32_t thread, uint64_t fromTick,
                                      uint64_t toTick);
 
