@@ -120,7 +120,12 @@ inline bool InstanceSwitchedOff(pid_t pid)
 // environment says; the injected source again afterwards.
 class RealKernelSource {
 public:
-    RealKernelSource() { ksv_test::UseInjectedKernelSource(false); }
+    // As a new process would: no instance kept from an earlier test's stop.
+    RealKernelSource()
+    {
+        ksv_test::ReleaseKernelInstance();
+        ksv_test::UseInjectedKernelSource(false);
+    }
     ~RealKernelSource() { ksv_test::UseInjectedKernelSource(true); }
 };
 

@@ -366,7 +366,15 @@ ULONG TracefsKernelSource::StartLocked(const KernelSessionInfo& session)
         }
     }
     Modules = ReadModules();
-    (void)Instance.Write("tracing_on", "1");
+    // A capture whose switch-on failed would record nothing while it
+    // reports success.
+    if (const int error = Instance.Write("tracing_on", "1"); error != 0) {
+        Reader.Close();
+        Waiter.Close();
+        Instance.Remove();
+        Handle = 0;
+        return StartStatusOf(error);
+    }
     StopRequested = false;
     StopAt = UINT64_MAX;
     ReaderStopAt = UINT64_MAX;

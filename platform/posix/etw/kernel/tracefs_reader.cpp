@@ -45,7 +45,15 @@ int TracefsReader::Open(const std::string& instanceDirectory, size_t pageBytes)
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             error = errno;
-            continue;
+            // A processor that is possible but not online has no ring to
+            // read; any other failure (descriptors, memory, access) would
+            // leave an online processor unread while the capture runs.
+            if (error == ENOENT || error == ENODEV || error == ENXIO) {
+                continue;
+            }
+            closedir(dir);
+            Close();
+            return error;
         }
         Cpus.push_back(Cpu{static_cast<uint32_t>(number), fd});
         if (number + 1 > Slots) {
