@@ -20,7 +20,8 @@
 # (or one above the server's thread), every SOAK_EVERY s (default "30 60",
 # the least and the most) spinning SOAK_SPIN_MS ms (default "30 30"); its
 # start, tid and length go to culprits.txt, and the summary says how many
-# verdicts name it.
+# verdicts name it. The thread and the culprit share processor SOAK_CPU
+# (default the last; other programs' tests often take that one too).
 # The short mode: no culprit, the CPU per second while quiet of each thread
 # of the monitor and of jackd, side by side, SECONDS (default 30) a run; with
 # several BUILD_BINs (a build before and after a change), their runs
@@ -192,7 +193,7 @@ if [ "$on" = server ]; then
   echo "server thread tid $tid ($thread_name, SCHED_FIFO/RR $server_prio)" | tee "$work/server_thread.txt"
 fi
 culprit_prio=$(( server_prio >= 95 ? (server_prio < 99 ? server_prio + 1 : 99) : 95 ))
-cpu=$(( $(nproc) - 1 ))
+cpu=${SOAK_CPU:-$(( $(nproc) - 1 ))}
 taskset -p -c "$cpu" "$tid" >/dev/null
 
 cpu_seconds() {  # utime + stime of a process, in seconds
