@@ -7,7 +7,21 @@
 # and of jackd, the monitor's resident and private memory, and the report
 # folder's bytes; at the end it checks that every dropout is in the journal
 # and says whether memory stayed flat after the first reports.
-#   bench/monitor_soak.sh [BUILD_BIN] [SECONDS]   (default build/bin, 600)
+#   bench/monitor_soak.sh [--on monitor|server] [--pipewire] [BUILD_BIN] [SECONDS]
+#   (default: on the monitor's thread, under jackd, build/bin, 600)
+# --on server puts the culprit on the processor of the server's own
+# real-time thread instead (jackd's, or the data loop of pipewire: the
+# thread of the server's process under SCHED_FIFO or SCHED_RR with the
+# highest real-time priority, /proc/PID/task/*/stat, whose name is the
+# server's or data-loop.N), pinned there for the run. --pipewire starts a
+# headless PipeWire of its own (tests/monitor/pipewire-headless.conf, a
+# private XDG_RUNTIME_DIR) instead of jackd, which the monitor joins as a
+# native client. The culprit is a thread named ksv-culprit at SCHED_FIFO 95
+# (or one above the server's thread), every SOAK_EVERY s (default "30 60",
+# the least and the most) spinning SOAK_SPIN_MS ms (default "30 30"); its
+# start, tid and length go to culprits.txt, and the summary says how many
+# verdicts name it. The thread and the culprit share processor SOAK_CPU
+# (default the last; other programs' tests often take that one too).
 # The short mode: no culprit, the CPU per second while quiet of each thread
 # of the monitor and of jackd, side by side, SECONDS (default 30) a run; with
 # several BUILD_BINs (a build before and after a change), their runs
@@ -107,6 +121,18 @@ PY
   done | tee "$work/quiet.txt"
   exit 0
 fi
+on=monitor pipewire=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --on) on=$2; shift 2 ;;
+    --pipewire) pipewire=1; shift ;;
+    *) break ;;
+  esac
+done
+[ "$on" = monitor ] || [ "$on" = server ] || { echo "--on monitor or --on server"; exit 2; }
+read -r every_min every_max <<<"${SOAK_EVERY:-30 60}"
+read -r spin_min spin_max <<<"${SOAK_SPIN_MS:-30 30}"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-build/bin}" && pwd)
 seconds=${2:-600}
 work=${SOAK_DIR:-$(mktemp -d /tmp/kestov-soak.XXXXXX)}
@@ -123,13 +149,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd -n "$name" -R -P 70 -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
+# jackd_pid is the server's process, jackd's or pipewire's.
+if [ -n "$pipewire" ]; then
+  mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
+  export XDG_RUNTIME_DIR=$work/runtime PIPEWIRE_RUNTIME_DIR=$work/runtime
+  unset PIPEWIRE_REMOTE
+  pipewire -c "$source_dir/tests/monitor/pipewire-headless.conf" >"$work/server.log" 2>&1 &
+  jackd_pid=$!
+  server_args=()
+else
+  jackd -n "$name" -R -P 70 -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  server_args=(-s "$name")
+fi
 for _ in $(seq 50); do
-  "$work/bin/kestov-monitor" -s "$name" --seconds 0.1 >/dev/null 2>&1 && break
+  "$work/bin/kestov-monitor" "${server_args[@]}" --seconds 0.1 >/dev/null 2>&1 && break
   sleep 0.2
 done
-"$work/bin/kestov-monitor" -s "$name" --after 2 --keep 5 --max-size "$max_size" --json \
+"$work/bin/kestov-monitor" "${server_args[@]}" --after 2 --keep 5 --max-size "$max_size" --json \
   >"$work/verdicts.jsonl" 2>"$work/monitor.log" &
 monitor_pid=$!
 tid=
@@ -139,7 +176,24 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$tid" ] || { echo "the monitor did not start:"; cat "$work/monitor.log"; exit 1; }
-cpu=$(( $(nproc) - 1 ))
+server_thread() {  # "tid rtprio name" of the server's real-time thread
+  for task in /proc/"$jackd_pid"/task/*; do
+    awk -v tid="${task##*/}" '{name = $0; sub(/^[^(]*\(/, "", name); sub(/\) .*/, "", name)
+      sub(/.*\) /, ""); if ($39 == 1 || $39 == 2) print tid, $38, name}' "$task/stat" 2>/dev/null
+  done | awk '$3 ~ /^(jackd|pipewire|data-loop)/' | sort -k2,2nr | head -1
+}
+server_prio=0
+if [ "$on" = server ]; then
+  for _ in $(seq 100); do
+    read -r tid server_prio thread_name < <(server_thread) || true
+    [ -n "$tid" ] && break
+    sleep 0.1
+  done
+  [ -n "$tid" ] || { echo "no real-time thread in the server (pid $jackd_pid)"; exit 1; }
+  echo "server thread tid $tid ($thread_name, SCHED_FIFO/RR $server_prio)" | tee "$work/server_thread.txt"
+fi
+culprit_prio=$(( server_prio >= 95 ? (server_prio < 99 ? server_prio + 1 : 99) : 95 ))
+cpu=${SOAK_CPU:-$(( $(nproc) - 1 ))}
 taskset -p -c "$cpu" "$tid" >/dev/null
 
 cpu_seconds() {  # utime + stime of a process, in seconds
@@ -152,21 +206,32 @@ memory_kb() {  # resident and private kB
 samples=$work/samples.txt
 printf '%6s %10s %10s %9s %9s %10s %8s\n' seconds monitor_cpu jackd_cpu rss_kb private_kb folder_b culprits >"$samples"
 start=$(date +%s)
-next_culprit=$(( start + 30 + RANDOM % 31 ))
+next_culprit=$(( start + every_min + RANDOM % (every_max - every_min + 1) ))
 culprits=0
 while :; do
   now=$(date +%s)
   elapsed=$(( now - start ))
   [ "$elapsed" -ge "$seconds" ] && break
   if [ "$now" -ge "$next_culprit" ]; then
-    python3 -c "
-import os, time
-os.sched_setaffinity(0, {$cpu})
-os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(95))
-t = time.monotonic() + 0.03
-while time.monotonic() < t: pass"
+    python3 - "$cpu" "$culprit_prio" $(( spin_min + RANDOM % (spin_max - spin_min + 1) )) \
+        "$work/culprits.txt" <<'PY'
+import ctypes, os, sys, threading, time
+cpu, prio, ms, log = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+def spin():  # on this thread only: pid 0 is the calling thread
+    ctypes.CDLL(None).prctl(15, b"ksv-culprit", 0, 0, 0)
+    os.sched_setaffinity(0, {cpu})
+    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(prio))
+    start, until = time.time_ns(), time.monotonic() + ms / 1000
+    while time.monotonic() < until:
+        pass
+    with open(log, "a") as out:
+        out.write(f"{start} {threading.get_native_id()} {ms}\n")
+thread = threading.Thread(target=spin)
+thread.start()
+thread.join()
+PY
     culprits=$(( culprits + 1 ))
-    next_culprit=$(( now + 30 + RANDOM % 31 ))
+    next_culprit=$(( now + every_min + RANDOM % (every_max - every_min + 1) ))
   fi
   if [ $(( elapsed % 10 )) -eq 0 ] && [ "$elapsed" != "${last_sample:-}" ]; then
     last_sample=$elapsed
@@ -204,4 +269,34 @@ awk -v found="$found" -v in_report="$in_report" -v unlisted="$unlisted" -v culpr
     printf "largest folder %.1f MB (--max-size %.1f MB)\n", maxdisk / 1e6, max / 1e6
     printf "CPU per second: monitor %.4f s, jackd %.4f s\n", (mc[n] - mc[2]) / (t[n] - t[2]), (jc[n] - jc[2]) / (t[n] - t[2])
   }' "$samples" | tee "$work/summary.txt"
+# The verdicts against the culprits: a culprit's dropouts are those whose
+# cycle started within 20 ms of its spin (other programs' real-time threads
+# make dropouts of their own on a shared machine).
+python3 - "$journal" "$work/culprits.txt" <<'PY' | tee -a "$work/summary.txt"
+import json, sys
+from collections import Counter
+lines = [json.loads(l) for l in open(sys.argv[1], errors="replace") if l.strip().startswith("{")]
+try:
+    culprits = [tuple(map(int, l.split())) for l in open(sys.argv[2])]
+except OSError:
+    culprits = []
+tids = {c[1] for c in culprits}
+def names(d):
+    return d.get("thread") in tids or "ksv-culprit" in d.get("threadName", "")
+def nokernel(d):
+    return d.get("cause") == "noKernelEvents" or "no kernel events recorded" in d.get("verdict", "")
+between = sum("between two captures" in d.get("note", "") for d in lines)
+print(f"dropouts {len(lines)} (causes: {dict(Counter(d.get('cause') or '-' for d in lines))}): the culprit named {sum(map(names, lines))}, "
+      f"no kernel events recorded {sum(map(nokernel, lines))}, between captures {between}, "
+      f"in no report {sum(d.get('report') == '' for d in lines)}")
+hit = named = nok = gap = 0
+for start, tid, ms in culprits:
+    own = [d for d in lines if start - 20e6 <= d.get("unixNs", 0) <= start + (ms + 20) * 1e6]
+    hit += bool(own)
+    named += any(map(names, own))
+    nok += bool(own) and all(map(nokernel, own))
+    gap += bool(own) and all(d.get("report") == "" for d in own)
+print(f"culprits {len(culprits)}: with a dropout {hit}, named in their dropouts' verdicts {named}, "
+      f"only no kernel events {nok}, only in no report {gap}")
+PY
 echo "files in $work"
