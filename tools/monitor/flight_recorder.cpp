@@ -369,6 +369,9 @@ bool Recorder::WriteReport(bool last)
             text = DescribeThread(facts);
         } else if (const auto found = running.find(tid); found != running.end()) {
             text = DescribeThread(found->second);
+        } else if (const std::string* scheduled = inspect::ThreadName(*verdict.Parsed, thread)) {
+            // Ended before the report, but the schedule beside it saw it.
+            text = *scheduled;
         } else {
             text = DescribeEndedThread(tid);
         }
