@@ -237,11 +237,13 @@ void ScheduleFile::WriteWake(const ScheduleWake& wake)
 void ScheduleFile::Thread(const ScheduleThread& thread)
 {
     const std::string name = thread.ThreadName != nullptr ? thread.ThreadName : "";
+    const bool processKnown = thread.ProcessId != ScheduleUnknown;
     const auto known = NamedThreads.find(thread.ThreadId);
-    if (known != NamedThreads.end() && known->second == name) {
+    if (known != NamedThreads.end() && known->second.Name == name &&
+        (known->second.ProcessKnown || !processKnown)) {
         return;
     }
-    NamedThreads[thread.ThreadId] = name;
+    NamedThreads[thread.ThreadId] = WrittenThread{name, processKnown};
     Stream->WriteText("thread\t");
     Stream->WriteHex(thread.ThreadId, 1);
     Field();

@@ -103,7 +103,13 @@ private:
     bool BaseKnown = false;
     uint64_t Base = 0;
     std::vector<Held> HeldLines;
-    std::unordered_map<uint32_t, std::string> NamedThreads;  // the name each was last written with
+    // The name each thread was last written with, and whether that line
+    // knew its process (a later line that does is written too).
+    struct WrittenThread {
+        std::string Name;
+        bool ProcessKnown;
+    };
+    std::unordered_map<uint32_t, WrittenThread> NamedThreads;
 };
 
 // The words of a switch's state and wait reason for the old thread's

@@ -188,6 +188,24 @@ bool FakeFacts(uint32_t threadId, ksv_etw::ThreadFacts& facts)
     return true;
 }
 
+TraceEventFormat SwitchFormat()
+{
+    return Format("sched_switch", SwitchId,
+                  "\tfield:char prev_comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
+                  "\tfield:pid_t prev_pid;\toffset:24;\tsize:4;\tsigned:1;\n"
+                  "\tfield:int prev_prio;\toffset:28;\tsize:4;\tsigned:1;\n"
+                  "\tfield:long prev_state;\toffset:32;\tsize:8;\tsigned:1;\n"
+                  "\tfield:char next_comm[16];\toffset:40;\tsize:16;\tsigned:0;\n"
+                  "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\tsigned:1;\n"
+                  "\tfield:int next_prio;\toffset:60;\tsize:4;\tsigned:1;\n");
+}
+
+// Threads 7000-7099 are the capturing process's own.
+bool FakeOwn(uint32_t threadId)
+{
+    return threadId >= 7000 && threadId < 7100;
+}
+
 // A raw record: common fields, then values at the offsets the formats give.
 struct Raw {
     // The common fields, cut to `size` bytes.
@@ -213,17 +231,9 @@ struct Raw {
 
 class MapperTest : public ::testing::Test {
 protected:
-    MapperTest() : Mapper(KernelGroups{true, true, true, true}, &FakeFacts)
+    MapperTest() : Mapper(KernelGroups{true, true, true, true}, &FakeFacts, &FakeOwn)
     {
-        EXPECT_TRUE(Mapper.Learn("sched", "sched_switch",
-                                 Format("sched_switch", SwitchId,
-                                        "\tfield:char prev_comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
-                                        "\tfield:pid_t prev_pid;\toffset:24;\tsize:4;\tsigned:1;\n"
-                                        "\tfield:int prev_prio;\toffset:28;\tsize:4;\tsigned:1;\n"
-                                        "\tfield:long prev_state;\toffset:32;\tsize:8;\tsigned:1;\n"
-                                        "\tfield:char next_comm[16];\toffset:40;\tsize:16;\tsigned:0;\n"
-                                        "\tfield:pid_t next_pid;\toffset:56;\tsize:4;\tsigned:1;\n"
-                                        "\tfield:int next_prio;\toffset:60;\tsize:4;\tsigned:1;\n")));
+        EXPECT_TRUE(Mapper.Learn("sched", "sched_switch", SwitchFormat()));
         EXPECT_TRUE(Mapper.Learn("sched", "sched_waking",
                                  Format("sched_waking", WakingId,
                                         "\tfield:char comm[16];\toffset:8;\tsize:16;\tsigned:0;\n"
@@ -516,6 +526,72 @@ TEST_F(MapperTest, ProcLookupsPerSecondAreBounded)
     // The next second looks up again.
     Feed(0, 2000000000ull, SwitchRecord(9000, 0x1, 0));
     EXPECT_EQ(Mapper.Names[Out.back().Image].Facts.ProcessId, 10000u);
+}
+
+// A thread first seen once the second's budget is spent: what its first
+// name event knows, and what a later second adds.
+TEST_F(MapperTest, ALookupTheBudgetDefersIsDoneInALaterSecond)
+{
+    struct Case {
+        const char* What;
+        int32_t Thread;
+        const char* RenamedTo;  // before the next second, or null
+        bool KnownAtOnce;
+        const char* LaterName;  // the full name event a later second gives, or null
+    };
+    const Case cases[] = {
+        {"another process's thread", 3000, nullptr, false, "prev"},
+        {"the capturing process's own thread", 7005, nullptr, true, nullptr},
+        {"a thread that ended before the lookup", 666, nullptr, false, nullptr},
+        {"a thread renamed meanwhile: its last name", 3001, "worker", false, "worker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        KernelEventMapper mapper(KernelGroups{true, true, true, true}, &FakeFacts, &FakeOwn);
+        ASSERT_TRUE(mapper.Learn("sched", "sched_switch", SwitchFormat()));
+        std::vector<KernelRecord> out;
+        auto feed = [&](uint64_t time, const Raw& raw) {
+            mapper.Map(0, RingRecord{time, raw.Bytes.data(), static_cast<uint32_t>(raw.Bytes.size())}, out);
+        };
+        for (uint32_t i = 0; i < KernelEventMapper::MaxLookupsPerSecond; ++i) {
+            feed(1000 + i, SwitchRecord(static_cast<int32_t>(2000 + i), 0x1, 0));
+        }
+        out.clear();
+        feed(5000, SwitchRecord(c.Thread, 0x1, 0));
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(mapper.Names[out[1].Image].Facts.ProcessId != 0xFFFFFFFFu, c.KnownAtOnce);
+        if (c.RenamedTo != nullptr) {
+            feed(6000, SwitchRecord(c.Thread, 0x1, 0).Text(8, c.RenamedTo));
+        }
+        out.clear();
+        for (uint64_t k = 0; k < 3; ++k) {  // a record each: idle to idle, no names of its own
+            feed(1000000000ull + k, SwitchRecord(0, 0, 0));
+        }
+        std::vector<const KernelThreadName*> later;
+        for (const KernelRecord& record : out) {
+            if (record.Kind == KernelRecordKind::ThreadName) {
+                later.push_back(&mapper.Names[record.Image]);
+            }
+        }
+        if (c.LaterName == nullptr) {
+            EXPECT_TRUE(later.empty());
+            continue;
+        }
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_EQ(later[0]->ThreadId, static_cast<uint32_t>(c.Thread));
+        EXPECT_STREQ(later[0]->Comm, c.LaterName);
+        EXPECT_EQ(later[0]->Facts.ProcessId, 1000u + static_cast<uint32_t>(c.Thread));
+        EXPECT_EQ(later[0]->Facts.ProcessName, "host");
+    }
+}
+
+TEST_F(MapperTest, DeferredLookupsAreBounded)
+{
+    const uint32_t over = KernelEventMapper::MaxLookupsPerSecond + KernelEventMapper::MaxDeferredLookups + 5;
+    for (uint32_t i = 0; i < over; ++i) {
+        Feed(0, 1000 + i, SwitchRecord(static_cast<int32_t>(10000 + i), 0x1, 0));
+    }
+    EXPECT_EQ(Mapper.DroppedLookups(), 5u);
 }
 
 TEST(ThreadStat, PolicyAndPriority)

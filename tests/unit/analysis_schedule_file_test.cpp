@@ -116,6 +116,10 @@ TEST_F(ScheduleFileTest, KnownSequenceGivesItsLines)
         Dispatch(Name(5200800, 18760, 0x494D, KSV_W("pipewire"), &server));  // named alike again
         Dispatch(Name(5200850, 18760, 0x494D, KSV_W("data-loop.0"), &server));
         Dispatch(Name(5200900, ThreadNameUnknown, 0x77, KSV_W(""), &shell));
+        // Looked up later: the same name with its process, written once.
+        Dispatch(Name(5200950, 31, 0x77, KSV_W(""), &shell));
+        Dispatch(Name(5200960, ThreadNameUnknown, 0x77, KSV_W(""), &shell));
+        Dispatch(Name(5200970, 31, 0x77, KSV_W(""), &shell));
         Dispatch(MarkerEvent(5333343, 1));
         Dispatch(Switch(5400000, 3, 0x494D, 0, {ThreadStateWaiting, WaitModeKernel, WaitReasonWrKernel, 11, 120}));
     };
@@ -136,6 +140,7 @@ TEST_F(ScheduleFileTest, KnownSequenceGivesItsLines)
               "thread\t66\t4\t-\t-\tWorker?A\t-\n"
               "thread\t494d\t18760\tSCHED_FIFO\t88\tdata-loop.0\tpipewire\n"
               "thread\t77\t-\tSCHED_OTHER\t-5\t-\tcaf?\n"
+              "thread\t77\t31\tSCHED_OTHER\t-5\t-\tcaf?\n"
               "edge\t5323.343\n"
               "switch\t5390.000\t3\t494d\t0\tdisk\tother\t11\t120\n");
 

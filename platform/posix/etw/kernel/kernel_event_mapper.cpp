@@ -276,6 +276,22 @@ void KernelEventMapper::NoteThread(uint32_t threadId, const uint8_t* comm, uint6
     }
     *state = static_cast<uint8_t>(*state | Named);
     known = hash;
+    const uint32_t slot = TakeNameSlot(threadId, comm);
+    KernelThreadName& name = Names[slot];
+    if (Lookup != nullptr) {
+        // The host's own threads are the ones its user asks about: never
+        // left to the budget.
+        if (TakeLookup(time) || (Own != nullptr && Own(threadId))) {
+            Lookup(threadId, name.Facts);
+        } else {
+            Defer(threadId, hash, name.Comm);
+        }
+    }
+    EmitName(slot, threadId, time, cpu, out);
+}
+
+uint32_t KernelEventMapper::TakeNameSlot(uint32_t threadId, const void* comm)
+{
     uint32_t slot = 0;
     if (!FreeNames.empty()) {
         slot = FreeNames.back();
@@ -291,15 +307,67 @@ void KernelEventMapper::NoteThread(uint32_t threadId, const uint8_t* comm, uint6
         std::memcpy(name.Comm, comm, sizeof name.Comm);
     }
     name.Facts = ThreadFacts();
+    return slot;
+}
+
+// One lookup of this second's budget, when some is left.
+bool KernelEventMapper::TakeLookup(uint64_t time)
+{
     const uint64_t second = time / 1000000000ull;
-    if (second != LookupSecond) {
+    if (second > LookupSecond) {  // the processors' records interleave: never back
         LookupSecond = second;
         LookupsThisSecond = 0;
     }
-    if (Lookup != nullptr && LookupsThisSecond < MaxLookupsPerSecond) {
-        ++LookupsThisSecond;
-        Lookup(threadId, name.Facts);
+    if (LookupsThisSecond >= MaxLookupsPerSecond) {
+        return false;
     }
+    ++LookupsThisSecond;
+    return true;
+}
+
+void KernelEventMapper::Defer(uint32_t threadId, uint32_t hash, const char* comm)
+{
+    if (DeferredCount == MaxDeferredLookups) {
+        ++Dropped;
+        return;
+    }
+    if (Deferred.empty()) {
+        Deferred.resize(MaxDeferredLookups);
+    }
+    DeferredLookup& entry = Deferred[(DeferredHead + DeferredCount) % MaxDeferredLookups];
+    entry.ThreadId = threadId;
+    entry.Hash = hash;
+    std::memcpy(entry.Comm, comm, sizeof entry.Comm);
+    ++DeferredCount;
+}
+
+// One deferred lookup per record mapped, while the budget lasts: spread
+// over the second, not a burst at its start. A thread that has ended since
+// keeps the line it has.
+void KernelEventMapper::LookUpDeferred(uint64_t time, uint32_t cpu, std::vector<KernelRecord>& out)
+{
+    if (!TakeLookup(time)) {
+        return;
+    }
+    const DeferredLookup entry = Deferred[DeferredHead];
+    DeferredHead = (DeferredHead + 1) % MaxDeferredLookups;
+    --DeferredCount;
+    if (NameHashes[entry.ThreadId] != entry.Hash) {
+        --LookupsThisSecond;  // renamed since: that name was noted anew
+        return;
+    }
+    ThreadFacts facts;
+    if (!Lookup(entry.ThreadId, facts)) {
+        return;
+    }
+    const uint32_t slot = TakeNameSlot(entry.ThreadId, entry.Comm);
+    Names[slot].Facts = std::move(facts);
+    EmitName(slot, entry.ThreadId, time, cpu, out);
+}
+
+void KernelEventMapper::EmitName(uint32_t slot, uint32_t threadId, uint64_t time, uint32_t cpu,
+                                 std::vector<KernelRecord>& out)
+{
     KernelRecord record{};
     record.Time = time;
     record.Kind = KernelRecordKind::ThreadName;
@@ -321,6 +389,9 @@ uint8_t PriorityByte(int32_t priority)
 
 void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<KernelRecord>& out)
 {
+    if (DeferredCount != 0) {
+        LookUpDeferred(record.Time, cpu, out);
+    }
     uint16_t id = 0;
     if (!ReadAt(record, 0, id) || id >= Routes.size()) {
         return;

@@ -67,10 +67,12 @@ struct KernelRecord {
 
 class KernelEventMapper {
 public:
-    // `lookup` tells of a thread seen for the first time (tests give their
-    // own; null: nothing beyond the tracepoints).
-    explicit KernelEventMapper(const KernelGroups& groups, ThreadFactsLookup lookup = &ReadThreadFacts)
-        : Groups(groups), Lookup(lookup)
+    // `lookup` tells of a thread seen for the first time, `own` whether it
+    // is the capturing process's (tests give their own; null lookup:
+    // nothing beyond the tracepoints).
+    explicit KernelEventMapper(const KernelGroups& groups, ThreadFactsLookup lookup = &ReadThreadFacts,
+                               OwnThreadTest own = &IsOwnThread)
+        : Groups(groups), Lookup(lookup), Own(own)
     {
     }
 
@@ -97,9 +99,15 @@ public:
     std::vector<KernelThreadName> Names;
     void ReleaseName(uint32_t slot) { FreeNames.push_back(slot); }
 
-    // New threads looked up in /proc per second of trace time, at most;
-    // the others are named from the tracepoints alone.
+    // New threads looked up in /proc per second of trace time, at most,
+    // beside the capturing process's own (always looked up). The others
+    // are named from the tracepoints alone at first and wait, up to
+    // MaxDeferredLookups of them, for a later second's budget; named anew
+    // then if they still live.
     static constexpr uint32_t MaxLookupsPerSecond = 256;
+    static constexpr uint32_t MaxDeferredLookups = 4096;
+    // Deferred lookups dropped because the queue was full.
+    uint64_t DroppedLookups() const { return Dropped; }
     // Thread ids the mapper keeps track of: below pid_max's ceiling.
     static constexpr uint32_t MaxThreadId = 1u << 22;
 
@@ -154,10 +162,17 @@ private:
     void SetOldState(int64_t state, uint8_t& flags, KernelRecord& record);
     void NoteThread(uint32_t threadId, const uint8_t* comm, uint64_t time, uint32_t cpu,
                     std::vector<KernelRecord>& out);
+    uint32_t TakeNameSlot(uint32_t threadId, const void* comm);
+    bool TakeLookup(uint64_t time);
+    void Defer(uint32_t threadId, uint32_t hash, const char* comm);
+    void LookUpDeferred(uint64_t time, uint32_t cpu, std::vector<KernelRecord>& out);
+    static void EmitName(uint32_t slot, uint32_t threadId, uint64_t time, uint32_t cpu,
+                         std::vector<KernelRecord>& out);
 
     KernelGroups Groups;
     bool Waits = true;
     ThreadFactsLookup Lookup;
+    OwnThreadTest Own;
     SwitchLayout Switch;
     WakingLayout Waking;
     std::vector<uint8_t> Threads;       // by thread id
@@ -165,6 +180,17 @@ private:
     std::vector<uint32_t> FreeNames;
     uint64_t LookupSecond = 0;
     uint32_t LookupsThisSecond = 0;
+    // A thread whose lookup waits: the name it had (its hash, to skip it
+    // when renamed since: the new name was noted anew).
+    struct DeferredLookup {
+        uint32_t ThreadId;
+        uint32_t Hash;
+        char Comm[16];
+    };
+    std::vector<DeferredLookup> Deferred;  // a ring, sized on first use
+    uint32_t DeferredHead = 0;
+    uint32_t DeferredCount = 0;
+    uint64_t Dropped = 0;
     std::vector<RouteEntry> Routes;  // by event id
     std::vector<CpuState> Cpus;
     IrqActionTable IrqActions;

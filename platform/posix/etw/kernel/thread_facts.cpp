@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "platform/posix/etw/kernel/tracefs_format.h"
 
@@ -71,6 +74,13 @@ bool ReadThreadFacts(uint32_t threadId, ThreadFacts& facts)
     }
     facts.ProcessName = name;
     return true;
+}
+
+bool IsOwnThread(uint32_t threadId)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u", threadId);
+    return access(path, F_OK) == 0;
 }
 
 }  // namespace ksv_etw

@@ -21,6 +21,11 @@ struct ThreadFacts {
 using ThreadFactsLookup = bool (*)(uint32_t threadId, ThreadFacts& facts);
 bool ReadThreadFacts(uint32_t threadId, ThreadFacts& facts);
 
+// Whether thread `threadId` is one of the capturing process's own (one
+// access() of `/proc/self/task/<tid>`: no read, no allocation).
+using OwnThreadTest = bool (*)(uint32_t threadId);
+bool IsOwnThread(uint32_t threadId);
+
 // The policy and priority from the fields of `/proc/<tid>/stat` (its whole
 // text); false when it is out of form.
 bool ParseThreadStat(const std::string& stat, int32_t& policy, int32_t& priority);
