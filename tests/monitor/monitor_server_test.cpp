@@ -23,6 +23,7 @@
 
 #include "kernel/kernel_tracing.h"
 #include "support/child_process.h"
+#include "support/culprit_thread.h"
 
 namespace fs = std::filesystem;
 using ksv_support::ChildProcess;
@@ -62,53 +63,13 @@ bool WaitFor(ChildProcess& process, const std::string& text, std::chrono::second
 }
 
 // The culprit: named, pinned, at a real-time priority; spins on request.
-class Culprit {
+class Culprit : public ksv_support::CulpritThread {
 public:
     bool Start(int processor, int priority)
     {
-        Thread = std::thread([this, processor, priority] {
-            pthread_setname_np(pthread_self(), CulpritName);
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(processor, &one);
-            sched_param param{};
-            param.sched_priority = priority;
-            const bool ready = sched_setaffinity(0, sizeof one, &one) == 0 &&
-                               pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-            Tid.store(static_cast<int>(syscall(SYS_gettid)));
-            Ready.store(ready ? 1 : 2);
-            while (!Done.load()) {
-                if (Spins.load() > Done_) {
-                    ++Done_;
-                    const auto until = Clock::now() + CulpritSpin;
-                    while (Clock::now() < until) {
-                    }
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
-        });
-        while (Ready.load() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return Ready.load() == 1;
+        return CulpritThread::Start(CulpritName, processor, priority, CulpritSpin, std::chrono::milliseconds(5));
     }
-    void Spin() { Spins.fetch_add(1); }
-    ~Culprit()
-    {
-        Done.store(true);
-        if (Thread.joinable()) {
-            Thread.join();
-        }
-    }
-    std::atomic<int> Tid{0};
-
-private:
-    std::thread Thread;
-    std::atomic<int> Ready{0};
-    std::atomic<bool> Done{false};
-    std::atomic<int> Spins{0};
-    int Done_ = 0;
+    void Spin() { Hold(); }
 };
 
 class MonitorOnServer : public ::testing::TestWithParam<ServerCase> {

@@ -28,6 +28,7 @@
 #include "monitor/pipewire_test_node.h"
 #include "proc_threads.h"
 #include "support/child_process.h"
+#include "support/culprit_thread.h"
 
 namespace fs = std::filesystem;
 using ksv_support::ChildProcess;
@@ -76,53 +77,12 @@ bool WaitFor(ChildProcess& process, const std::string& text, std::chrono::second
 
 // Pinned beside the node's data thread at a real-time priority above it;
 // holds that processor on request.
-class Culprit {
+class Culprit : public ksv_support::CulpritThread {
 public:
     bool Start(int processor, int priority)
     {
-        Thread = std::thread([this, processor, priority] {
-            pthread_setname_np(pthread_self(), CulpritName);
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(processor, &one);
-            sched_param param{};
-            param.sched_priority = priority;
-            const bool ready = sched_setaffinity(0, sizeof one, &one) == 0 &&
-                               pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-            Tid.store(static_cast<int>(syscall(SYS_gettid)));
-            State.store(ready ? 1 : 2);
-            int done = 0;
-            while (!Stop.load()) {
-                if (Requests.load() > done) {
-                    ++done;
-                    const auto until = Clock::now() + CulpritHold;
-                    while (Clock::now() < until) {
-                    }
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-        });
-        while (State.load() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return State.load() == 1;
+        return CulpritThread::Start(CulpritName, processor, priority, CulpritHold, std::chrono::milliseconds(2));
     }
-    void Hold() { Requests.fetch_add(1); }
-    ~Culprit()
-    {
-        Stop.store(true);
-        if (Thread.joinable()) {
-            Thread.join();
-        }
-    }
-    std::atomic<int> Tid{0};
-
-private:
-    std::thread Thread;
-    std::atomic<int> State{0};
-    std::atomic<int> Requests{0};
-    std::atomic<bool> Stop{false};
 };
 
 class MonitorOnPipeWireGraph : public ::testing::TestWithParam<GraphCase> {
