@@ -9,37 +9,16 @@
 
 #include "cli.h"
 #include "report_text.h"
+#include "scratch_folder.h"
 
 namespace inspect {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
+class Folder : public inspect_test::ScratchFolder {
 public:
-    Folder()
-    {
-        std::random_device random;
-        Path = fs::temp_directory_path() / ("kestov-inspect-test-" + std::to_string(random()));
-        fs::create_directories(Path);
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        const fs::path file = Path / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-    std::string Read(const std::string& name) const
-    {
-        std::ifstream file(Path / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    fs::path Path;
+    Folder() : ScratchFolder("kestov-inspect-test-") {}
 };
 
 struct Outcome {

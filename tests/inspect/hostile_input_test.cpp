@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "in_child.h"
 #include "report_text.h"
+#include "scratch_folder.h"
 
 namespace inspect {
 namespace {
@@ -36,26 +37,9 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 
-struct Folder {
-    Folder()
-    {
-        std::random_device random;
-        Path = fs::temp_directory_path() / ("kestov-hostile-input-" + std::to_string(random()));
-        fs::create_directories(Path);
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) const
-    {
-        const fs::path file = Path / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
+struct Folder : inspect_test::ScratchFolder {
+    Folder() : ScratchFolder("kestov-hostile-input-") {}
     std::string Scratch() const { return (Path / "child-output").string(); }
-    fs::path Path;
 };
 
 int Inspect(const std::vector<std::string>& arguments, std::istream& in, std::string& out, std::string& err)
