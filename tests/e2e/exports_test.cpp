@@ -63,7 +63,11 @@ TEST(SharedObject, ExportsExactlyTheFiveEntryPoints)
 // the machine until the host exits.
 TEST(SharedObject, UnloadingItUnloadsItsPlatformLayer)
 {
-    const std::string probe = std::string(KESTOV_FIXTURE_DIR) + "/unload_probe " + KESTOV_LIBRARY_PATH;
+    // Under the leak checker, what the library's statics still held when it
+    // was unloaded reads as leaked, with nothing left to name it by: the
+    // probe asks whether the library went, not about its heap.
+    const std::string probe = std::string("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ") +
+                              KESTOV_FIXTURE_DIR + "/unload_probe " + KESTOV_LIBRARY_PATH;
     const int status = std::system(probe.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the platform layer stayed loaded; 2: the library did not load";

@@ -619,6 +619,12 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
 // A kernel logger whose sources fail to start after its file was made (the
 // instance found gone at every set-up; too few descriptors for the ring
 // readers) returns the error and removes the file it made: the caller never
@@ -652,6 +658,11 @@ TEST(KernelSession, AFailedStartRemovesItsTraceFile)
             GTEST_SKIP() << "another process holds the kernel logger";
         }
         EXPECT_EQ(outcome, Refused) << "the instance gone at every set-up";
+    }
+    if (SanitizedBuild) {
+        // The sanitizers' own runtime needs descriptors to report (the
+        // process's maps), and under 8 it reports false faults of its own.
+        GTEST_SKIP() << "RLIMIT_NOFILE 8 is left to the build without sanitizers";
     }
     TempDir dir;
     std::fflush(nullptr);
