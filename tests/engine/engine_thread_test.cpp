@@ -31,6 +31,9 @@ struct Counts {
 std::string ReadReport(const fs::path& folder)
 {
     for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".txt") {
+            continue;  // the schedule beside the report
+        }
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
