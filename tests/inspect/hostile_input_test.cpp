@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool Sanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool Sanitized = true;
 #else
 constexpr bool Sanitized = false;
@@ -156,7 +156,7 @@ private:
 TEST(HostileInput, InputWithoutEndEndsWithAMessage)
 {
     if (Sanitized) {
-        GTEST_SKIP() << "the address sanitizer reserves more address space than the limits below";
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limits below";
     }
     Folder folder;
     struct Case {

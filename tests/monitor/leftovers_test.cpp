@@ -71,6 +71,22 @@ TEST_F(LeftoversTest, ARunThatIsOverGoesWithItsTraceFilesAndItsEmptyReport)
     EXPECT_FALSE(fs::exists(second / "KestovK2.etl"));
 }
 
+// Killed between its library's start and its note of the report: the
+// report is found by the run's process id, and another process's is not.
+TEST_F(LeftoversTest, ARunKilledBeforeItNotedItsReportStillLosesItsEmptyReport)
+{
+    const fs::path unnoted = Base / "MarlowenKestov" / "Kestov_1-1-2025__1-1-1__0x12.txt";
+    const fs::path others = Base / "MarlowenKestov" / "Kestov_1-1-2025__1-1-1__0x13.txt";
+    std::ofstream(unnoted) << "";
+    std::ofstream(others) << "";
+    DeadRun("18", "");
+
+    const monitor::Leftovers found = monitor::RemoveLeftovers(Base.string(), (Base / "MarlowenKestov").string());
+    EXPECT_EQ(found.EmptyReports, 1);
+    EXPECT_FALSE(fs::exists(unnoted));
+    EXPECT_TRUE(fs::exists(others));
+}
+
 TEST_F(LeftoversTest, ARunThatGoesOnIsLeftAloneAndItsFolderGoesWithIt)
 {
     monitor::RunFolder live;

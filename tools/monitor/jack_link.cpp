@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 namespace monitor {
 
@@ -13,11 +15,29 @@ JackLink* Link = nullptr;  // for the shutdown callback, which has no room for t
 // libjack says why it cannot connect in several lines of its own ("Cannot
 // connect to server socket", ...) before it returns: the monitor says it in
 // one. The last of them is kept for a refusal that is not the usual one.
+// libjack calls it from threads of its own: kept under a lock that the
+// callback only tries, so that it never waits.
 char LastJackError[256];
+std::mutex LastJackErrorLock;
 
 void KeepJackError(const char* text)
 {
-    std::snprintf(LastJackError, sizeof LastJackError, "%s", text != nullptr ? text : "");
+    std::unique_lock<std::mutex> held(LastJackErrorLock, std::try_to_lock);
+    if (held.owns_lock()) {
+        std::snprintf(LastJackError, sizeof LastJackError, "%s", text != nullptr ? text : "");
+    }
+}
+
+void ForgetJackError()
+{
+    const std::lock_guard<std::mutex> held(LastJackErrorLock);
+    LastJackError[0] = 0;
+}
+
+std::string JackErrorText()
+{
+    const std::lock_guard<std::mutex> held(LastJackErrorLock);
+    return LastJackError[0] != 0 ? std::string(": ") + LastJackError : std::string();
 }
 
 void DropJackInfo(const char*) {}
@@ -56,7 +76,7 @@ bool ConnectToJack(const std::string& server, const std::string& clientName, Pro
     link.ShutDown.store(false);
     jack_set_error_function(KeepJackError);
     jack_set_info_function(DropJackInfo);
-    LastJackError[0] = 0;
+    ForgetJackError();
     jack_status_t status{};
     const int options = JackNoStartServer | (server.empty() ? 0 : JackServerName);
     jack_client_t* client = server.empty()
@@ -72,7 +92,7 @@ bool ConnectToJack(const std::string& server, const std::string& clientName, Pro
             char code[16];
             std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
             error = "the JACK server '" + link.Server + "' refused the client (status " + code + ")" +
-                    (LastJackError[0] != 0 ? std::string(": ") + LastJackError : std::string());
+                    JackErrorText();
         }
         return false;
     }

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
+
+#include "report_folder.h"
 
 namespace monitor {
 
@@ -207,18 +210,27 @@ Leftovers RemoveLeftovers(const std::string& base, const std::string& reportFold
             close(owner);
             continue;  // its run goes on
         }
-        // Its run is over (or it died before it had its lock file).
-        const std::string report = ReadSmall(folder + "/" + ReportFile);
-        if (report.rfind("Kestov_", 0) == 0 && report.find('/') == std::string::npos) {
-            const int dir = open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Its run is over (or it died before it had its lock file). Its
+        // reports: the one it noted, and those named by its process id (it
+        // may have died between its library's start and the note).
+        std::set<std::string> reports;
+        const std::string noted = ReadSmall(folder + "/" + ReportFile);
+        if (noted.rfind("Kestov_", 0) == 0 && noted.find('/') == std::string::npos) {
+            reports.insert(noted);
+        }
+        for (const std::string& path : ReportsOfProcess(reportFolder, std::atoi(name.c_str()))) {
+            reports.insert(path.substr(path.rfind('/') + 1));
+        }
+        const int dir = reports.empty() ? -1 : open(reportFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const std::string& report : reports) {
             struct stat reportInfo{};
             if (dir >= 0 && fstatat(dir, report.c_str(), &reportInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(reportInfo.st_mode) && reportInfo.st_size == 0 && RemoveOwnFile(dir, report)) {
                 ++found.EmptyReports;
             }
-            if (dir >= 0) {
-                close(dir);
-            }
+        }
+        if (dir >= 0) {
+            close(dir);
         }
         found.TraceFiles += EmptyAndRemove(folder);
         ++found.Folders;
