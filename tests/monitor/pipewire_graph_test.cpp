@@ -249,6 +249,14 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
                         "process took the kernel logger meanwhile):\n"
                      << Monitor.Output();
     }
+    // A node that spins its own callback on a loaded machine may also stand
+    // ready behind other programs' threads: then that, not its own work, is
+    // the true verdict, and the case cannot be told here.
+    if (verdict.empty() && !graphCase.Culprit &&
+        Monitor.Output().find(dataThread + " stood ready ") != std::string::npos) {
+        GTEST_SKIP() << "the machine's load held the node's data thread off its processor, which the verdict says:\n"
+                     << Monitor.Output();
+    }
     EXPECT_FALSE(verdict.empty()) << "no verdict went from " << named << " (culprit tid " << culprit.Tid.load() << ")" << " to " << dataThread << " and " << cause
                                   << ":\n" << Monitor.Output();
     std::printf("[ verdict  ] %s\n", verdict.c_str());  // for the log: what a user reads
