@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace kernel_test {
 
@@ -36,31 +37,14 @@ namespace kernel_test {
 // too), and skip when they stay held.
 inline bool KernelLoggerFree(bool withPrivateSession)
 {
-    alignas(8) unsigned char block[2200] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = 120;
-    properties->LogFileNameOffset = 1144;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        // The library's private session too: a capture needs both.
-        if (ControlTraceW(0, u"NT Kernel Logger", properties, EVENT_TRACE_CONTROL_QUERY) ==
-                ERROR_WMI_INSTANCE_NOT_FOUND &&
-            (!withPrivateSession || ControlTraceW(0, u"Marlowen Kestov Logger", properties,
-                                                  EVENT_TRACE_CONTROL_QUERY) == ERROR_WMI_INSTANCE_NOT_FOUND)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return ksv_support::WaitUntilFreeElsewhere(withPrivateSession ? ksv_support::KernelLoggerAndPrivateSession
+                                                                  : ksv_support::KernelLoggerOnly)
+        .empty();
 }
 
-#define SKIP_WHILE_LOGGERS_HELD(withPrivateSession)                                       \
-    do {                                                                                   \
-        if (!kernel_test::KernelLoggerFree(withPrivateSession)) {                          \
-            GTEST_SKIP() << "another process holds the kernel logger or the library's session";           \
-        }                                                                                  \
-    } while (0)
+#define SKIP_WHILE_LOGGERS_HELD(withPrivateSession)                                                      \
+    KSV_SKIP_WHILE_HELD_ELSEWHERE((withPrivateSession) ? ksv_support::KernelLoggerAndPrivateSession       \
+                                                       : ksv_support::KernelLoggerOnly)
 
 inline std::string TracefsRoot()
 {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "etw_test_support.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
 
 TEST_F(EtwController, KernelFlagExtensionMustLieInTheBlock)
 {
+    KSV_SKIP_WHILE_HELD_ELSEWHERE();
     const struct {
         ULONG EnableFlags;
         ULONG Expected;
@@ -129,6 +131,7 @@ TEST_F(EtwController, StartHandsBackTheSettingsInForce)
 
 TEST_F(EtwController, SessionNamesAreUniqueWhateverTheirCase)
 {
+    KSV_SKIP_WHILE_HELD_ELSEWHERE();
     Session first(SessionName, Dir / "first.etl");
     ASSERT_EQ(first.Status, static_cast<ULONG>(ERROR_SUCCESS));
     Session second(u"KESTOV etw CONTROLLER", Dir / "second.etl");
