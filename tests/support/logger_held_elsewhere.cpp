@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -65,17 +66,17 @@ std::string LockInode(const std::u16string& session)
     return std::string();
 }
 
-// "process <pid> (<command>)" of a process that has the socket open; what
-// this process may not look into (another user's, without root) stays out
-// of sight.
-std::string ProcessWithSocket(const std::string& inode)
+// The processes that have the socket open (a forked child keeps its
+// parent's); what this process may not look into (another user's, without
+// root) stays out of sight.
+std::vector<std::string> ProcessesWithSocket(const std::string& inode)
 {
     const std::string target = "socket:[" + inode + "]";
+    std::vector<std::string> found;
     DIR* processes = opendir("/proc");
     if (processes == nullptr) {
-        return std::string();
+        return found;
     }
-    std::string found;
     while (dirent* process = readdir(processes)) {
         const std::string pid = process->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
@@ -91,16 +92,11 @@ std::string ProcessWithSocket(const std::string& inode)
             const std::string fdPath = fdFolder + "/" + fd->d_name;
             const ssize_t length = readlink(fdPath.c_str(), link, sizeof link - 1);
             if (length > 0 && target == std::string(link, static_cast<size_t>(length))) {
-                std::string command;
-                std::getline(std::ifstream("/proc/" + pid + "/comm"), command);
-                found = "process " + pid + " (" + command + ")";
+                found.push_back(pid);
                 break;
             }
         }
         closedir(fds);
-        if (!found.empty()) {
-            break;
-        }
     }
     closedir(processes);
     return found;
@@ -115,9 +111,17 @@ std::string HeldElsewhere(const std::vector<std::u16string>& sessions)
             continue;
         }
         const std::string inode = LockInode(session);
-        std::string who = inode.empty() ? std::string() : ProcessWithSocket(inode);
-        if (who.empty()) {
-            who = "a process out of this one's sight";
+        const std::vector<std::string> pids = inode.empty() ? std::vector<std::string>() : ProcessesWithSocket(inode);
+        // A name of a session this process lost track of (one it could not
+        // stop) is still its own.
+        if (std::find(pids.begin(), pids.end(), std::to_string(getpid())) != pids.end()) {
+            continue;
+        }
+        std::string who = "a process out of this one's sight";
+        if (!pids.empty()) {
+            std::string command;
+            std::getline(std::ifstream("/proc/" + pids[0] + "/comm"), command);
+            who = "process " + pids[0] + " (" + command + ")";
         }
         return who + " holds \"" + Narrow(session) + "\"";
     }
