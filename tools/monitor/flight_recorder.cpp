@@ -118,6 +118,7 @@ public:
 private:
     bool StartCapture();
     bool WriteReport(bool last);
+    void DiscardCapture();
     void RecordWithoutCapture();
     // Journals the dropouts after the last stop up to `upTo`, which no
     // report holds.
@@ -349,6 +350,7 @@ bool Recorder::WriteReport(bool last)
         Run_.Record(details, Link.Server, std::string(), nullptr, {}, std::string(),
                     "the report folder could not take the report");
         std::fflush(stdout);
+        DiscardCapture();
         return false;
     }
 
@@ -445,6 +447,7 @@ bool Recorder::WriteReport(bool last)
         std::printf("kestov-monitor: the report folder %s has no room for the next report: the monitor ends\n",
                     Folder.c_str());
         std::fflush(stdout);
+        DiscardCapture();
         return false;
     }
     if (verdict.NoKernelEvents && !TracingHintGiven) {
@@ -458,6 +461,22 @@ bool Recorder::WriteReport(bool last)
     // monitor left running stays its size.
     malloc_trim(0);
     return started;
+}
+
+// The monitor ends on a full folder right after the next capture began:
+// that capture is stopped unreported, and its report, still empty, goes.
+void Recorder::DiscardCapture()
+{
+    if (Report.empty()) {
+        return;
+    }
+    State.Kestov.Stop();
+    struct stat info{};
+    if (lstat(Report.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+        unlink(Report.c_str());
+    }
+    Report.clear();
+    Capturing = false;
 }
 
 // A report is due --after seconds after the dropout, or sooner once what
