@@ -164,6 +164,70 @@ void DescribeProcessThread(const monitor::ProcessState& state, const monitor::Ja
     }
 }
 
+// The server: PipeWire's own client where one answers (it sees every node
+// of the graph), else JACK (waited for with --wait).
+class ServerConnection {
+public:
+    ServerConnection(const monitor::MonitorOptions& options, monitor::ProcessState& state, monitor::JackLink& link,
+                     monitor::PipeWireLink& pipewire)
+        : Options(options), State(state), Link(link), PipeWire(pipewire), UsePipeWire(monitor::ChoosePipeWire(options))
+    {
+    }
+
+    bool Connect(std::string& error)
+    {
+        return monitor::ConnectWaiting(
+            Options, Options.Server.empty() ? std::string("default") : Options.Server,
+            [&](std::string& why) {
+                return UsePipeWire ? monitor::StartPipeWireGraph(Options, State, PipeWire, Link, Graph, why)
+                                   : monitor::ConnectToJack(Options.Server, Options.ClientName, State, Link, why);
+            },
+            error);
+    }
+
+    void Disconnect()
+    {
+        Graph.reset();
+        if (UsePipeWire) {
+            PipeWire.Disconnect();
+        } else {
+            monitor::DisconnectFromJack(State);
+        }
+    }
+
+    monitor::GraphWatch* GraphOfServer() const { return Graph.get(); }
+
+private:
+    const monitor::MonitorOptions& Options;
+    monitor::ProcessState& State;
+    monitor::JackLink& Link;
+    monitor::PipeWireLink& PipeWire;
+    const bool UsePipeWire;
+    std::unique_ptr<monitor::GraphWatch> Graph;
+};
+
+// Records until --seconds, Ctrl-C or the server's end; with --wait, a
+// server that ends is waited for again, as a service does. Returns the exit
+// status.
+int RecordUntilEnd(const monitor::MonitorOptions& options, monitor::MonitorRun& run, monitor::ProcessState& state,
+                   monitor::JackLink& link, ServerConnection& server)
+{
+    for (;;) {
+        const int status = monitor::RunFlightRecorder(options, run, state, link, server.GraphOfServer());
+        server.Disconnect();
+        if (!options.Wait || !link.ShutDown.load() || monitor::StopRequested != 0) {
+            return status;
+        }
+        std::string error;
+        if (!server.Connect(error)) {
+            return monitor::StopRequested != 0 ? 0 : 1;
+        }
+        std::printf("kestov-monitor: connected again to the %s '%s', %u frames at %u Hz\n", link.Kind,
+                    link.Server.c_str(), link.Frames.load(), link.SampleRate.load());
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -209,29 +273,9 @@ int main(int argc, char** argv)
     state.Watch.SetLateFactor(options.LateFactor);
 
     static monitor::JackLink link;
-    // The server: PipeWire's own client where one answers (it sees every
-    // node of the graph), else JACK (waited for with --wait).
     static monitor::PipeWireLink pipewire;
-    std::unique_ptr<monitor::GraphWatch> graph;
-    const bool usePipeWire = monitor::ChoosePipeWire(options);
-    const auto connect = [&] {
-        return monitor::ConnectWaiting(
-            options, options.Server.empty() ? std::string("default") : options.Server,
-            [&](std::string& why) {
-                return usePipeWire ? monitor::StartPipeWireGraph(options, state, pipewire, link, graph, why)
-                                   : monitor::ConnectToJack(options.Server, options.ClientName, state, link, why);
-            },
-            error);
-    };
-    const auto disconnect = [&] {
-        graph.reset();
-        if (usePipeWire) {
-            pipewire.Disconnect();
-        } else {
-            monitor::DisconnectFromJack(state);
-        }
-    };
-    if (!connect()) {
+    ServerConnection server(options, state, link, pipewire);
+    if (!server.Connect(error)) {
         std::fprintf(stderr, "kestov-monitor: %s\n", error.c_str());
         return 1;
     }
@@ -248,22 +292,7 @@ int main(int argc, char** argv)
     SayWhatIsMonitored(link, folder, where.IsCopy);
     DescribeProcessThread(state, link);
 
-    int status = 0;
-    for (;;) {
-        status = monitor::RunFlightRecorder(options, run, state, link, graph.get());
-        disconnect();
-        if (!options.Wait || !link.ShutDown.load() || monitor::StopRequested != 0) {
-            break;
-        }
-        // The server ended: wait for it again, as a service does.
-        if (!connect()) {
-            status = monitor::StopRequested != 0 ? 0 : 1;
-            break;
-        }
-        std::printf("kestov-monitor: connected again to the %s '%s', %u frames at %u Hz\n", link.Kind,
-                    link.Server.c_str(), link.Frames.load(), link.SampleRate.load());
-        std::fflush(stdout);
-    }
+    const int status = RecordUntilEnd(options, run, state, link, server);
     run.Dropouts.reset();
     run.Traces.Close();
     std::printf("%s\n", run.Summary(monitor::MonotonicNs()).c_str());
