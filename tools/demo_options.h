@@ -2,6 +2,8 @@
 // table of options, and the help text.
 #pragma once
 
+#include <string>
+
 #include "tools/demo_load.h"
 
 struct DemoOptions {
@@ -15,6 +17,9 @@ struct DemoOptions {
 };
 
 void PrintUsage();
+
+// "cpu,disk,net", any of them; false for anything else.
+bool ParseLoadKinds(const std::string& text, LoadKinds& kinds);
 
 // Reads the options into `options`; false after saying on standard error
 // what was wrong. --help and --version print their text and exit with 0.
