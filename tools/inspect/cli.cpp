@@ -14,6 +14,7 @@
 #include "terminal_text.h"
 #include "text_output.h"
 #include "thread_names_file.h"
+#include "value_options.h"
 
 namespace inspect {
 
@@ -47,15 +48,6 @@ bool ParsePercent(const std::string& text, double& value)
     return errno == 0 && *end == 0 && std::isfinite(value) && value >= 0;
 }
 
-// What an option does with its value; false with `error` set.
-using ApplyValue = bool (*)(const std::string& value, CommandLine& line, std::string& error);
-
-struct ValueOption {
-    const char* Short;  // nullptr: none
-    const char* Long;
-    ApplyValue Apply;
-};
-
 bool SetFormat(const std::string& value, CommandLine& line, std::string& error)
 {
     if (value == "text") {
@@ -79,77 +71,31 @@ bool SetOutput(const std::string& value, CommandLine& line, std::string&)
 
 bool SetTolerance(const std::string& value, CommandLine& line, std::string& error)
 {
-    if (!ParsePercent(value, line.TolerancePercent)) {
-        error = "the tolerance is a percentage, 0 or more: \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return Checked(ParsePercent(value, line.TolerancePercent), error,
+                   "the tolerance is a percentage, 0 or more: \"" + value + "\"");
 }
 
 bool SetTop(const std::string& value, CommandLine& line, std::string& error)
 {
-    if (!ParseCount(value, line.TopDrivers)) {
-        error = "--top takes a count, 0 or more: \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return Checked(ParseCount(value, line.TopDrivers), error, "--top takes a count, 0 or more: \"" + value + "\"");
 }
 
 bool SetLate(const std::string& value, CommandLine& line, std::string& error)
 {
-    if (!ParseCount(value, line.LatePeriods)) {
-        error = "--late takes a count, 0 or more: \"" + value + "\"";
+    if (!Checked(ParseCount(value, line.LatePeriods), error, "--late takes a count, 0 or more: \"" + value + "\"")) {
         return false;
     }
     line.LateGiven = true;
     return true;
 }
 
-const ValueOption ValueOptions[] = {
+const ValueOption<CommandLine> ValueOptions[] = {
     {"-f", "--format", SetFormat},
     {"-o", "--output", SetOutput},
     {"-t", "--tolerance", SetTolerance},
     {nullptr, "--top", SetTop},
     {nullptr, "--late", SetLate},
 };
-
-const ValueOption* FindValueOption(const std::string& name)
-{
-    for (const ValueOption& option : ValueOptions) {
-        if ((option.Short != nullptr && name == option.Short) || name == option.Long) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
-
-// The option at arguments[i], "--name=value" or "--name value" (then `i`
-// moves past the value), applied to `line`.
-bool TakeValueOption(const std::vector<std::string>& arguments, size_t& i, CommandLine& line, std::string& error)
-{
-    std::string argument = arguments[i];
-    std::string value;
-    bool inlineValue = false;
-    const size_t equals = argument.find('=');
-    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-        value = argument.substr(equals + 1);
-        argument = argument.substr(0, equals);
-        inlineValue = true;
-    }
-    const ValueOption* option = FindValueOption(argument);
-    if (option == nullptr) {
-        error = "unknown option " + argument;
-        return false;
-    }
-    if (!inlineValue) {
-        if (i + 1 == arguments.size()) {
-            error = "option " + argument + " needs a value";
-            return false;
-        }
-        value = arguments[++i];
-    }
-    return option->Apply(value, line, error);
-}
 
 // The report from the path or standard input; false with the reason.
 bool ReadInput(const std::string& path, std::istream& in, std::string& text, std::string& why)
@@ -232,7 +178,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             line.Version = true;
             continue;
         }
-        if (!TakeValueOption(arguments, i, line, error)) {
+        if (!TakeValueOption(ValueOptions, SplitOption(argument), arguments, i, line, error)) {
             return false;
         }
     }

@@ -7,6 +7,8 @@
 
 #include <jack/jack.h>
 
+#include "value_options.h"
+
 namespace monitor {
 
 namespace {
@@ -67,13 +69,9 @@ const std::pair<const char*, bool MonitorOptions::*> Flags[] = {
     {"--pipewire", &MonitorOptions::PipeWire},
 };
 
-// What an option does with its value; false with `error` set.
-using ApplyValue = bool (*)(const std::string& value, MonitorOptions& options, std::string& error);
-
 bool SetServer(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (value.empty()) {
-        error = "the server's name is empty";
+    if (!inspect::Checked(!value.empty(), error, "the server's name is empty")) {
         return false;
     }
     options.Server = value;
@@ -83,8 +81,7 @@ bool SetServer(const std::string& value, MonitorOptions& options, std::string& e
 
 bool SetClientName(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (value.empty()) {
-        error = "the client's name is empty";
+    if (!inspect::Checked(!value.empty(), error, "the client's name is empty")) {
         return false;
     }
     // The library's limit, terminator included: a longer name would
@@ -101,38 +98,27 @@ bool SetClientName(const std::string& value, MonitorOptions& options, std::strin
 
 bool SetAfter(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (!ParseSeconds(value, options.AfterSeconds)) {
-        error = "--after takes seconds, 0 or more: \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return inspect::Checked(ParseSeconds(value, options.AfterSeconds), error,
+                            "--after takes seconds, 0 or more: \"" + value + "\"");
 }
 
 bool SetSeconds(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (!ParseSeconds(value, options.Seconds) || options.Seconds == 0) {
-        error = "--seconds takes seconds, more than 0: \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return inspect::Checked(ParseSeconds(value, options.Seconds) && options.Seconds != 0, error,
+                            "--seconds takes seconds, more than 0: \"" + value + "\"");
 }
 
 bool SetMaxSize(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (!ParseBytes(value, options.MaxBytes)) {
-        error = "--max-size takes bytes, a megabyte or more (500M, 2G): \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return inspect::Checked(ParseBytes(value, options.MaxBytes), error,
+                            "--max-size takes bytes, a megabyte or more (500M, 2G): \"" + value + "\"");
 }
 
 bool SetLate(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (!ParseSeconds(value, options.LateFactor) || options.LateFactor <= 1 || options.LateFactor > 100) {
-        error = "--late takes a number of periods, more than 1: \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return inspect::Checked(
+        ParseSeconds(value, options.LateFactor) && options.LateFactor > 1 && options.LateFactor <= 100, error,
+        "--late takes a number of periods, more than 1: \"" + value + "\"");
 }
 
 bool SetSince(const std::string& value, MonitorOptions& options, std::string&)
@@ -143,35 +129,15 @@ bool SetSince(const std::string& value, MonitorOptions& options, std::string&)
 
 bool SetKeep(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    if (!ParseCount(value, options.Keep)) {
-        error = "--keep takes a count, 1 or more: \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return inspect::Checked(ParseCount(value, options.Keep), error, "--keep takes a count, 1 or more: \"" + value + "\"");
 }
 
 // The options with a value.
-struct ValueOption {
-    const char* Short;  // nullptr: none
-    const char* Long;
-    ApplyValue Apply;
-};
-
-const ValueOption ValueOptions[] = {
+const inspect::ValueOption<MonitorOptions> ValueOptions[] = {
     {"-s", "--server", SetServer},    {"-n", "--name", SetClientName},     {nullptr, "--after", SetAfter},
     {nullptr, "--keep", SetKeep},     {nullptr, "--seconds", SetSeconds}, {nullptr, "--max-size", SetMaxSize},
     {nullptr, "--late", SetLate},     {nullptr, "--since", SetSince},
 };
-
-const ValueOption* FindValueOption(const std::string& name)
-{
-    for (const ValueOption& option : ValueOptions) {
-        if ((option.Short != nullptr && name == option.Short) || name == option.Long) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
 
 bool SetFlag(const std::string& name, MonitorOptions& options)
 {
@@ -234,36 +200,16 @@ const char* MonitorUsage()
 bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptions& options, std::string& error)
 {
     for (size_t i = 0; i < arguments.size(); ++i) {
-        // "--name=value" or "--name value"; a flag ignores a value so given.
-        std::string argument = arguments[i];
-        std::string value;
-        bool inlineValue = false;
-        const size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-            argument = argument.substr(0, equals);
-            inlineValue = true;
-        }
-        if (argument == "-h" || argument == "--help") {
+        // A flag ignores a value given as "--name=value".
+        const inspect::GivenOption given = inspect::SplitOption(arguments[i]);
+        if (given.Name == "-h" || given.Name == "--help") {
             options.Help = true;
             continue;
         }
-        if (SetFlag(argument, options)) {
+        if (SetFlag(given.Name, options)) {
             continue;
         }
-        const ValueOption* option = FindValueOption(argument);
-        if (option == nullptr) {
-            error = "unknown option " + argument;
-            return false;
-        }
-        if (!inlineValue) {
-            if (i + 1 == arguments.size()) {
-                error = "option " + argument + " needs a value";
-                return false;
-            }
-            value = arguments[++i];
-        }
-        if (!option->Apply(value, options, error)) {
+        if (!inspect::TakeValueOption(ValueOptions, given, arguments, i, options, error)) {
             return false;
         }
     }
