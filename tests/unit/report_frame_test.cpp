@@ -145,6 +145,43 @@ TEST_F(ReportFrame, MissingTraceFilesLeaveTheReportEmpty)
     EXPECT_EQ(ReportText(), "");
 }
 
+// Each report starts from nothing of the one before, even when its file
+// then fails to open: the tallies, the order check, the buffer edge, the
+// detail output, the running threads, and the last report's clock and streams.
+TEST_F(ReportFrame, OpeningAFileStartsTheReportOver)
+{
+    const GUID otherGuid = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    Configure([](AnalysisSettings& s) {
+        s.Report.TicksPerMicrosecond = 10;
+        s.Report.TracePointerSize = 4;
+    });
+    Dispatch(LogFileHeaderEvent(5, 3));
+    Dispatch(ContextSwitchEvent(10, 0x0A2C, 0x0777));
+    Dispatch(InterruptEvent(IsrEventType, 11, 12, 0x1000));
+    Dispatch(MarkerEvent(20, 1));
+    Dispatch(TestEvent(otherGuid, 0, 30, PayloadBuilder()));
+    const ReportCounts& counts = Manager->GetCounts();
+    ASSERT_EQ(counts.EventCount, 5u);
+    ASSERT_TRUE(Manager->GetProgress().DetailOutputEnabled);
+
+    EXPECT_EQ(Manager->OpenLogFile(KSV_W("Z:\\no\\such\\folder\\KestovK2.etl")), E_INVALIDARG);
+    const ULONG tallies[] = {counts.BufferCount,         counts.EventCount,          counts.LostEventCount,
+                             counts.ThreadEventCount,    counts.InterruptEventCount, counts.DiagnosticEventCount,
+                             counts.UnknownEventCount};
+    for (ULONG tally : tallies) {
+        EXPECT_EQ(tally, 0u);
+    }
+    const ReportProgress& progress = Manager->GetProgress();
+    EXPECT_EQ(progress.PreviousEventTime, 0u);
+    EXPECT_EQ(progress.BufferEdgeTime, 0u);
+    EXPECT_FALSE(progress.DetailOutputEnabled);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, EmptyThreadSlot);
+    const ReportSettings settings = Manager->GetSettings().Report;
+    EXPECT_EQ(settings.TicksPerMicrosecond, 0.0);
+    EXPECT_EQ(settings.TracePointerSize, 8u);
+    EXPECT_EQ(settings.ReportFile, nullptr);
+}
+
 TEST_F(ReportFrame, OverlongPathIsRefused)
 {
     const WideString path(1500, KSV_W('a'));
