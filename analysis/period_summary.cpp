@@ -115,7 +115,8 @@ void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
     WriteKindSummary(Settings, Images, DpcSummary, Period.DpcPeriodTicks, Period.DpcRoutineTimes, period);
     // Timer DPCs only appear in a period that had some.
     if (Period.TimerDpcPeriodTicks != 0) {
-        WriteKindSummary(Settings, Images, TimerDpcSummary, Period.TimerDpcPeriodTicks, Period.TimerDpcRoutineTimes, period);
+        WriteKindSummary(Settings, Images, TimerDpcSummary, Period.TimerDpcPeriodTicks, Period.TimerDpcRoutineTimes,
+                         period);
     }
     out.LineEnd();
 

@@ -50,7 +50,8 @@ void CTraceLogManager::HandleReadyThread(const EVENT_TRACE* event)
 void CTraceLogManager::HandleThreadName(const EVENT_TRACE* event)
 {
     ScheduleThread thread{};
-    if (Settings.Schedule == nullptr || !ReadPayloadValue(event, offsetof(ThreadNamePayload, ProcessId), thread.ProcessId) ||
+    if (Settings.Schedule == nullptr ||
+        !ReadPayloadValue(event, offsetof(ThreadNamePayload, ProcessId), thread.ProcessId) ||
         !ReadPayloadValue(event, offsetof(ThreadNamePayload, TThreadId), thread.ThreadId)) {
         return;
     }

@@ -208,7 +208,8 @@ TEST_F(InterruptAccountingTest, ResetClearsEveryTotalAndTable)
     EXPECT_EQ(Manager->GetPeriod().DpcPeriodTicks, 0u);
     EXPECT_EQ(Manager->GetPeriod().TimerDpcPeriodTicks, 0u);
     for (const RoutineTimeTable* table :
-         {&Manager->GetPeriod().IsrRoutineTimes, &Manager->GetPeriod().DpcRoutineTimes, &Manager->GetPeriod().TimerDpcRoutineTimes}) {
+         {&Manager->GetPeriod().IsrRoutineTimes, &Manager->GetPeriod().DpcRoutineTimes,
+          &Manager->GetPeriod().TimerDpcRoutineTimes}) {
         EXPECT_EQ(table->EntryCount, 0u);
         EXPECT_EQ(table->Routines[0], 0u);
         EXPECT_EQ(table->TickSums[0], 0u);
