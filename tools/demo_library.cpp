@@ -34,6 +34,6 @@ bool LoadKestov(KestovCalls& kestov)
     }
     return library != nullptr && Bind(library, "StartEngineDiagnostics", kestov.Start) &&
            Bind(library, "StopEngineDiagnostics", kestov.Stop) &&
-           Bind(library, "DiagnoseEngineAndReport", kestov.Diagnose) && Bind(library, "LogDiagnosticEvent", kestov.Log) &&
-           Bind(library, "SetThreadFriendlyName", kestov.Name);
+           Bind(library, "DiagnoseEngineAndReport", kestov.Diagnose) &&
+           Bind(library, "LogDiagnosticEvent", kestov.Log) && Bind(library, "SetThreadFriendlyName", kestov.Name);
 }

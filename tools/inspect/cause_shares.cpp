@@ -70,7 +70,8 @@ void EngineShares(const EnginePeriod& figures, const EngineUsual& usual, LatePer
         }
     }
     const double waited = std::max(0.0, figures.OffUs - usual.OffUs - threads - interruptsOff);
-    late.Causes = {{Cause::Interrupts, interrupts, 0}, culprit, {Cause::EngineWork, work, 0}, {Cause::EngineWaited, waited, 0}};
+    late.Causes = {
+        {Cause::Interrupts, interrupts, 0}, culprit, {Cause::EngineWork, work, 0}, {Cause::EngineWaited, waited, 0}};
 }
 
 // The usual of each of the schedule's figures over the periods it shows.

@@ -88,8 +88,8 @@ void AddRoutines(const Report& report, const Period& period, const Usuals& usual
 {
     for (uint32_t i = 0; i < period.RoutineCount; ++i) {
         const RoutineTime& routine = report.Routines[period.FirstRoutine + i];
-        late.Routines.push_back(
-            {routine.Kind, routine.Driver, routine.Us, ValueOf(usuals.Driver, DriverKey(routine.Driver, routine.Kind))});
+        const double usual = ValueOf(usuals.Driver, DriverKey(routine.Driver, routine.Kind));
+        late.Routines.push_back({routine.Kind, routine.Driver, routine.Us, usual});
     }
     std::sort(late.Routines.begin(), late.Routines.end(), [&report](const LateRoutine& a, const LateRoutine& b) {
         const double aboveA = a.Us - a.UsualUs;
@@ -184,9 +184,8 @@ void NameCause(LatePeriod& late)
     late.Shares = late.Causes;
     std::stable_sort(late.Causes.begin(), late.Causes.end(),
                      [](const CauseTime& a, const CauseTime& b) { return a.Us > b.Us; });
-    late.Causes.erase(std::remove_if(late.Causes.begin(), late.Causes.end(),
-                                     [&](const CauseTime& c) { return c.Us <= 0 || c.Us < ListedShare * late.TargetUs; }),
-                      late.Causes.end());
+    const auto unlisted = [&](const CauseTime& c) { return c.Us <= 0 || c.Us < ListedShare * late.TargetUs; };
+    late.Causes.erase(std::remove_if(late.Causes.begin(), late.Causes.end(), unlisted), late.Causes.end());
     if (!late.Causes.empty() && late.Causes[0].Us >= CauseShare * late.TargetUs) {
         late.Why = late.Causes[0].Why;
     } else {

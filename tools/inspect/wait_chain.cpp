@@ -368,13 +368,14 @@ private:
                 break;
             }
             const double ready = its.ReadyFrom();
-            Spread(TheBuckets, std::max(ready, windowFrom), std::min(its.To, windowTo), [&](size_t p, double from, double to) {
-                const size_t i = stepOf(p);
-                found[i].second.ReadyUs += to - from;
-                Held.clear();
-                Lines.RanOn(its.Cpu, from, to, waker, Held);
-                AddHeld(holders[i], Held);
-            });
+            Spread(TheBuckets, std::max(ready, windowFrom), std::min(its.To, windowTo),
+                   [&](size_t p, double from, double to) {
+                       const size_t i = stepOf(p);
+                       found[i].second.ReadyUs += to - from;
+                       Held.clear();
+                       Lines.RanOn(its.Cpu, from, to, waker, Held);
+                       AddHeld(holders[i], Held);
+                   });
             if (its.State == LeftState::Disk) {
                 Spread(TheBuckets, std::max(its.From, windowFrom), std::min(ready, windowTo),
                        [&](size_t p, double from, double to) { found[stepOf(p)].second.DiskUs += to - from; });

@@ -129,7 +129,8 @@ bool SetSince(const std::string& value, MonitorOptions& options, std::string&)
 
 bool SetKeep(const std::string& value, MonitorOptions& options, std::string& error)
 {
-    return inspect::Checked(ParseCount(value, options.Keep), error, "--keep takes a count, 1 or more: \"" + value + "\"");
+    return inspect::Checked(ParseCount(value, options.Keep), error,
+                            "--keep takes a count, 1 or more: \"" + value + "\"");
 }
 
 // The options with a value.
