@@ -36,6 +36,8 @@
 #include "platform/posix/etw/kernel/instance_removal.h"
 #include "platform/posix/etw/kernel/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel/kernel_reader_thread.h"
+#include "platform/posix/etw/kernel/ring_page_header.h"
+#include "platform/posix/etw/kernel/tracefs_format.h"
 #include "platform/posix/etw/kernel/tracefs_instance.h"
 #include "platform/posix/etw/kernel/tracefs_reader.h"
 #include "platform/posix/etw/kernel/tracefs_wait.h"
@@ -77,8 +79,9 @@ ULONG StartStatusOf(int error)
     case EPERM:
     case EROFS:
         return ERROR_ACCESS_DENIED;
-    case ENOSYS:  // none of the tracepoints asked for
-    case EINVAL:  // a clock or setting this kernel does not know
+    case ENOSYS:   // none of the tracepoints asked for
+    case EINVAL:   // a clock or setting this kernel does not know
+    case ENOEXEC:  // ring pages laid out otherwise than the reader reads them
         return ERROR_NOT_SUPPORTED;
     case ENOENT:
     case ENODEV:
@@ -105,6 +108,7 @@ private:
     void RemoveKeptInstance();
     void ForgetAfterFork();
     bool StartWaiting();
+    int CheckPageLayout();
     ULONG Abandon(ULONG status);
 
     std::mutex Lock;  // Start and Stop
@@ -299,6 +303,7 @@ int TracefsKernelSource::SetUpInstance(const std::string&)
         return ENOSYS;
     }
     int error = Instance.Write("tracing_on", "0");
+    error = error != 0 ? error : CheckPageLayout();
     error = error != 0 ? error : Instance.Write("buffer_size_kb", RingBufferKb);
     error = error != 0 ? error : Instance.Write("trace_clock", "mono");
     for (const std::string& event : events) {
@@ -309,6 +314,17 @@ int TracefsKernelSource::SetUpInstance(const std::string&)
         error = errno != 0 ? errno : ENOMEM;
     }
     return error;
+}
+
+// 0 when the instance's ring pages are laid out as ParseRingPage reads
+// them, else ENOEXEC: a capture that would misread every page is refused.
+int TracefsKernelSource::CheckPageLayout()
+{
+    std::string headerPage = ReadSmallFile(Instance.Directory() + "/events/header_page");
+    if (ksv_fault::ShouldFail(ksv_fault::KernelPageLayout)) {
+        headerPage.clear();
+    }
+    return CheckRingPageLayout(headerPage) == RingPageLayoutFault::None ? 0 : ENOEXEC;
 }
 
 void TracefsKernelSource::Stop()
