@@ -1,8 +1,7 @@
 // The last step from a ring page to the kernel session: a merged
-// KernelRecord in the Windows kernel's layout (an EVENT_TRACE_HEADER and its
-// payload: context switch, ready thread, thread name, ISR, DPC, timer DPC,
-// image) written into the session, every session buffer beginning with the
-// images known so far.
+// KernelRecord, laid out as the Windows kernel's event (kernel_record_layout.h),
+// written into the session, every session buffer beginning with the images
+// known so far.
 #pragma once
 
 #include <atomic>
@@ -13,12 +12,6 @@
 #include "platform/posix/win_trace.h"
 
 namespace ksv_etw {
-
-// Fills `header` and `payload` with the Windows-layout event of `record`,
-// whose images and names are `mapper`'s. The header's size, processor and
-// process are the session's to stamp.
-void FormKernelEvent(const KernelRecord& record, const KernelEventMapper& mapper, EVENT_TRACE_HEADER& header,
-                     std::vector<uint8_t>& payload);
 
 class KernelRecordWriter {
 public:
