@@ -3,7 +3,10 @@
 // whole pages (ring_page.h), maps each record (kernel_event_mapper.h) into
 // its CPU's queue, merges the queues in time order (kernel_record_merge.h)
 // and writes the merged records into the session (kernel_record_writer.h).
-// At a stop it reads what each CPU stamped up to the stop, and no more.
+// A page holds a hundred events or so: a read system call and the parse
+// cost a few tens of nanoseconds an event, with no library between us and
+// the kernel's format. At a stop it reads what each CPU stamped up to the
+// stop, and no more.
 #pragma once
 
 #include <atomic>
