@@ -115,7 +115,7 @@ protected:
             CTraceLogManager manager;
             manager.OpenLogFile(WindowsPath(kernelFile).c_str());
             manager.OpenLogFile(WindowsPath(privateFile).c_str());
-            manager.ProcessLogFiles(&report, ProcessorMHz);
+            manager.ProcessLogFiles(&report, ProcessorMHzAtLoad);
             manager.CloseLogFiles();
             report.Flush();
             std::rewind(file);
