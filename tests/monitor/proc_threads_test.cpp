@@ -23,55 +23,62 @@ std::string StatLine(const std::string& name, const std::string& rtPriority, con
     return line + "\n";
 }
 
-TEST(ProcThreads, DescribesARunningThreadByItsNameAndProcess)
-{
-    std::atomic<int> tid{0};
-    std::atomic<bool> done{false};
-    // A name with an escape byte in it, as any process may choose.
-    std::thread named([&] {
-        pthread_setname_np(pthread_self(), "ksv-\x1b[2Jnamed");
-        tid.store(static_cast<int>(syscall(SYS_gettid)));
-        while (!done.load()) {
+// A thread of this process under a name of the test's choosing, running
+// until End (or the end of the test, an assertion's included).
+class NamedThread {
+public:
+    explicit NamedThread(const char* name)
+        : Thread([this, name] {
+              pthread_setname_np(pthread_self(), name);
+              Id.store(static_cast<int>(syscall(SYS_gettid)));
+              while (!Done.load()) {
+                  std::this_thread::yield();
+              }
+          })
+    {
+        while (Id.load() == 0) {
             std::this_thread::yield();
         }
-    });
-    while (tid.load() == 0) {
-        std::this_thread::yield();
     }
+    ~NamedThread() { End(); }
+    int Tid() const { return Id.load(); }
+    void End()
+    {
+        Done.store(true);
+        if (Thread.joinable()) {
+            Thread.join();
+        }
+    }
+
+private:
+    std::atomic<int> Id{0};
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+};
+
+TEST(ProcThreads, DescribesARunningThreadByItsNameAndProcess)
+{
+    // A name with an escape byte in it, as any process may choose.
+    NamedThread named("ksv-\x1b[2Jnamed");
     monitor::ThreadFacts facts;
-    ASSERT_TRUE(monitor::LookUpThread(tid.load(), facts));
+    ASSERT_TRUE(monitor::LookUpThread(named.Tid(), facts));
     EXPECT_EQ(facts.Pid, getpid());
     const std::string text = monitor::DescribeThread(facts);
-    done.store(true);
-    named.join();
+    named.End();
     // SCHED_OTHER tells nothing and is left out.
     EXPECT_EQ(text, "tid " + std::to_string(facts.Tid) + ", thread 'ksv-?[2Jnamed' of process " + facts.ProcessName +
                         " (pid " + std::to_string(getpid()) + ")");
     // Gone once joined (thread ids are not handed out again this soon).
-    EXPECT_FALSE(monitor::LookUpThread(tid.load(), facts));
+    EXPECT_FALSE(monitor::LookUpThread(named.Tid(), facts));
 }
 
 // A name that closes its parentheses and ends its line, as any process may
 // choose: the stat line's fields still come from after the real name.
 TEST(ProcThreads, ReadsAThreadWhoseNameBreaksItsStatLine)
 {
-    std::atomic<int> tid{0};
-    std::atomic<bool> done{false};
-    std::thread named([&] {
-        pthread_setname_np(pthread_self(), "ksv)\n1 2 3");
-        tid.store(static_cast<int>(syscall(SYS_gettid)));
-        while (!done.load()) {
-            std::this_thread::yield();
-        }
-    });
-    while (tid.load() == 0) {
-        std::this_thread::yield();
-    }
+    NamedThread named("ksv)\n1 2 3");
     monitor::ThreadFacts facts;
-    const bool found = monitor::LookUpThread(tid.load(), facts);
-    done.store(true);
-    named.join();
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(monitor::LookUpThread(named.Tid(), facts));
     EXPECT_EQ(facts.Name, "ksv)");
     EXPECT_EQ(facts.Policy, SCHED_OTHER);
     EXPECT_EQ(facts.Priority, 0);
