@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "thread_facts.h"
+#include "proc_thread_files.h"
 
 namespace {
 

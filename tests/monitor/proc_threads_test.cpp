@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "proc_threads.h"
-#include "thread_facts.h"
+#include "proc_thread_files.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // What /proc says about a thread of any process: its name, its process and
 // its scheduling. The files are read here; their bytes are parsed, and the
-// facts told, by thread_facts.h.
+// facts told, by proc_thread_files.h.
 #pragma once
 
 #include <unordered_map>
 #include <vector>
 
-#include "thread_facts.h"
+#include "proc_thread_files.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "thread_facts.h"
+#include "proc_thread_files.h"
 
 #include <sched.h>
 
