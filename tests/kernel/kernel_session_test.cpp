@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "events/kernel_events.h"
-#include "kernel/kernel_tracing.h"
+#include "support/kernel_tracing.h"
 #include "support/temp_folder.h"
 #include "support/trace_clock.h"
 #include "support/trace_reading.h"
