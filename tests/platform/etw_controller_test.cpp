@@ -33,7 +33,8 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
         {"no log file", [](SessionProperties& b) { b.Properties()->LogFileNameOffset = 0; }, ERROR_INVALID_PARAMETER},
         {"log file name inside the header", [](SessionProperties& b) { b.Properties()->LogFileNameOffset = 100; },
          ERROR_INVALID_PARAMETER},
-        {"log file name past the block", [](SessionProperties& b) { b.Properties()->LogFileNameOffset = SessionProperties::Size; },
+        {"log file name past the block",
+         [](SessionProperties& b) { b.Properties()->LogFileNameOffset = SessionProperties::Size; },
          ERROR_INVALID_PARAMETER},
         {"log file name without its end in the block",
          [](SessionProperties& b) {
@@ -48,7 +49,8 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
         {"logger name area past the block", [](SessionProperties& b) { b.Properties()->LoggerNameOffset = 5000; },
          ERROR_INVALID_PARAMETER},
         {"logger name area too small for the name",
-         [](SessionProperties& b) { b.Properties()->LoggerNameOffset = SessionProperties::Size - 8; }, ERROR_BAD_LENGTH},
+         [](SessionProperties& b) { b.Properties()->LoggerNameOffset = SessionProperties::Size - 8; },
+         ERROR_BAD_LENGTH},
         {"file mode none", [](SessionProperties& b) { b.Properties()->LogFileMode = 0; }, ERROR_INVALID_PARAMETER},
         {"two file modes at once", [](SessionProperties& b) { b.Properties()->LogFileMode = 3; },
          ERROR_INVALID_PARAMETER},
@@ -123,7 +125,8 @@ TEST_F(EtwController, StartHandsBackTheSettingsInForce)
     EXPECT_EQ(p->BufferSize, 1024u);
     EXPECT_EQ(p->MinimumBuffers, 2u);
     EXPECT_EQ(p->MaximumBuffers, 2u);
-    const std::u16string stored(reinterpret_cast<const char16_t*>(session.Block.Bytes + SessionProperties::LoggerNameAt));
+    const std::u16string stored(
+        reinterpret_cast<const char16_t*>(session.Block.Bytes + SessionProperties::LoggerNameAt));
     EXPECT_EQ(stored, SessionName);
 }
 
