@@ -31,7 +31,7 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
     if (!ReadPayloadValue(event, offsetof(ContextSwitchPayload, NewThreadId), newThreadId) ||
         !ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadId), oldThreadId)) {
         // Too short to name both threads: counted, nothing else.
-        ++ThreadEventCount;
+        ++Counts.ThreadEventCount;
         return;
     }
 
@@ -53,13 +53,13 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
     slot.SwitchInTime = now;
     const double runMicroseconds = TicksToMicroseconds(runTicks);
 
-    if (DetailOutputEnabled) {
+    if (Progress.DetailOutputEnabled) {
         const char* oldName = LookupThreadName(oldThreadId);
         const char* newName = LookupThreadName(newThreadId);
         // "CSWITCH: tid=0x%04lx (%S) " or "CSWITCH: tid=0x%04lx ", then
         // "ran for %.0f us, yielded to ", then "tid=0x%04lx (%S)\n" or
         // "tid=0x%04lx\n": the line of every switch, so written directly.
-        ReportStream& out = *ReportFile;
+        ReportStream& out = *Settings.ReportFile;
         out.WriteText("CSWITCH: ");
         WriteThread(out, oldThreadId, oldName);
         out.WriteText(" ran for ");
@@ -67,7 +67,7 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
         out.WriteText(" us, yielded to ");
         WriteThread(out, newThreadId, newName);
         out.LineEnd();
-        if (Schedule != nullptr) {
+        if (Settings.Schedule != nullptr) {
             ScheduleSwitch change{};
             change.Time = now;
             change.Processor = event->BufferContext.ProcessorNumber;
@@ -79,9 +79,9 @@ void CTraceLogManager::HandleContextSwitch(const EVENT_TRACE* event)
                            ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadWaitReason), change.OldThreadWaitReason) &&
                            ReadPayloadValue(event, offsetof(ContextSwitchPayload, OldThreadPriority), change.OldThreadPriority) &&
                            ReadPayloadValue(event, offsetof(ContextSwitchPayload, NewThreadPriority), change.NewThreadPriority);
-            Schedule->Switch(change);
+            Settings.Schedule->Switch(change);
         }
     }
 
-    ++ThreadEventCount;
+    ++Counts.ThreadEventCount;
 }

@@ -20,7 +20,7 @@ void CTraceLogManager::HandleDiagnosticEvent(const EVENT_TRACE* event)
 {
     ULONG code = 0;
     if (ReadPayloadValue(event, offsetof(DiagnosticEventPayload, EventCode), code)) {
-        ReportStream& out = *ReportFile;
+        ReportStream& out = *Settings.ReportFile;
         switch (code) {
         case BufferEdgeCode:
             WritePeriodSummary(event);
@@ -56,8 +56,8 @@ void CTraceLogManager::HandleDiagnosticEvent(const EVENT_TRACE* event)
         out.Flush();
     }
     // A payload too short for the code is counted all the same.
-    ++DiagnosticEventCount;
+    ++Counts.DiagnosticEventCount;
     // Only after the marker's own line, which thus goes without a time
     // prefix when it is the report's first marker.
-    DetailOutputEnabled = true;
+    Progress.DetailOutputEnabled = true;
 }

@@ -41,7 +41,7 @@ WCHAR PayloadUnit(const EVENT_TRACE* event, size_t offset)
 
 void CTraceLogManager::HandleImageLoadEvent(const EVENT_TRACE* event)
 {
-    const ImageEventLayout layout = LayoutFor(event->Header.Class.Version, TracePointerSize);
+    const ImageEventLayout layout = LayoutFor(event->Header.Class.Version, Settings.TracePointerSize);
     ULONG imageBase = 0;
     ULONG imageSize = 0;
     // Little-endian: the first 4 bytes of a pointer-sized field are its low

@@ -40,7 +40,7 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
     if (!ReadPayloadValue(event, offsetof(DpcPayload, InitialTime), initialTime) ||
         !ReadPayloadValue(event, offsetof(DpcPayload, Routine), routine)) {
         // Too short for the start time and the routine: counted, nothing else.
-        ++InterruptEventCount;
+        ++Counts.InterruptEventCount;
         return;
     }
 
@@ -82,12 +82,12 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
         AddRoutineTicks(*routineTimes, routine, ticks);
     }
 
-    if (DetailOutputEnabled) {
+    if (Progress.DetailOutputEnabled) {
         WriteTimePrefix(event);
         // "%s: Duration=%.0f us, Driver=%s, Routine=%08lx\n" with the image,
         // else "%s: Duration=%.0f us, Routine=0x%08lx\n": the line of every
         // interrupt and DPC, so written directly.
-        ReportStream& out = *ReportFile;
+        ReportStream& out = *Settings.ReportFile;
         out.WriteNarrow(label);
         out.WriteText(": Duration=");
         out.WriteFixed(duration, 0);
@@ -102,5 +102,5 @@ void CTraceLogManager::HandleInterruptEvent(const EVENT_TRACE* event)
         out.LineEnd();
     }
 
-    ++InterruptEventCount;
+    ++Counts.InterruptEventCount;
 }

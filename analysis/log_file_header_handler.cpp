@@ -10,6 +10,6 @@ void CTraceLogManager::HandleLogFileHeader(const EVENT_TRACE* event)
     if (event->MofData != nullptr && event->MofLength >= lostOffset + sizeof(ULONG)) {
         ULONG lost = 0;
         std::memcpy(&lost, static_cast<const BYTE*>(event->MofData) + lostOffset, sizeof(lost));
-        LostEventCount += lost;
+        Counts.LostEventCount += lost;
     }
 }

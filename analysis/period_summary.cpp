@@ -43,19 +43,19 @@ constexpr KindSummaryForms TimerDpcSummary = {
 
 // The heading with the kind's total and share, then one line per routine in
 // the order the routines first ran, named by the image that holds it.
-void WriteKindSummary(const CTraceLogManager& manager, const KindSummaryForms& forms, ULONG kindTicks,
-                      const RoutineTimeTable& table, double period)
+void WriteKindSummary(const ReportSettings& settings, const LoadedImageList& images, const KindSummaryForms& forms,
+                      ULONG kindTicks, const RoutineTimeTable& table, double period)
 {
-    ReportStream& out = *manager.ReportFile;
+    ReportStream& out = *settings.ReportFile;
     out.WriteNarrow(forms.Heading);
-    out.WriteFixed(manager.TicksToMicroseconds(kindTicks), 0);
+    out.WriteFixed(settings.TicksToMicroseconds(kindTicks), 0);
     out.WriteText(" us (");
     out.WriteFixed(PercentOfPeriod(kindTicks, period), 0);
     out.WriteText(" percent of period):");
     out.LineEnd();
     for (ULONG entry = 0; entry < table.EntryCount; ++entry) {
         const ULONG routine = table.Routines[entry];
-        if (const WCHAR* image = manager.Images.FindImageName(routine)) {
+        if (const WCHAR* image = images.FindImageName(routine)) {
             out.WriteNarrow(forms.NamedRoutine);
             out.WriteWide(image);
         } else {
@@ -63,7 +63,7 @@ void WriteKindSummary(const CTraceLogManager& manager, const KindSummaryForms& f
             out.WriteHex(routine, 8);
         }
         out.WriteText(" -> ");
-        out.WriteFixed(manager.TicksToMicroseconds(table.TickSums[entry]), 0);
+        out.WriteFixed(settings.TicksToMicroseconds(table.TickSums[entry]), 0);
         out.WriteText(" us");
         out.LineEnd();
     }
@@ -74,33 +74,33 @@ void WriteKindSummary(const CTraceLogManager& manager, const KindSummaryForms& f
 void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
 {
     const ULONG64 edgeTime = EventTime(event);
-    if (Schedule != nullptr) {
-        Schedule->Edge(edgeTime);
+    if (Settings.Schedule != nullptr) {
+        Settings.Schedule->Edge(edgeTime);
     }
-    if (BufferEdgeTime == 0) {
+    if (Progress.BufferEdgeTime == 0) {
         // The first edge opens the first period; what came before belongs to
         // no period and is dropped unprinted.
         Period.Reset();
-        DetailOutputEnabled = true;
-        BufferEdgeTime = edgeTime;
+        Progress.DetailOutputEnabled = true;
+        Progress.BufferEdgeTime = edgeTime;
         return;
     }
 
     // Modulo 2^32, so a wrap of the low half between two edges still gives
     // their distance.
-    const ULONG periodTicks = static_cast<ULONG>(edgeTime) - static_cast<ULONG>(BufferEdgeTime);
+    const ULONG periodTicks = static_cast<ULONG>(edgeTime) - static_cast<ULONG>(Progress.BufferEdgeTime);
     const auto period = static_cast<double>(periodTicks);
     // With the registry's clock (no rate from the trace, or the same one) the
     // millisecond divisor is the 32-bit product of ProcessorMHz and 1000; with
     // the trace's own rate it is that rate in ticks per millisecond.
-    const bool registryClock =
-        !(TicksPerMicrosecond > 0) || TicksPerMicrosecond == static_cast<double>(ProcessorMHz);
-    const double ticksPerMillisecond = registryClock
-                                           ? static_cast<double>(static_cast<ULONG>(ProcessorMHz * 1000u))
-                                           : TicksPerMicrosecond * 1000;
+    const ULONG processorMHz = Settings.ProcessorMHz;
+    const double traceRate = Settings.TicksPerMicrosecond;
+    const bool registryClock = !(traceRate > 0) || traceRate == static_cast<double>(processorMHz);
+    const double ticksPerMillisecond =
+        registryClock ? static_cast<double>(static_cast<ULONG>(processorMHz * 1000u)) : traceRate * 1000;
     // "\n\t*** VEXO Period was %d ticks/%.0f us/%.02f ms\n": 2^31 ticks and
     // more show as a negative count.
-    ReportStream& out = *ReportFile;
+    ReportStream& out = *Settings.ReportFile;
     out.LineEnd();
     out.WriteText("\t*** VEXO Period was ");
     out.WriteAsInt32(periodTicks);
@@ -111,19 +111,20 @@ void CTraceLogManager::WritePeriodSummary(const EVENT_TRACE* event)
     out.WriteText(" ms");
     out.LineEnd();
 
-    WriteKindSummary(*this, IsrSummary, Period.IsrPeriodTicks, Period.IsrRoutineTimes, period);
-    WriteKindSummary(*this, DpcSummary, Period.DpcPeriodTicks, Period.DpcRoutineTimes, period);
+    WriteKindSummary(Settings, Images, IsrSummary, Period.IsrPeriodTicks, Period.IsrRoutineTimes, period);
+    WriteKindSummary(Settings, Images, DpcSummary, Period.DpcPeriodTicks, Period.DpcRoutineTimes, period);
     // Timer DPCs only appear in a period that had some.
     if (Period.TimerDpcPeriodTicks != 0) {
-        WriteKindSummary(*this, TimerDpcSummary, Period.TimerDpcPeriodTicks, Period.TimerDpcRoutineTimes, period);
+        WriteKindSummary(Settings, Images, TimerDpcSummary, Period.TimerDpcPeriodTicks, Period.TimerDpcRoutineTimes,
+                         period);
     }
     out.LineEnd();
 
-    BufferEdgeTime = edgeTime;
+    Progress.BufferEdgeTime = edgeTime;
     Period.Reset();
     // "VEXO_BUFFER_EDGE @ time %I64d\n": the raw ticks, read as signed.
     out.WriteText("VEXO_BUFFER_EDGE @ time ");
-    out.WriteAsInt64(BufferEdgeTime);
+    out.WriteAsInt64(Progress.BufferEdgeTime);
     out.LineEnd();
 
     WriteTimePrefix(event);

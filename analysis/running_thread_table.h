@@ -23,6 +23,7 @@ struct RunningThreadTable {
     void Empty();
 
     RunningThreadSlot& operator[](ULONG processor) { return Slots[processor]; }
+    const RunningThreadSlot& operator[](ULONG processor) const { return Slots[processor]; }
     const RunningThreadSlot* begin() const { return Slots; }
     const RunningThreadSlot* end() const { return Slots + RunningThreadSlotCount; }
 

@@ -34,7 +34,7 @@ size_t ReadWideName(const EVENT_TRACE* event, size_t offset, char (&name)[Schedu
 void CTraceLogManager::HandleReadyThread(const EVENT_TRACE* event)
 {
     ScheduleWake wake{};
-    if (Schedule == nullptr || !DetailOutputEnabled ||
+    if (Settings.Schedule == nullptr || !Progress.DetailOutputEnabled ||
         !ReadPayloadValue(event, offsetof(ReadyThreadPayload, TThreadId), wake.WokenThreadId)) {
         return;
     }
@@ -44,13 +44,14 @@ void CTraceLogManager::HandleReadyThread(const EVENT_TRACE* event)
     if (!ReadPayloadValue(event, offsetof(ReadyThreadPayload, TargetProcessor), wake.TargetProcessor)) {
         wake.TargetProcessor = ScheduleUnknown;
     }
-    Schedule->Wake(wake);
+    Settings.Schedule->Wake(wake);
 }
 
 void CTraceLogManager::HandleThreadName(const EVENT_TRACE* event)
 {
     ScheduleThread thread{};
-    if (Schedule == nullptr || !ReadPayloadValue(event, offsetof(ThreadNamePayload, ProcessId), thread.ProcessId) ||
+    if (Settings.Schedule == nullptr ||
+        !ReadPayloadValue(event, offsetof(ThreadNamePayload, ProcessId), thread.ProcessId) ||
         !ReadPayloadValue(event, offsetof(ThreadNamePayload, TThreadId), thread.ThreadId)) {
         return;
     }
@@ -67,5 +68,5 @@ void CTraceLogManager::HandleThreadName(const EVENT_TRACE* event)
     }
     thread.ThreadName = threadName;
     thread.ProcessName = processName;
-    Schedule->Thread(thread);
+    Settings.Schedule->Thread(thread);
 }

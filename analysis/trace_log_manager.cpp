@@ -13,8 +13,6 @@ namespace {
 // thread that called ProcessTrace, before it returns.
 CTraceLogManager* ReplayingManager = nullptr;
 
-constexpr ULONG DefaultPointerSize = 8;
-
 void ReleaseRecord(EVENT_TRACE_LOGFILEW* record)
 {
     if (record != nullptr) {
@@ -25,13 +23,8 @@ void ReleaseRecord(EVENT_TRACE_LOGFILEW* record)
 
 }  // namespace
 
-CTraceLogManager::CTraceLogManager()
-    : LogFiles(), TraceHandles(), LogFileCount(0), ReportFile(nullptr), Schedule(nullptr), ProcessorMHz(1), BufferCount(0), EventCount(0),
-      LostEventCount(0), ThreadEventCount(0), InterruptEventCount(0), DiagnosticEventCount(0),
-      UnknownEventCount(0), PreviousEventTime(0), BufferEdgeTime(0), TicksPerMicrosecond(0),
-      TracePointerSize(DefaultPointerSize), DetailOutputEnabled(false), RunningThreads(), Images(), Period()
-{
-}
+// Every group starts empty (analysis/analysis_state.h).
+CTraceLogManager::CTraceLogManager() = default;
 
 // Records and handles are released by CloseLogFiles only; the image list
 // frees what it holds itself.
@@ -40,27 +33,19 @@ CTraceLogManager::~CTraceLogManager() = default;
 HRESULT CTraceLogManager::OpenLogFile(LPCWSTR path)
 {
     // Every report starts from a clean analysis state; both opens of a report
-    // leave the same state behind.
+    // leave the same state behind. Its first open starts the settings over
+    // too: the first file gives the clock rate and the pointer size.
+    Counts = {};
+    Progress = {};
     RunningThreads.Empty();
-    DetailOutputEnabled = false;
-    BufferCount = 0;
-    EventCount = 0;
-    LostEventCount = 0;
-    ThreadEventCount = 0;
-    InterruptEventCount = 0;
-    DiagnosticEventCount = 0;
-    UnknownEventCount = 0;
-    PreviousEventTime = 0;
-    BufferEdgeTime = 0;
-    if (LogFileCount == 0) {
-        TicksPerMicrosecond = 0;
-        TracePointerSize = DefaultPointerSize;
+    if (Files.LogFileCount == 0) {
+        Settings = {};
     }
 
-    if (path == nullptr || LogFileCount >= MaxLogFiles) {
+    if (path == nullptr || Files.LogFileCount >= MaxLogFiles) {
         return E_INVALIDARG;
     }
-    const ULONG slot = LogFileCount;
+    const ULONG slot = Files.LogFileCount;
     auto* record = static_cast<EVENT_TRACE_LOGFILEW*>(std::calloc(1, sizeof(EVENT_TRACE_LOGFILEW)));
     if (record == nullptr) {
         return E_OUTOFMEMORY;
@@ -84,69 +69,87 @@ HRESULT CTraceLogManager::OpenLogFile(LPCWSTR path)
     record->EventCallback = &CTraceLogManager::OnTraceEvent;
     record->Context = nullptr;
 
-    LogFiles[slot] = record;
-    TraceHandles[slot] = OpenTraceW(record);
-    if (TraceHandles[slot] != INVALID_PROCESSTRACE_HANDLE) {
+    Files.LogFiles[slot] = record;
+    Files.TraceHandles[slot] = OpenTraceW(record);
+    if (Files.TraceHandles[slot] != INVALID_PROCESSTRACE_HANDLE) {
         if (slot == 0) {
             // The clock that stamped the events says how many ticks make a
             // microsecond; the processor clock is only a fallback.
             const LONGLONG frequency = record->LogfileHeader.PerfFreq.QuadPart;
-            TicksPerMicrosecond = frequency > 0 ? static_cast<double>(frequency) / 1e6 : 0;
+            Settings.TicksPerMicrosecond = frequency > 0 ? static_cast<double>(frequency) / 1e6 : 0;
             const ULONG pointerSize = record->LogfileHeader.PointerSize;
-            TracePointerSize = (pointerSize == 4 || pointerSize == 8) ? pointerSize : DefaultPointerSize;
+            Settings.TracePointerSize = (pointerSize == 4 || pointerSize == 8) ? pointerSize : DefaultPointerSize;
         }
-        ++LogFileCount;
+        ++Files.LogFileCount;
         return S_OK;
     }
 
     const HRESULT result = HRESULT_FROM_WIN32(GetLastError());
-    LogFiles[slot] = nullptr;
-    TraceHandles[slot] = 0;
+    Files.LogFiles[slot] = nullptr;
+    Files.TraceHandles[slot] = 0;
     ReleaseRecord(record);
     return result;
 }
 
 HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report, ULONG processorMHz, ScheduleFile* schedule)
 {
-    if (LogFileCount == 0) {
+    if (Files.LogFileCount == 0) {
         return S_OK;
     }
-    ReportFile = report;
-    ProcessorMHz = processorMHz;
-    Schedule = schedule;
+    // The streams are borrowed for this call only, which may also end in a
+    // throw (out of memory in a handler): none is kept past it.
+    struct Borrowed {
+        CTraceLogManager& Manager;
+        ~Borrowed()
+        {
+            ReplayingManager = nullptr;
+            Manager.Settings.Schedule = nullptr;
+        }
+    } borrowed{*this};
+    Settings.ReportFile = report;
+    Settings.ProcessorMHz = processorMHz;
+    Settings.Schedule = schedule;
     WriteReportHeader();
-    if (Schedule != nullptr) {
-        const double perMicrosecond = TicksPerMicrosecond > 0 ? TicksPerMicrosecond : static_cast<double>(ProcessorMHz);
-        Schedule->Begin(static_cast<uint64_t>(perMicrosecond * 1e6 + 0.5));
+    if (schedule != nullptr) {
+        schedule->Begin(static_cast<uint64_t>(Settings.TicksPerMicrosecondInUse() * 1e6 + 0.5));
     }
 
     ReplayingManager = this;
-    const ULONG status = ProcessTrace(TraceHandles, LogFileCount, nullptr, nullptr);
+    const ULONG status = ProcessTrace(Files.TraceHandles, Files.LogFileCount, nullptr, nullptr);
     ReplayingManager = nullptr;
     const HRESULT result = status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(GetLastError());
 
     WriteReportFooter();
-    Schedule = nullptr;
     return result;
 }
 
 HRESULT CTraceLogManager::CloseLogFiles()
 {
-    for (ULONG slot = 0; slot < LogFileCount; ++slot) {
-        CloseTrace(TraceHandles[slot]);
-        ReleaseRecord(LogFiles[slot]);
-        LogFiles[slot] = nullptr;
-        TraceHandles[slot] = 0;
+    for (ULONG slot = 0; slot < Files.LogFileCount; ++slot) {
+        CloseTrace(Files.TraceHandles[slot]);
+        ReleaseRecord(Files.LogFiles[slot]);
     }
-    LogFileCount = 0;
+    Files = {};
     Images.FreeLoadedImages();
     return S_OK;
+}
+
+AnalysisSettings CTraceLogManager::GetSettings() const
+{
+    return {Settings, Progress.DetailOutputEnabled, Progress.BufferEdgeTime};
+}
+
+void CTraceLogManager::SetSettings(const AnalysisSettings& settings)
+{
+    Settings = settings.Report;
+    Progress.DetailOutputEnabled = settings.DetailOutputEnabled;
+    Progress.BufferEdgeTime = settings.BufferEdgeTime;
 }
 
 ULONG WINAPI CTraceLogManager::OnTraceBuffer(PEVENT_TRACE_LOGFILEW)
 {
     if (ReplayingManager != nullptr) {
-        ++ReplayingManager->BufferCount;
+        ++ReplayingManager->Counts.BufferCount;
     }
     return TRUE;
 }
@@ -163,11 +166,11 @@ void CTraceLogManager::DispatchEvent(const EVENT_TRACE* event)
     if (event == nullptr) {
         return;
     }
-    ++EventCount;
+    ++Counts.EventCount;
     const EventHandlerRow* row = FindEventHandler(event->Header);
     if (row == nullptr) {
         CheckEventOrder(event);
-        ++UnknownEventCount;
+        ++Counts.UnknownEventCount;
         return;
     }
     if (row->OrderChecked) {
@@ -181,16 +184,16 @@ void CTraceLogManager::DispatchEvent(const EVENT_TRACE* event)
 void CTraceLogManager::CheckEventOrder(const EVENT_TRACE* event)
 {
     const auto timeStamp = static_cast<ULONG64>(event->Header.TimeStamp.QuadPart);
-    if (PreviousEventTime != 0 && PreviousEventTime > timeStamp) {
+    if (Progress.PreviousEventTime != 0 && Progress.PreviousEventTime > timeStamp) {
         // "!!! Event is out of time order !!!  time=%I64d, previous=%I64d",
         // without a line end of its own.
-        ReportStream& out = *ReportFile;
+        ReportStream& out = *Settings.ReportFile;
         out.WriteText("!!! Event is out of time order !!!  time=");
         out.WriteAsInt64(timeStamp);
         out.WriteText(", previous=");
-        out.WriteAsInt64(PreviousEventTime);
+        out.WriteAsInt64(Progress.PreviousEventTime);
     }
-    PreviousEventTime = timeStamp;
+    Progress.PreviousEventTime = timeStamp;
 }
 
 bool CTraceLogManager::TraceFileExists(LPCWSTR path)

@@ -3,15 +3,13 @@
 // empty, and two managers share none of it.
 #pragma once
 
+#include "analysis/analysis_state.h"
 #include "analysis/loaded_image_list.h"
 #include "analysis/period_statistics.h"
 #include "analysis/report_stream.h"
 #include "analysis/running_thread_table.h"
 #include "analysis/schedule_file.h"
 #include "platform/platform.h"
-
-constexpr ULONG MaxLogFiles = 16;
-constexpr size_t LogFileNameCapacity = 1024;  // units per record's name buffer
 
 class CTraceLogManager {
 public:
@@ -43,12 +41,7 @@ public:
     void WriteReportHeader();
     void WriteReportFooter();
     void WriteTimePrefix(const EVENT_TRACE* event);
-    // Inline: every written event converts at least once.
-    double TicksToMicroseconds(ULONG64 ticks) const
-    {
-        const double rate = TicksPerMicrosecond > 0 ? TicksPerMicrosecond : static_cast<double>(ProcessorMHz);
-        return static_cast<double>(ticks) / rate;
-    }
+    double TicksToMicroseconds(ULONG64 ticks) const { return Settings.TicksToMicroseconds(ticks); }
     static bool TraceFileExists(LPCWSTR path);
 
     // One handler per event kind, each in a file of its own.
@@ -63,35 +56,24 @@ public:
     // At a buffer edge (period_summary.cpp).
     void WritePeriodSummary(const EVENT_TRACE* event);
 
-    EVENT_TRACE_LOGFILEW* LogFiles[MaxLogFiles];
-    TRACEHANDLE TraceHandles[MaxLogFiles];
-    ULONG LogFileCount;
-    ReportStream* ReportFile;
-    // The schedule beside the report, during ProcessLogFiles; may be null.
-    ScheduleFile* Schedule;
-    // Clock rate of processor 0 in MHz, handed in with the report.
-    ULONG ProcessorMHz;
-    ULONG BufferCount;
-    ULONG EventCount;
-    ULONG LostEventCount;
-    ULONG ThreadEventCount;
-    ULONG InterruptEventCount;
-    ULONG DiagnosticEventCount;
-    ULONG UnknownEventCount;
-    ULONG64 PreviousEventTime;
-    ULONG64 BufferEdgeTime;
+    // Where a caller that hands events in one by one sets the report up, and
+    // what it set (analysis/analysis_state.h).
+    AnalysisSettings GetSettings() const;
+    void SetSettings(const AnalysisSettings& settings);
 
-    // Clock ticks per microsecond of this report: the PerfFreq that the first
-    // opened trace file records, or else ProcessorMHz. Every microsecond and
-    // millisecond figure divides by it.
-    double TicksPerMicrosecond;
-    // Pointer size of the kernel trace (from its log-file header); fixes the
-    // layout of the image events of version 2 and later.
-    ULONG TracePointerSize;
+    // The state, to read.
+    const TraceFileSlots& GetFiles() const { return Files; }
+    const ReportCounts& GetCounts() const { return Counts; }
+    const ReportProgress& GetProgress() const { return Progress; }
+    const RunningThreadTable& GetRunningThreads() const { return RunningThreads; }
+    const LoadedImageList& GetImages() const { return Images; }
+    const PeriodStatistics& GetPeriod() const { return Period; }
 
-    // While false, per-event lines and time prefixes are left out of the
-    // report; the first marker turns it on.
-    bool DetailOutputEnabled;
+private:
+    TraceFileSlots Files;
+    ReportSettings Settings;
+    ReportCounts Counts;
+    ReportProgress Progress;
     // The thread each processor runs, by the context switches.
     RunningThreadTable RunningThreads;
     // The images that name the routines; freed by CloseLogFiles.

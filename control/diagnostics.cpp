@@ -15,10 +15,10 @@
 KSV_MARKER_LINE std::atomic<LONG> DiagnosticsState{Idle};
 std::atomic<LONG> DiagnosticsLockReady{0};
 CRITICAL_SECTION DiagnosticsLock;
-ULONG ProcessorMHz = 0;
+ULONG ProcessorMHzAtLoad = 0;
 WCHAR KernelTracePath[TracePathCapacity];
 WCHAR PrivateTracePath[TracePathCapacity];
-ReportStream* ReportFile = nullptr;
+ReportStream* CaptureReportFile = nullptr;
 
 namespace {
 
@@ -59,8 +59,8 @@ bool OpenReportFile()
     if (!MakeReportPath(ReportPath, ReportPathCapacity)) {
         return false;
     }
-    ReportFile = ReportStream::Open(ReportPath);
-    return ReportFile != nullptr;
+    CaptureReportFile = ReportStream::Open(ReportPath);
+    return CaptureReportFile != nullptr;
 }
 
 // The schedule beside the report, opened as the report is; null when it
@@ -86,10 +86,10 @@ void ZeroPath(WCHAR* path)
 // names is left alone), the provider is unregistered.
 void CloseCapture()
 {
-    if (ReportFile != nullptr) {
-        ReportFile->Close();
-        delete ReportFile;
-        ReportFile = nullptr;
+    if (CaptureReportFile != nullptr) {
+        CaptureReportFile->Close();
+        delete CaptureReportFile;
+        CaptureReportFile = nullptr;
         Sessions.DeleteOwnTraceFiles(KernelTracePath, PrivateTracePath);
         DiagnosticProvider.UnregisterProvider();
     }
@@ -176,14 +176,13 @@ void DiagnoseAndReport()
         if (Sessions.IsOwnTraceFile(PrivateTracePath)) {
             TraceLogManager.OpenLogFile(PrivateTracePath);
         }
-        if (TraceLogManager.LogFileCount != 0) {
+        if (TraceLogManager.GetFiles().LogFileCount != 0) {
             schedule = OpenScheduleFile();
         }
-        TraceLogManager.ProcessLogFiles(ReportFile, ProcessorMHz, schedule);
+        TraceLogManager.ProcessLogFiles(CaptureReportFile, ProcessorMHzAtLoad, schedule);
     } catch (...) {
         // Out of memory during the analysis: the report keeps what it holds,
-        // and the capture still ends below.
-        TraceLogManager.Schedule = nullptr;
+        // and the capture still ends below (the manager keeps no stream).
     }
     delete schedule;  // closes it
     TraceLogManager.CloseLogFiles();
@@ -202,12 +201,12 @@ void AttachDiagnostics()
         DWORD size = sizeof(value);
         if (RegQueryValueExW(key, KSV_W("~MHz"), nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) ==
             ERROR_SUCCESS) {
-            ProcessorMHz = value;
+            ProcessorMHzAtLoad = value;
         }
         RegCloseKey(key);
     }
-    if (ProcessorMHz == 0) {
-        ProcessorMHz = 1;
+    if (ProcessorMHzAtLoad == 0) {
+        ProcessorMHzAtLoad = 1;
     }
 }
 

@@ -12,8 +12,9 @@ constexpr size_t TracePathCapacity = 260;  // wide characters, terminator includ
 extern std::atomic<LONG> DiagnosticsState;
 extern std::atomic<LONG> DiagnosticsLockReady;
 extern CRITICAL_SECTION DiagnosticsLock;
-// Clock rate of processor 0 in MHz; never 0 once the library is loaded.
-extern ULONG ProcessorMHz;
+// Clock rate of processor 0 in MHz as the registry gave it when the library
+// was loaded; never 0 after that.
+extern ULONG ProcessorMHzAtLoad;
 extern WCHAR KernelTracePath[TracePathCapacity];
 extern WCHAR PrivateTracePath[TracePathCapacity];
 

@@ -8,8 +8,9 @@
 
 class ReportStream;
 
-// The report of the current capture; open exactly while capturing or stopped.
-extern ReportStream* ReportFile;
+// The report stream of the current capture; open exactly while capturing or
+// stopped.
+extern ReportStream* CaptureReportFile;
 
 void StartDiagnostics();
 void StopDiagnostics();

@@ -33,21 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ULONG processorMHz = 1 + static_cast<ULONG>(input.Take(1));
     ReportStream report(file);
     CTraceLogManager manager;
-    manager.ReportFile = &report;
-    manager.ProcessorMHz = processorMHz;
-    const uint64_t settings = input.Take(1);
-    manager.TicksPerMicrosecond = TickRates[settings % (sizeof TickRates / sizeof TickRates[0])];
-    manager.TracePointerSize = (settings & 0x10) != 0 ? 4 : 8;
-    manager.DetailOutputEnabled = (settings & 0x20) != 0;
-    manager.WriteReportHeader();
+    AnalysisSettings settings;
+    settings.Report.ReportFile = &report;
+    settings.Report.ProcessorMHz = processorMHz;
+    const uint64_t choice = input.Take(1);
+    settings.Report.TicksPerMicrosecond = TickRates[choice % (sizeof TickRates / sizeof TickRates[0])];
+    settings.Report.TracePointerSize = (choice & 0x10) != 0 ? 4 : 8;
+    settings.DetailOutputEnabled = (choice & 0x20) != 0;
     // The schedule beside the report, for half the inputs.
-    FILE* scheduleFile = (settings & 0x40) != 0 ? std::tmpfile() : nullptr;
+    FILE* scheduleFile = (choice & 0x40) != 0 ? std::tmpfile() : nullptr;
     std::unique_ptr<ReportStream> scheduleStream(scheduleFile != nullptr ? new ReportStream(scheduleFile) : nullptr);
     std::unique_ptr<ScheduleFile> schedule(scheduleStream ? new ScheduleFile(scheduleStream.get()) : nullptr);
     if (schedule) {
         schedule->Begin(static_cast<uint64_t>(input.Take(4)));
-        manager.Schedule = schedule.get();
+        settings.Report.Schedule = schedule.get();
     }
+    manager.SetSettings(settings);
+    manager.WriteReportHeader();
 
     ULONG64 time = 0;
     while (!input.Empty()) {
@@ -75,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     manager.WriteReportFooter();
     if (schedule) {
-        manager.Schedule = nullptr;
+        settings = manager.GetSettings();
+        settings.Report.Schedule = nullptr;
+        manager.SetSettings(settings);
         schedule->Finish();
         schedule.reset();
         scheduleStream->Close();

@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.OpenLogFile(kernel.c_str());
     manager.OpenLogFile(marks.c_str());
     // After the opens, which start every report with the detail off.
-    manager.DetailOutputEnabled = (split & 0x00800000u) != 0;
+    AnalysisSettings settings = manager.GetSettings();
+    settings.DetailOutputEnabled = (split & 0x00800000u) != 0;
+    manager.SetSettings(settings);
     manager.ProcessLogFiles(&report, processorMHz);
     manager.CloseLogFiles();
     report.Close();

@@ -97,7 +97,7 @@ TEST_F(Lifecycle, ProcessorClockComesFromTheRegistryAtLoad)
     const Case cases[] = {{"2600", 2600}, {"0", 1}, {"none", 1}};
     for (const Case& c : cases) {
         setenv("KESTOV_REGISTRY_MHZ", c.value, 1);
-        EXPECT_EXIT(std::exit(ProcessorMHz == c.expected ? 0 : 1), ::testing::ExitedWithCode(0), "") << c.value;
+        EXPECT_EXIT(std::exit(ProcessorMHzAtLoad == c.expected ? 0 : 1), ::testing::ExitedWithCode(0), "") << c.value;
     }
     unsetenv("KESTOV_REGISTRY_MHZ");
 }

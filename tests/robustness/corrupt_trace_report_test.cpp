@@ -107,7 +107,7 @@ protected:
             CTraceLogManager manager;
             manager.OpenLogFile(ksv_support::WindowsPath(kernelFile.string()).c_str());
             manager.OpenLogFile(ksv_support::WindowsPath(privateFile.string()).c_str());
-            manager.ProcessLogFiles(&report, ProcessorMHz);
+            manager.ProcessLogFiles(&report, ProcessorMHzAtLoad);
             manager.CloseLogFiles();
             report.Flush();
             std::rewind(file);

@@ -10,7 +10,7 @@ protected:
     void SetUp() override
     {
         AnalysisFixture::SetUp();
-        Manager->DetailOutputEnabled = true;
+        Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = true; });
         NameThread(0x0A2C, "Mixer");
     }
 
@@ -19,7 +19,7 @@ protected:
 
 TEST_F(ContextSwitchTest, RunTimeIsMeasuredFromTheSwitchIn)
 {
-    Manager->BufferEdgeTime = 10000;
+    Configure([&](AnalysisSettings& s) { s.BufferEdgeTime = 10000; });
     // The first switch finds an empty table: the new thread takes slot 0, and
     // nothing is known of how long the old one ran.
     Handle(ContextSwitchEvent(9927, 0x0A2C, 0x0777));
@@ -27,10 +27,10 @@ TEST_F(ContextSwitchTest, RunTimeIsMeasuredFromTheSwitchIn)
     EXPECT_EQ(ReportText(),
               "9927us: CSWITCH: tid=0x0777 ran for 0 us, yielded to tid=0x0a2c (Mixer)\r\n"
               "12us: CSWITCH: tid=0x0a2c (Mixer) ran for 85 us, yielded to tid=0x0000 (SYSTEM)\r\n");
-    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, 0u);
-    EXPECT_EQ(Manager->RunningThreads[0].SwitchInTime, 10012u);
-    EXPECT_EQ(Manager->RunningThreads[1].ThreadId, EmptyThreadSlot);
-    EXPECT_EQ(Manager->ThreadEventCount, 2u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, 0u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].SwitchInTime, 10012u);
+    EXPECT_EQ(Manager->GetRunningThreads()[1].ThreadId, EmptyThreadSlot);
+    EXPECT_EQ(Manager->GetCounts().ThreadEventCount, 2u);
 }
 
 // Each processor's switches pair up on their own, whatever runs on the
@@ -67,7 +67,7 @@ TEST_F(ContextSwitchTest, RunTimesAreKeptPerProcessor)
     }
     EXPECT_EQ(ReportText(), expected);
     for (ULONG processor = 0; processor < RunningThreadSlotCount; ++processor) {
-        const RunningThreadSlot& slot = Manager->RunningThreads[processor];
+        const RunningThreadSlot& slot = Manager->GetRunningThreads()[processor];
         switch (processor) {
         case 0:
             EXPECT_EQ(slot.ThreadId, 0x0777u);
@@ -85,7 +85,7 @@ TEST_F(ContextSwitchTest, RunTimesAreKeptPerProcessor)
             EXPECT_EQ(slot.ThreadId, EmptyThreadSlot) << "processor " << processor;
         }
     }
-    EXPECT_EQ(Manager->ThreadEventCount, 10u);
+    EXPECT_EQ(Manager->GetCounts().ThreadEventCount, 10u);
 }
 
 // Every processor of a large machine idles at once and each resumes: each
@@ -108,14 +108,16 @@ TEST_F(ContextSwitchTest, IdleThreadOnEveryProcessor)
                       static_cast<unsigned long>(5000 + 2 * processor), static_cast<unsigned long>(4000 + processor),
                       static_cast<unsigned long>(0x2000 + processor));
         EXPECT_NE(resumed.find(line), std::string::npos) << line;
-        EXPECT_EQ(Manager->RunningThreads[processor].ThreadId, 0x2000 + processor);
+        EXPECT_EQ(Manager->GetRunningThreads()[processor].ThreadId, 0x2000 + processor);
     }
 }
 
 TEST_F(ContextSwitchTest, RunTimeUsesTheTraceClockRate)
 {
-    Manager->TicksPerMicrosecond = 2.5;
-    Manager->BufferEdgeTime = 1000;
+    Configure([&](AnalysisSettings& s) {
+        s.Report.TicksPerMicrosecond = 2.5;
+        s.BufferEdgeTime = 1000;
+    });
     Handle(ContextSwitchEvent(1000, 0x0A2C, 0x0777));
     Handle(ContextSwitchEvent(1000 + 2500, 0x0777, 0x0A2C));
     EXPECT_EQ(ReportText(),
@@ -125,27 +127,27 @@ TEST_F(ContextSwitchTest, RunTimeUsesTheTraceClockRate)
 
 TEST_F(ContextSwitchTest, WithoutDetailOutputOnlyTheTableChanges)
 {
-    Manager->DetailOutputEnabled = false;
+    Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = false; });
     Handle(ContextSwitchEvent(100, 0x0A2C, 0x0777));
     Handle(ContextSwitchEvent(180, 0x0888, 0x0A2C));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, 0x0888u);
-    EXPECT_EQ(Manager->RunningThreads[0].SwitchInTime, 180u);
-    EXPECT_EQ(Manager->ThreadEventCount, 2u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, 0x0888u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].SwitchInTime, 180u);
+    EXPECT_EQ(Manager->GetCounts().ThreadEventCount, 2u);
 }
 
 // Only out of time order can a switch-out precede its switch-in; the slot is
 // still taken over, and the run shows as 0 rather than a wrapped 2^64.
 TEST_F(ContextSwitchTest, SwitchOutBeforeSwitchInShowsNoRunTime)
 {
-    Manager->BufferEdgeTime = 1;
+    Configure([&](AnalysisSettings& s) { s.BufferEdgeTime = 1; });
     Handle(ContextSwitchEvent(500, 0x0A2C, 0x0777));
     Handle(ContextSwitchEvent(400, 0x0999, 0x0A2C));
     EXPECT_EQ(ReportText(),
               "499us: CSWITCH: tid=0x0777 ran for 0 us, yielded to tid=0x0a2c (Mixer)\r\n"
               "399us: CSWITCH: tid=0x0a2c (Mixer) ran for 0 us, yielded to tid=0x0999\r\n");
-    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, 0x0999u);
-    EXPECT_EQ(Manager->RunningThreads[0].SwitchInTime, 400u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, 0x0999u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].SwitchInTime, 400u);
 }
 
 TEST_F(ContextSwitchTest, ShortPayloadIsOnlyCounted)
@@ -157,8 +159,8 @@ TEST_F(ContextSwitchTest, ShortPayloadIsOnlyCounted)
     payload.Data.resize(7);
     Handle(TestEvent(ThreadGuid, ContextSwitchEventType, 100, payload, 2));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->RunningThreads[0].ThreadId, EmptyThreadSlot);
-    EXPECT_EQ(Manager->ThreadEventCount, 1u);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, EmptyThreadSlot);
+    EXPECT_EQ(Manager->GetCounts().ThreadEventCount, 1u);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ protected:
     {
         AnalysisFixture::SetUp();
         // No rate recorded by the trace: the registry's processor clock.
-        Manager->TicksPerMicrosecond = 0;
-        Manager->ProcessorMHz = 1;
+        Configure([&](AnalysisSettings& s) {
+            s.Report.TicksPerMicrosecond = 0;
+            s.Report.ProcessorMHz = 1;
+        });
         NameThread(0x0A2C, "Mixer");
     }
 };
@@ -32,8 +34,8 @@ TEST_F(DiagnosticEventsTest, PeriodSummaryNamesRoutinesByDriverOrAddress)
     Dispatch(InterruptEvent(67, 900, 950, 0x80012340));  // before any period: dropped
     Dispatch(MarkerEvent(1000, BufferEdge));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 0u);
-    EXPECT_EQ(Manager->BufferEdgeTime, 1000u);
+    EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, 0u);
+    EXPECT_EQ(Manager->GetProgress().BufferEdgeTime, 1000u);
 
     Dispatch(ContextSwitchEvent(1005, 0x0A2C, 0));
     Dispatch(InterruptEvent(67, 1010, 1025, 0x80012340));
@@ -65,10 +67,10 @@ TEST_F(DiagnosticEventsTest, PeriodSummaryNamesRoutinesByDriverOrAddress)
               "VEXO_BUFFER_EDGE @ time 1250\r\n"
               "0us: Threads running: tid=0a2c (Mixer)\r\n"
               "50us: KSV_DIAG_EVENT_VSYNC\r\n");
-    EXPECT_EQ(Manager->DiagnosticEventCount, 3u);
-    EXPECT_EQ(Manager->BufferEdgeTime, 1250u);
-    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 0u);
-    EXPECT_EQ(Manager->Period.TimerDpcRoutineTimes.EntryCount, 0u);
+    EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 3u);
+    EXPECT_EQ(Manager->GetProgress().BufferEdgeTime, 1250u);
+    EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, 0u);
+    EXPECT_EQ(Manager->GetPeriod().TimerDpcRoutineTimes.EntryCount, 0u);
 }
 
 // A timer DPC of no duration leaves an entry but no time: no timer heading,
@@ -77,7 +79,7 @@ TEST_F(DiagnosticEventsTest, NoTimerDpcHeadingWithoutTimerDpcTime)
 {
     Dispatch(MarkerEvent(5000, BufferEdge));
     Dispatch(InterruptEvent(69, 5010, 5010, 0x1234));
-    ASSERT_EQ(Manager->Period.TimerDpcRoutineTimes.EntryCount, 1u);
+    ASSERT_EQ(Manager->GetPeriod().TimerDpcRoutineTimes.EntryCount, 1u);
     Dispatch(MarkerEvent(5100, BufferEdge));
     EXPECT_EQ(ReportText(),
               "10us: TIMERDPC: Duration=0 us, Routine=0x00001234\r\n"
@@ -115,8 +117,10 @@ TEST_F(DiagnosticEventsTest, PeriodLineFigures)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.figures);
         StartOver();
-        Manager->TicksPerMicrosecond = c.ticksPerMicrosecond;
-        Manager->ProcessorMHz = c.processorMHz;
+        Configure([&](AnalysisSettings& s) {
+            s.Report.TicksPerMicrosecond = c.ticksPerMicrosecond;
+            s.Report.ProcessorMHz = c.processorMHz;
+        });
         Dispatch(MarkerEvent(c.firstEdge, BufferEdge));
         Dispatch(MarkerEvent(c.secondEdge, BufferEdge));
         const std::string report = ReportText();
@@ -170,10 +174,11 @@ TEST_F(DiagnosticEventsTest, RunningThreadsLine)
         SCOPED_TRACE(c.line);
         StartOver();
         NameThread(0x0A2C, "Mixer");
-        Dispatch(MarkerEvent(1000, BufferEdge));
+        // Switched in before the first edge, while no line is written yet.
         for (const Running& running : c.threads) {
-            Manager->RunningThreads[running.processor] = {running.thread, 900};
+            Dispatch(ContextSwitchEvent(900, running.thread, 0x0666, static_cast<UCHAR>(running.processor)));
         }
+        Dispatch(MarkerEvent(1000, BufferEdge));
         Dispatch(MarkerEvent(1100, BufferEdge));
         const std::string report = ReportText();
         EXPECT_TRUE(EndsWith(report, std::string("\r\nVEXO_BUFFER_EDGE @ time 1100\r\n") + c.line)) << report;
@@ -201,8 +206,8 @@ TEST_F(DiagnosticEventsTest, MarkerLines)
         Dispatch(MarkerEvent(1000, BufferEdge));
         Dispatch(MarkerEvent(1042, c.code));
         EXPECT_EQ(FileText(), c.line);
-        EXPECT_EQ(Manager->DiagnosticEventCount, 2u);
-        EXPECT_EQ(Manager->BufferEdgeTime, 1000u);
+        EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 2u);
+        EXPECT_EQ(Manager->GetProgress().BufferEdgeTime, 1000u);
     }
 }
 
@@ -224,8 +229,8 @@ TEST_F(DiagnosticEventsTest, PayloadWithoutACodeIsOnlyCounted)
     Dispatch(TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, 1100, Payload().U16(1)));
     Dispatch(TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, 1200, Payload()));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->DiagnosticEventCount, 3u);
-    EXPECT_EQ(Manager->BufferEdgeTime, 1000u);
+    EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 3u);
+    EXPECT_EQ(Manager->GetProgress().BufferEdgeTime, 1000u);
 }
 
 }  // namespace

@@ -73,15 +73,15 @@ TEST_F(InterruptAccountingTest, TypeChoosesKindAndLabel)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.type));
         StartOver();
-        Manager->DetailOutputEnabled = true;
+        Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = true; });
         Handle(InterruptEvent(c.type, 1000, 1250, 0x80001234));
 
         EXPECT_EQ(ReportText(), c.line);
-        EXPECT_EQ(Manager->InterruptEventCount, 1u);
+        EXPECT_EQ(Manager->GetCounts().InterruptEventCount, 1u);
         for (size_t kind = 0; kind < 3; ++kind) {
             const bool chosen = totals[kind] == c.total;
-            const RoutineTimeTable& table = Manager->Period.*tables[kind];
-            EXPECT_EQ(Manager->Period.*totals[kind], chosen ? 250u : 0u) << "kind " << kind;
+            const RoutineTimeTable& table = Manager->GetPeriod().*tables[kind];
+            EXPECT_EQ(Manager->GetPeriod().*totals[kind], chosen ? 250u : 0u) << "kind " << kind;
             ASSERT_EQ(table.EntryCount, chosen ? 1u : 0u) << "kind " << kind;
             if (chosen) {
                 EXPECT_EQ(table.Routines[0], 0x80001234u);
@@ -94,9 +94,11 @@ TEST_F(InterruptAccountingTest, TypeChoosesKindAndLabel)
 TEST_F(InterruptAccountingTest, RoutineInARecordedImageIsNamedByItsDriver)
 {
     Manager->HandleImageLoadEvent(ImageEvent(0, 4, 0x80001000, 0x2000, KSV_W("\\SystemRoot\\system32\\drivers\\x.sys")).get());
-    Manager->TicksPerMicrosecond = 2000;
-    Manager->BufferEdgeTime = 1000000;
-    Manager->DetailOutputEnabled = true;
+    Configure([&](AnalysisSettings& s) {
+        s.Report.TicksPerMicrosecond = 2000;
+        s.BufferEdgeTime = 1000000;
+        s.DetailOutputEnabled = true;
+    });
     Handle(InterruptEvent(68, 1004000 - 24000, 1004000, 0x80001234));
     Handle(InterruptEvent(67, 1006000 - 2000, 1006000, 0x80003001));
     EXPECT_EQ(ReportText(),
@@ -110,10 +112,10 @@ TEST_F(InterruptAccountingTest, NothingIsWrittenWithoutDetailOutput)
     Handle(InterruptEvent(67, 200, 210, 0x1000));
     Handle(InterruptEvent(50, 300, 310, 0x1000));
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 40u);
-    EXPECT_EQ(Manager->Period.IsrRoutineTimes.EntryCount, 1u);
-    EXPECT_EQ(Manager->Period.IsrRoutineTimes.TickSums[0], 40u);
-    EXPECT_EQ(Manager->InterruptEventCount, 3u);
+    EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, 40u);
+    EXPECT_EQ(Manager->GetPeriod().IsrRoutineTimes.EntryCount, 1u);
+    EXPECT_EQ(Manager->GetPeriod().IsrRoutineTimes.TickSums[0], 40u);
+    EXPECT_EQ(Manager->GetCounts().InterruptEventCount, 3u);
 }
 
 TEST_F(InterruptAccountingTest, FullTableStillRaisesThePeriodTotal)
@@ -123,11 +125,11 @@ TEST_F(InterruptAccountingTest, FullTableStillRaisesThePeriodTotal)
     }
     Handle(InterruptEvent(67, 0, 50, 0x20000));    // a 257th routine
     Handle(InterruptEvent(67, 0, 9, 0x10000 + 7));  // one already in the table
-    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 256u + 50u + 9u);
-    EXPECT_EQ(Manager->Period.IsrRoutineTimes.EntryCount, 256u);
-    EXPECT_EQ(Manager->Period.IsrRoutineTimes.TickSums[7], 10u);
+    EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, 256u + 50u + 9u);
+    EXPECT_EQ(Manager->GetPeriod().IsrRoutineTimes.EntryCount, 256u);
+    EXPECT_EQ(Manager->GetPeriod().IsrRoutineTimes.TickSums[7], 10u);
     for (ULONG entry = 0; entry < RoutineTableCapacity; ++entry) {
-        ASSERT_NE(Manager->Period.IsrRoutineTimes.Routines[entry], 0x20000u);
+        ASSERT_NE(Manager->GetPeriod().IsrRoutineTimes.Routines[entry], 0x20000u);
     }
 }
 
@@ -136,12 +138,12 @@ TEST_F(InterruptAccountingTest, DpcAndTimerDpcTablesAreIndependent)
     Handle(InterruptEvent(68, 0, 100, 0x4000));
     Handle(InterruptEvent(69, 0, 30, 0x4000));
     Handle(InterruptEvent(68, 0, 5, 0x4000));
-    ASSERT_EQ(Manager->Period.DpcRoutineTimes.EntryCount, 1u);
-    EXPECT_EQ(Manager->Period.DpcRoutineTimes.TickSums[0], 105u);
-    ASSERT_EQ(Manager->Period.TimerDpcRoutineTimes.EntryCount, 1u);
-    EXPECT_EQ(Manager->Period.TimerDpcRoutineTimes.TickSums[0], 30u);
-    EXPECT_EQ(Manager->Period.DpcPeriodTicks, 105u);
-    EXPECT_EQ(Manager->Period.TimerDpcPeriodTicks, 30u);
+    ASSERT_EQ(Manager->GetPeriod().DpcRoutineTimes.EntryCount, 1u);
+    EXPECT_EQ(Manager->GetPeriod().DpcRoutineTimes.TickSums[0], 105u);
+    ASSERT_EQ(Manager->GetPeriod().TimerDpcRoutineTimes.EntryCount, 1u);
+    EXPECT_EQ(Manager->GetPeriod().TimerDpcRoutineTimes.TickSums[0], 30u);
+    EXPECT_EQ(Manager->GetPeriod().DpcPeriodTicks, 105u);
+    EXPECT_EQ(Manager->GetPeriod().TimerDpcPeriodTicks, 30u);
 }
 
 // The duration shows the whole 64-bit difference (wrapping, never negative);
@@ -162,18 +164,20 @@ TEST_F(InterruptAccountingTest, LongAndBackwardDifferences)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.duration);
         StartOver();
-        Manager->DetailOutputEnabled = true;
-        Manager->BufferEdgeTime = c.endTime;
+        Configure([&](AnalysisSettings& s) {
+            s.DetailOutputEnabled = true;
+            s.BufferEdgeTime = c.endTime;
+        });
         Handle(InterruptEvent(67, c.initialTime, c.endTime, 0xABC));
         EXPECT_EQ(ReportText(), std::string("0us: ISR: Duration=") + c.duration + " us, Routine=0x00000abc\r\n");
-        EXPECT_EQ(Manager->Period.IsrPeriodTicks, c.ticks);
-        EXPECT_EQ(Manager->Period.IsrRoutineTimes.TickSums[0], c.ticks);
+        EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, c.ticks);
+        EXPECT_EQ(Manager->GetPeriod().IsrRoutineTimes.TickSums[0], c.ticks);
     }
 }
 
 TEST_F(InterruptAccountingTest, ShortPayloadIsOnlyCounted)
 {
-    Manager->DetailOutputEnabled = true;
+    Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = true; });
     for (size_t length : {0, 8, 11}) {
         IsrPayload fields{};
         fields.InitialTime = 10;
@@ -188,9 +192,9 @@ TEST_F(InterruptAccountingTest, ShortPayloadIsOnlyCounted)
     Manager->HandleInterruptEvent(&noPayload);
 
     EXPECT_EQ(ReportText(), "");
-    EXPECT_EQ(Manager->InterruptEventCount, 4u);
-    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 0u);
-    EXPECT_EQ(Manager->Period.IsrRoutineTimes.EntryCount, 0u);
+    EXPECT_EQ(Manager->GetCounts().InterruptEventCount, 4u);
+    EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, 0u);
+    EXPECT_EQ(Manager->GetPeriod().IsrRoutineTimes.EntryCount, 0u);
 }
 
 TEST_F(InterruptAccountingTest, ResetClearsEveryTotalAndTable)
@@ -198,12 +202,14 @@ TEST_F(InterruptAccountingTest, ResetClearsEveryTotalAndTable)
     Handle(InterruptEvent(67, 0, 10, 0x1000));
     Handle(InterruptEvent(68, 0, 20, 0x2000));
     Handle(InterruptEvent(69, 0, 30, 0x3000));
-    Manager->Period.Reset();
-    EXPECT_EQ(Manager->Period.IsrPeriodTicks, 0u);
-    EXPECT_EQ(Manager->Period.DpcPeriodTicks, 0u);
-    EXPECT_EQ(Manager->Period.TimerDpcPeriodTicks, 0u);
+    // The report's first buffer edge starts the first period.
+    Manager->HandleDiagnosticEvent(MarkerEvent(100, 1).get());
+    EXPECT_EQ(Manager->GetPeriod().IsrPeriodTicks, 0u);
+    EXPECT_EQ(Manager->GetPeriod().DpcPeriodTicks, 0u);
+    EXPECT_EQ(Manager->GetPeriod().TimerDpcPeriodTicks, 0u);
     for (const RoutineTimeTable* table :
-         {&Manager->Period.IsrRoutineTimes, &Manager->Period.DpcRoutineTimes, &Manager->Period.TimerDpcRoutineTimes}) {
+         {&Manager->GetPeriod().IsrRoutineTimes, &Manager->GetPeriod().DpcRoutineTimes,
+          &Manager->GetPeriod().TimerDpcRoutineTimes}) {
         EXPECT_EQ(table->EntryCount, 0u);
         EXPECT_EQ(table->Routines[0], 0u);
         EXPECT_EQ(table->TickSums[0], 0u);

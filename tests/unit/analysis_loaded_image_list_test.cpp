@@ -25,7 +25,7 @@ class LoadedImageListTest : public AnalysisFixture {
 protected:
     void Record(const TestEvent& event, ULONG pointerSize = 8)
     {
-        Manager->TracePointerSize = pointerSize;
+        Configure([&](AnalysisSettings& s) { s.Report.TracePointerSize = pointerSize; });
         Manager->HandleImageLoadEvent(event.get());
     }
 };
@@ -45,7 +45,7 @@ TEST_F(LoadedImageListTest, RangeIncludesBothEnds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "address 0x" << std::hex << c.address);
-        EXPECT_EQ(Text(Manager->Images.FindImageName(c.address)), WideString(c.name));
+        EXPECT_EQ(Text(Manager->GetImages().FindImageName(c.address)), WideString(c.name));
     }
 }
 
@@ -54,8 +54,8 @@ TEST_F(LoadedImageListTest, EndOfRangeIsComputedIn32Bits)
     // Base + size wraps past 2^32 to 0x0F, so no address meets both bounds;
     // a wider sum would take in the top of the range.
     Record(ImageEvent(0, 4, 0xFFFFFFF0u, 0x1F, KSV_W("wrap.sys")));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0xFFFFFFF8u)), KSV_W("<none>"));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x0F)), KSV_W("<none>"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0xFFFFFFF8u)), KSV_W("<none>"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x0F)), KSV_W("<none>"));
 }
 
 // Each version in the platform's own layout, for 32- and 64-bit traces. A
@@ -75,15 +75,15 @@ TEST_F(LoadedImageListTest, ReadsEveryVersionInItsPublishedLayout)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version << ", pointer size " << c.pointerSize);
-        Manager->Images.FreeLoadedImages();
+        Manager->CloseLogFiles();
         Record(ImageEvent(c.version, c.pointerSize, c.base, c.size, KSV_W("\\SystemRoot\\System32\\drivers\\hdaudbus.sys")),
                c.pointerSize);
-        ASSERT_NE(Manager->Images.Newest(), nullptr);
-        EXPECT_EQ(Manager->Images.Newest()->ImageBase, 0x80A00000u);
-        EXPECT_EQ(Manager->Images.Newest()->ImageSize, 0x8000u);
-        EXPECT_EQ(Text(Manager->Images.Newest()->FileName), KSV_W("hdaudbus.sys"));
-        EXPECT_EQ(Text(Manager->Images.FindImageName(0x80A08000u)), KSV_W("hdaudbus.sys"));
-        EXPECT_EQ(Text(Manager->Images.FindImageName(0x80A08001u)), KSV_W("<none>"));
+        ASSERT_NE(Manager->GetImages().Newest(), nullptr);
+        EXPECT_EQ(Manager->GetImages().Newest()->ImageBase, 0x80A00000u);
+        EXPECT_EQ(Manager->GetImages().Newest()->ImageSize, 0x8000u);
+        EXPECT_EQ(Text(Manager->GetImages().Newest()->FileName), KSV_W("hdaudbus.sys"));
+        EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x80A08000u)), KSV_W("hdaudbus.sys"));
+        EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x80A08001u)), KSV_W("<none>"));
     }
 }
 
@@ -108,11 +108,11 @@ TEST_F(LoadedImageListTest, NameIsTheLastPathComponent)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "path of " << c.path.size() << " units, ending "
                                         << static_cast<int>(c.path.empty() ? 0 : c.path.back()));
-        Manager->Images.FreeLoadedImages();
+        Manager->CloseLogFiles();
         Record(TestEvent(ImageLoadGuid, ImageLoadType, 1, ImagePayload(0, 4, 0x1000, 0x10, c.path, c.terminated)));
-        ASSERT_NE(Manager->Images.Newest(), nullptr);
-        EXPECT_EQ(Text(Manager->Images.Newest()->FileName), c.name);
-        EXPECT_EQ(Manager->Images.Newest()->FileName[ImageNameCapacity - 1], 0);
+        ASSERT_NE(Manager->GetImages().Newest(), nullptr);
+        EXPECT_EQ(Text(Manager->GetImages().Newest()->FileName), c.name);
+        EXPECT_EQ(Manager->GetImages().Newest()->FileName[ImageNameCapacity - 1], 0);
     }
 }
 
@@ -120,30 +120,30 @@ TEST_F(LoadedImageListTest, NewestRecordedImageWinsAnOverlap)
 {
     Record(ImageEvent(1, 4, 0x10000, 0x1000, KSV_W("\\a.sys")));
     Record(ImageEvent(1, 4, 0x10800, 0x1000, KSV_W("\\b.sys")));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x10400)), KSV_W("a.sys"));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x10900)), KSV_W("b.sys"));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x11700)), KSV_W("b.sys"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x10400)), KSV_W("a.sys"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x10900)), KSV_W("b.sys"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x11700)), KSV_W("b.sys"));
 
     // An unload of a.sys is an image-class event too: one more node, and the
     // overlap now names a.sys again.
     Record(ImageEvent(1, 4, 0x10000, 0x1000, KSV_W("\\a.sys"), ImageUnloadType));
-    EXPECT_EQ(NodeCount(Manager->Images), 3u);
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x10900)), KSV_W("a.sys"));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x11700)), KSV_W("b.sys"));
+    EXPECT_EQ(NodeCount(Manager->GetImages()), 3u);
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x10900)), KSV_W("a.sys"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x11700)), KSV_W("b.sys"));
 }
 
 TEST_F(LoadedImageListTest, FreeEmptiesTheListUntilTheNextEvent)
 {
     Record(ImageEvent(0, 4, 0x1000, 0x100, KSV_W("x.sys")));
     Record(ImageEvent(0, 4, 0x2000, 0x100, KSV_W("y.sys")));
-    Manager->Images.FreeLoadedImages();
-    EXPECT_EQ(Manager->Images.Newest(), nullptr);
-    EXPECT_EQ(Manager->Images.FindImageName(0x1000), nullptr);
-    EXPECT_EQ(Manager->Images.FindImageName(0x2000), nullptr);
+    Manager->CloseLogFiles();
+    EXPECT_EQ(Manager->GetImages().Newest(), nullptr);
+    EXPECT_EQ(Manager->GetImages().FindImageName(0x1000), nullptr);
+    EXPECT_EQ(Manager->GetImages().FindImageName(0x2000), nullptr);
 
     Record(ImageEvent(0, 4, 0x2000, 0x100, KSV_W("z.sys")));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x2000)), KSV_W("z.sys"));
-    EXPECT_EQ(Manager->Images.FindImageName(0x1000), nullptr);
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x2000)), KSV_W("z.sys"));
+    EXPECT_EQ(Manager->GetImages().FindImageName(0x1000), nullptr);
 }
 
 // Many overlapping images, nested, equal, adjacent, at the top of the
@@ -160,7 +160,7 @@ TEST_F(LoadedImageListTest, LookupAgreesWithAWalkOfTheListAmidOverlaps)
         {0, 0x10},         {0x10500, 0x50},   {0x9000, 0x20000}, {0x10600, 0x1},     {0x11000, 0x1000},
     };
     auto walk = [this](ULONG address) -> const WCHAR* {
-        for (const LoadedImage* node = Manager->Images.Newest(); node != nullptr; node = node->Next) {
+        for (const LoadedImage* node = Manager->GetImages().Newest(); node != nullptr; node = node->Next) {
             const ULONG end = node->ImageBase + node->ImageSize;
             if (node->ImageBase <= address && address <= end) {
                 return node->FileName;
@@ -180,7 +180,7 @@ TEST_F(LoadedImageListTest, LookupAgreesWithAWalkOfTheListAmidOverlaps)
         }
         for (const ULONG address : probes) {
             SCOPED_TRACE(testing::Message() << "after " << index << " images, address 0x" << std::hex << address);
-            EXPECT_EQ(Text(Manager->Images.FindImageName(address)), Text(walk(address)));
+            EXPECT_EQ(Text(Manager->GetImages().FindImageName(address)), Text(walk(address)));
         }
     }
 }
@@ -201,24 +201,24 @@ TEST_F(LoadedImageListTest, ShortPayloads)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.version << ", pointer size " << c.pointerSize << ", "
                                         << c.length << " bytes");
-        Manager->Images.FreeLoadedImages();
+        Manager->CloseLogFiles();
         Payload payload = ImagePayload(c.version, c.pointerSize, 0x5000, 0x100, KSV_W("\\x.sys"));
         payload.Data.resize(c.length);
         Record(TestEvent(ImageLoadGuid, ImageLoadType, 1, payload, c.version), c.pointerSize);
         if (c.recorded) {
-            ASSERT_NE(Manager->Images.Newest(), nullptr);
-            EXPECT_EQ(Text(Manager->Images.FindImageName(0x5000)), KSV_W(""));
+            ASSERT_NE(Manager->GetImages().Newest(), nullptr);
+            EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x5000)), KSV_W(""));
         } else {
-            EXPECT_EQ(Manager->Images.Newest(), nullptr);
+            EXPECT_EQ(Manager->GetImages().Newest(), nullptr);
         }
     }
 }
 
 TEST_F(LoadedImageListTest, DispatcherReadsImagesByTheTracePointerSize)
 {
-    Manager->TracePointerSize = 4;
+    Configure([&](AnalysisSettings& s) { s.Report.TracePointerSize = 4; });
     Dispatch(ImageEvent(2, 4, 0x80A00000, 0x8000, KSV_W("\\SystemRoot\\system32\\drivers\\usbaudio.sys")));
-    EXPECT_EQ(Text(Manager->Images.FindImageName(0x80A00010u)), KSV_W("usbaudio.sys"));
+    EXPECT_EQ(Text(Manager->GetImages().FindImageName(0x80A00010u)), KSV_W("usbaudio.sys"));
 }
 
 }  // namespace

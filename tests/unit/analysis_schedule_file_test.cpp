@@ -68,7 +68,9 @@ protected:
     void SetUp() override
     {
         AnalysisFixture::SetUp();
-        Manager->TicksPerMicrosecond = 1000;  // nanoseconds
+        Configure([&](AnalysisSettings& s) {
+            s.Report.TicksPerMicrosecond = 1000;  // nanoseconds
+        });
     }
 
     // The events through the dispatcher with a schedule beside the report:
@@ -78,9 +80,9 @@ protected:
         ReportCapture capture;
         ScheduleFile schedule(capture.Stream());
         schedule.Begin(1000000000);
-        Manager->Schedule = &schedule;
+        Configure([&](AnalysisSettings& s) { s.Report.Schedule = &schedule; });
         events();
-        Manager->Schedule = nullptr;
+        Configure([&](AnalysisSettings& s) { s.Report.Schedule = nullptr; });
         EXPECT_TRUE(schedule.Finish());
         return capture.Text();
     }
@@ -147,7 +149,7 @@ TEST_F(ScheduleFileTest, KnownSequenceGivesItsLines)
     // The same events without a schedule give the same report.
     const std::string withSchedule = ReportText();
     StartOver();
-    Manager->TicksPerMicrosecond = 1000;
+    Configure([&](AnalysisSettings& s) { s.Report.TicksPerMicrosecond = 1000; });
     events();
     EXPECT_EQ(ReportText(), withSchedule);
 }

@@ -157,10 +157,12 @@ protected:
         ASSERT_NE(File, nullptr);
         Report = std::make_unique<ReportStream>(File);
         Manager = std::make_unique<CTraceLogManager>();
-        Manager->ReportFile = Report.get();
-        Manager->ProcessorMHz = 1;
-        Manager->TicksPerMicrosecond = 1;
-        Manager->TracePointerSize = 8;
+        Configure([this](AnalysisSettings& settings) {
+            settings.Report.ReportFile = Report.get();
+            settings.Report.ProcessorMHz = 1;
+            settings.Report.TicksPerMicrosecond = 1;
+            settings.Report.TracePointerSize = 8;
+        });
         EmptyThreadNameTable();
     }
 
@@ -178,6 +180,15 @@ protected:
     }
 
     void Dispatch(const TestEvent& event) { Manager->DispatchEvent(event.get()); }
+
+    // Changes the manager's settings: what `change` leaves alone stays.
+    template <typename Change>
+    void Configure(Change change)
+    {
+        AnalysisSettings settings = Manager->GetSettings();
+        change(settings);
+        Manager->SetSettings(settings);
+    }
 
     // Everything the report holds so far, buffered text included.
     std::string ReportText()

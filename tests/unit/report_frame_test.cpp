@@ -42,8 +42,8 @@ TEST_F(ReportFrame, HeaderEventWithoutPayloadAddsNothing)
     TestEvent event = LogFileHeaderEvent(5, 8);
     const_cast<EVENT_TRACE*>(event.get())->MofData = nullptr;
     Dispatch(event);
-    EXPECT_EQ(Manager->LostEventCount, 0u);
-    EXPECT_EQ(Manager->EventCount, 1u);
+    EXPECT_EQ(Manager->GetCounts().LostEventCount, 0u);
+    EXPECT_EQ(Manager->GetCounts().EventCount, 1u);
 }
 
 TEST_F(ReportFrame, EventsAreCountedByClass)
@@ -58,12 +58,12 @@ TEST_F(ReportFrame, EventsAreCountedByClass)
     Dispatch(ImageEvent(0, 8, 0x1000, 0x100, KSV_W("a.sys"), ImageLoadType, 15));
     Dispatch(TestEvent(EventTraceGuid, 2, 16, Payload()));   // not a header: unknown
     Dispatch(TestEvent(otherGuid, 0, 17, Payload()));
-    EXPECT_EQ(Manager->EventCount, 8u);
-    EXPECT_EQ(Manager->ThreadEventCount, 1u);
-    EXPECT_EQ(Manager->InterruptEventCount, 2u);
-    EXPECT_EQ(Manager->DiagnosticEventCount, 1u);
-    EXPECT_EQ(Manager->UnknownEventCount, 2u);
-    EXPECT_EQ(Manager->LostEventCount, 0u);
+    EXPECT_EQ(Manager->GetCounts().EventCount, 8u);
+    EXPECT_EQ(Manager->GetCounts().ThreadEventCount, 1u);
+    EXPECT_EQ(Manager->GetCounts().InterruptEventCount, 2u);
+    EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 1u);
+    EXPECT_EQ(Manager->GetCounts().UnknownEventCount, 2u);
+    EXPECT_EQ(Manager->GetCounts().LostEventCount, 0u);
 }
 
 // The host's markers and the image events reach their handlers whatever
@@ -75,10 +75,10 @@ TEST_F(ReportFrame, MarkersAndImagesOfAnyTypeAreHandled)
     Dispatch(TestEvent(DiagnosticEventClassGuid, 0, 10, Payload().Fields(marker)));
     Dispatch(ImageEvent(0, 8, 0x1000, 0x100, KSV_W("\\u.sys"), ImageUnloadType, 11));
     EXPECT_EQ(ReportText(), "KSV_DIAG_EVENT_VSYNC\r\n");
-    EXPECT_EQ(Manager->DiagnosticEventCount, 1u);
-    EXPECT_EQ(Manager->UnknownEventCount, 0u);
-    ASSERT_NE(Manager->Images.FindImageName(0x1080), nullptr);
-    EXPECT_EQ(WideString(Manager->Images.FindImageName(0x1080)), KSV_W("u.sys"));
+    EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 1u);
+    EXPECT_EQ(Manager->GetCounts().UnknownEventCount, 0u);
+    ASSERT_NE(Manager->GetImages().FindImageName(0x1080), nullptr);
+    EXPECT_EQ(WideString(Manager->GetImages().FindImageName(0x1080)), KSV_W("u.sys"));
 }
 
 TEST_F(ReportFrame, OutOfOrderEventsAreReportedOnTheLineOfTheNextText)
@@ -86,7 +86,7 @@ TEST_F(ReportFrame, OutOfOrderEventsAreReportedOnTheLineOfTheNextText)
     Dispatch(TestEvent(EventTraceGuid, 2, 100, Payload()));  // first event: never a message
     Dispatch(TestEvent(ThreadGuid, 1, 100, Payload()));      // equal times are in order
     Dispatch(TestEvent(ThreadGuid, 1, 99, Payload()));       // one tick back
-    Manager->DetailOutputEnabled = true;
+    Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = true; });
     Dispatch(MarkerEvent(50, 2));
     EXPECT_EQ(ReportText(),
               "!!! Event is out of time order !!!  time=99, previous=100"
@@ -111,11 +111,13 @@ TEST_F(ReportFrame, TimePrefixIsRelativeToTheBufferEdge)
     };
     for (const Case& c : cases) {
         StartOver();
-        Manager->BufferEdgeTime = c.edge;
-        Manager->TicksPerMicrosecond = c.ticksPerMicrosecond;
+        Configure([&](AnalysisSettings& s) {
+            s.BufferEdgeTime = c.edge;
+            s.Report.TicksPerMicrosecond = c.ticksPerMicrosecond;
+        });
         TestEvent event = MarkerEvent(c.time, 2);
         Manager->WriteTimePrefix(event.get());  // detail output off: nothing
-        Manager->DetailOutputEnabled = true;
+        Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = true; });
         Manager->WriteTimePrefix(event.get());
         EXPECT_EQ(ReportText(), c.expected) << c.edge << " " << c.time;
     }
@@ -123,10 +125,12 @@ TEST_F(ReportFrame, TimePrefixIsRelativeToTheBufferEdge)
 
 TEST_F(ReportFrame, TickConversionUsesTheRecordedRateElseTheProcessorClock)
 {
-    Manager->TicksPerMicrosecond = 10;
+    Configure([&](AnalysisSettings& s) { s.Report.TicksPerMicrosecond = 10; });
     EXPECT_DOUBLE_EQ(Manager->TicksToMicroseconds(25), 2.5);
-    Manager->TicksPerMicrosecond = 0;
-    Manager->ProcessorMHz = 2000;
+    Configure([&](AnalysisSettings& s) {
+        s.Report.TicksPerMicrosecond = 0;
+        s.Report.ProcessorMHz = 2000;
+    });
     EXPECT_DOUBLE_EQ(Manager->TicksToMicroseconds(24000), 12.0);
     EXPECT_GT(Manager->TicksToMicroseconds(0x8000000000000000ull), 0.0);
 }
@@ -135,17 +139,54 @@ TEST_F(ReportFrame, MissingTraceFilesLeaveTheReportEmpty)
 {
     EXPECT_EQ(Manager->OpenLogFile(KSV_W("Z:\\no\\such\\folder\\KestovK2.etl")), E_INVALIDARG);
     EXPECT_EQ(Manager->OpenLogFile(KSV_W("")), E_INVALIDARG);
-    EXPECT_EQ(Manager->LogFileCount, 0u);
+    EXPECT_EQ(Manager->GetFiles().LogFileCount, 0u);
     EXPECT_EQ(Manager->ProcessLogFiles(Report.get(), 1), S_OK);
     EXPECT_EQ(Manager->CloseLogFiles(), S_OK);
     EXPECT_EQ(ReportText(), "");
+}
+
+// Each report starts from nothing of the one before, even when its file
+// then fails to open: the tallies, the order check, the buffer edge, the
+// detail output, the running threads, and the last report's clock and streams.
+TEST_F(ReportFrame, OpeningAFileStartsTheReportOver)
+{
+    const GUID otherGuid = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    Configure([](AnalysisSettings& s) {
+        s.Report.TicksPerMicrosecond = 10;
+        s.Report.TracePointerSize = 4;
+    });
+    Dispatch(LogFileHeaderEvent(5, 3));
+    Dispatch(ContextSwitchEvent(10, 0x0A2C, 0x0777));
+    Dispatch(InterruptEvent(IsrEventType, 11, 12, 0x1000));
+    Dispatch(MarkerEvent(20, 1));
+    Dispatch(TestEvent(otherGuid, 0, 30, Payload()));
+    const ReportCounts& counts = Manager->GetCounts();
+    ASSERT_EQ(counts.EventCount, 5u);
+    ASSERT_TRUE(Manager->GetProgress().DetailOutputEnabled);
+
+    EXPECT_EQ(Manager->OpenLogFile(KSV_W("Z:\\no\\such\\folder\\KestovK2.etl")), E_INVALIDARG);
+    const ULONG tallies[] = {counts.BufferCount,         counts.EventCount,          counts.LostEventCount,
+                             counts.ThreadEventCount,    counts.InterruptEventCount, counts.DiagnosticEventCount,
+                             counts.UnknownEventCount};
+    for (ULONG tally : tallies) {
+        EXPECT_EQ(tally, 0u);
+    }
+    const ReportProgress& progress = Manager->GetProgress();
+    EXPECT_EQ(progress.PreviousEventTime, 0u);
+    EXPECT_EQ(progress.BufferEdgeTime, 0u);
+    EXPECT_FALSE(progress.DetailOutputEnabled);
+    EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, EmptyThreadSlot);
+    const ReportSettings settings = Manager->GetSettings().Report;
+    EXPECT_EQ(settings.TicksPerMicrosecond, 0.0);
+    EXPECT_EQ(settings.TracePointerSize, 8u);
+    EXPECT_EQ(settings.ReportFile, nullptr);
 }
 
 TEST_F(ReportFrame, OverlongPathIsRefused)
 {
     const WideString path(1500, KSV_W('a'));
     EXPECT_EQ(Manager->OpenLogFile(path.c_str()), E_INVALIDARG);
-    EXPECT_EQ(Manager->LogFileCount, 0u);
+    EXPECT_EQ(Manager->GetFiles().LogFileCount, 0u);
 }
 
 }  // namespace

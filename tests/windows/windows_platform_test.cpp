@@ -31,7 +31,7 @@ protected:
         }
         SavedSize = sizeof(Saved);
         HadValue = RegQueryValueExW(Key, L"~MHz", nullptr, &SavedType, Saved, &SavedSize) == ERROR_SUCCESS;
-        SavedProcessorMHz = ProcessorMHz;
+        SavedProcessorMHz = ProcessorMHzAtLoad;
     }
 
     void TearDown() override
@@ -45,7 +45,7 @@ protected:
             RegDeleteValueW(Key, L"~MHz");
         }
         RegCloseKey(Key);
-        ProcessorMHz = SavedProcessorMHz;
+        ProcessorMHzAtLoad = SavedProcessorMHz;
     }
 
     void SetValue(DWORD type, const std::vector<BYTE>& data)
@@ -96,19 +96,21 @@ TEST_F(ProcessorClockValue, LoadReadsTheRateThatReportFiguresDivideBy)
         } else {
             ASSERT_NO_FATAL_FAILURE(RemoveValue());
         }
-        ProcessorMHz = 0;  // as when the library is loaded
+        ProcessorMHzAtLoad = 0;  // as when the library is loaded
         AttachDiagnostics();
-        EXPECT_EQ(ProcessorMHz, c.expectedMHz);
+        EXPECT_EQ(ProcessorMHzAtLoad, c.expectedMHz);
 
         FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         ReportStream report(file);
         CTraceLogManager manager;
-        manager.ReportFile = &report;
-        manager.ProcessorMHz = ProcessorMHz;  // handed in by DiagnoseEngineAndReport
-        manager.TicksPerMicrosecond = 0;  // the trace recorded no rate
-        manager.BufferEdgeTime = 10000;
-        manager.DetailOutputEnabled = true;
+        AnalysisSettings settings;
+        settings.Report.ReportFile = &report;
+        settings.Report.ProcessorMHz = ProcessorMHzAtLoad;  // handed in by DiagnoseEngineAndReport
+        settings.Report.TicksPerMicrosecond = 0;  // the trace recorded no rate
+        settings.BufferEdgeTime = 10000;
+        settings.DetailOutputEnabled = true;
+        manager.SetSettings(settings);
         EVENT_TRACE event = {};
         event.Header.TimeStamp.QuadPart = 13702;
         manager.WriteTimePrefix(&event);
@@ -176,13 +178,13 @@ TEST_F(TraceFileOpening, RefusedFileLeavesNoSlotAndNoReport)
                 EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
             }
         }
-        EXPECT_EQ(manager.LogFileCount, 0u);
-        EXPECT_EQ(manager.LogFiles[0], nullptr);
+        EXPECT_EQ(manager.GetFiles().LogFileCount, 0u);
+        EXPECT_EQ(manager.GetFiles().LogFiles[0], nullptr);
 
         const std::wstring reportPath = Folder + L"\\report.txt";
         ReportStream* report = ReportStream::Open(reportPath.c_str());
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(manager.ProcessLogFiles(report, ProcessorMHz), S_OK);
+        EXPECT_EQ(manager.ProcessLogFiles(report, ProcessorMHzAtLoad), S_OK);
         EXPECT_EQ(manager.CloseLogFiles(), S_OK);
         EXPECT_TRUE(report->Close());
         delete report;
