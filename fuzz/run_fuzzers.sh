@@ -14,7 +14,7 @@ seconds=${2:-60}
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzzers=(trace_file_fuzzer merged_files_fuzzer dispatcher_fuzzer ring_page_fuzzer tracefs_format_fuzzer
-         kernel_images_fuzzer mapping_lookup_fuzzer)
+         kernel_images_fuzzer mapping_lookup_fuzzer kernel_page_fuzzer)
 # The inspector's readers, when the inspector is built.
 for fuzzer in report_parser_fuzzer thread_names_fuzzer report_names_fuzzer; do
   [ -x "$build/$fuzzer" ] && fuzzers+=("$fuzzer")

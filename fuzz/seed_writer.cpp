@@ -22,6 +22,7 @@
 #include "control/diagnostics_entry.h"
 #include "events/kernel_events.h"
 #include "fuzz_support.h"
+#include "kernel_page_formats.h"
 #include "platform/posix/test_interface.h"
 #include "support/event_injector.h"
 #include "support/trace_session.h"
@@ -260,9 +261,87 @@ void FormatSeeds(const fs::path& out)
         "\tfield:int irq;\toffset:8;\tsize:4;\tsigned:1;\n"
         "\tfield:__data_loc char[] name;\toffset:12;\tsize:4;\tsigned:0;\n\n"
         "print fmt: \"irq=%d name=%s\", REC->irq, __get_str(name)\n";
-    for (const auto& [name, text] : {std::make_pair("sched_switch", &schedSwitch), std::make_pair("irq_handler_entry", &irqEntry)}) {
+    const std::string headerPage = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                                   "\tfield: local_t commit;\toffset:8;\tsize:8;\tsigned:1;\n"
+                                   "\tfield: char overwrite;\toffset:8;\tsize:1;\tsigned:1;\n"
+                                   "\tfield: char data;\toffset:16;\tsize:4080;\tsigned:0;\n";
+    for (const auto& [name, text] : {std::make_pair("sched_switch", &schedSwitch), std::make_pair("irq_handler_entry", &irqEntry),
+                                     std::make_pair("header_page", &headerPage)}) {
         WriteAll(out / name, std::vector<uint8_t>(text->begin(), text->end()));
     }
+}
+
+// Pages of the tracepoints the kernel page fuzzer knows, as a CPU records
+// them: switches with their wake-ups, an interrupt handler (its action new),
+// a softirq, an hrtimer and a vector each from entry to exit, nested; and a
+// second CPU's page of the same kinds.
+void KernelPageSeeds(const fs::path& out)
+{
+    using kestov_fuzz::MakeRecord;
+    using kestov_fuzz::PageEvents;
+    using kestov_fuzz::Put;
+    auto event = [](const char* name) -> const kestov_fuzz::PageEvent& {
+        for (const kestov_fuzz::PageEvent& known : PageEvents) {
+            if (std::strcmp(known.Name, name) == 0) {
+                return known;
+            }
+        }
+        std::abort();
+    };
+    std::vector<kestov_fuzz::PageRecord> records;
+    auto name = [](kestov_fuzz::PageRecord& record, uint32_t offset, const char* text) {
+        std::memcpy(record.Data.data() + offset, text, std::strlen(text));
+    };
+    kestov_fuzz::PageRecord waking = MakeRecord(event("sched_waking"), 10, 100);
+    name(waking, 8, "worker");
+    Put<int32_t>(waking, 24, 200);
+    Put<int32_t>(waking, 32, 1);
+    records.push_back(waking);
+    kestov_fuzz::PageRecord switched = MakeRecord(event("sched_switch"), 20, 100);
+    name(switched, 8, "engine");
+    Put<int32_t>(switched, 24, 100);
+    Put<int32_t>(switched, 28, 120);
+    Put<int64_t>(switched, 32, 2);  // uninterruptible
+    name(switched, 40, "worker");
+    Put<int32_t>(switched, 56, 200);
+    Put<int32_t>(switched, 60, 9);
+    records.push_back(switched);
+    records.push_back(MakeRecord(event("mm_filemap_fault"), 5, 200));
+    records.push_back(MakeRecord(event("block_bio_queue"), 5, 200));
+    kestov_fuzz::PageRecord irq = MakeRecord(event("irq_handler_entry"), 30, 200);
+    Put<int32_t>(irq, 8, 24);
+    Put<uint32_t>(irq, 12, 16u | (4u << 16));  // the name after the fixed fields
+    irq.Data.resize(20, 0);
+    name(irq, 16, "eth0");
+    records.push_back(irq);
+    kestov_fuzz::PageRecord vector = MakeRecord(event("local_timer_entry"), 3, 200);
+    Put<int32_t>(vector, 8, 236);
+    records.push_back(vector);
+    kestov_fuzz::PageRecord vectorExit = MakeRecord(event("local_timer_exit"), 4, 200);
+    Put<int32_t>(vectorExit, 8, 236);
+    records.push_back(vectorExit);
+    kestov_fuzz::PageRecord irqExit = MakeRecord(event("irq_handler_exit"), 7, 200);
+    Put<int32_t>(irqExit, 8, 24);
+    Put<int32_t>(irqExit, 12, 1);
+    records.push_back(irqExit);
+    kestov_fuzz::PageRecord soft = MakeRecord(event("softirq_entry"), 2, 200);
+    Put<uint32_t>(soft, 8, 3);
+    records.push_back(soft);
+    kestov_fuzz::PageRecord timer = MakeRecord(event("hrtimer_expire_entry"), 2, 200);
+    Put<uint64_t>(timer, 8, 0xffff888012345678ull);
+    Put<uint64_t>(timer, 24, 0xffffffff81123456ull);
+    records.push_back(timer);
+    kestov_fuzz::PageRecord timerExit = MakeRecord(event("hrtimer_expire_exit"), 6, 200);
+    Put<uint64_t>(timerExit, 8, 0xffff888012345678ull);
+    records.push_back(timerExit);
+    kestov_fuzz::PageRecord softExit = MakeRecord(event("softirq_exit"), 9, 200);
+    Put<uint32_t>(softExit, 8, 3);
+    records.push_back(softExit);
+    std::vector<uint8_t> pages = kestov_fuzz::MakePage(1000000, records);
+    WriteAll(out / "one_cpu", pages);
+    const std::vector<uint8_t> second = kestov_fuzz::MakePage(1000500, records);
+    pages.insert(pages.end(), second.begin(), second.end());
+    WriteAll(out / "two_cpus", pages);
 }
 
 // The text readers' seeds: the forms the running kernel and the monitor give.
@@ -341,6 +420,8 @@ int main(int argc, char** argv)
                  std::vector<uint8_t>(names[i].begin(), names[i].end()));
     }
     RingPageSeeds(out / "ring_page_fuzzer");
+    fs::create_directories(out / "kernel_page_fuzzer");
+    KernelPageSeeds(out / "kernel_page_fuzzer");
     FormatSeeds(out / "tracefs_format_fuzzer");
     TextSeeds(out);
     fs::remove_all(tmp);

@@ -4,28 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
-
-bool ParseLoadKinds(const std::string& text, LoadKinds& kinds)
-{
-    kinds = LoadKinds{false, false, false};
-    std::istringstream items(text);
-    std::string item;
-    bool any = false;
-    while (std::getline(items, item, ',')) {
-        if (item == "cpu") {
-            kinds.Cpu = true;
-        } else if (item == "disk") {
-            kinds.Disk = true;
-        } else if (item == "net") {
-            kinds.Net = true;
-        } else {
-            return false;
-        }
-        any = true;
-    }
-    return any;
-}
 
 void LoadRunner::Start()
 {

@@ -17,8 +17,6 @@ struct LoadKinds {
     bool Net;
 };
 
-// "cpu,disk,net", any of them; false for anything else.
-bool ParseLoadKinds(const std::string& text, LoadKinds& kinds);
 
 class LoadRunner {
 public:

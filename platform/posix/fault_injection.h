@@ -18,6 +18,7 @@ enum Kind : unsigned {
     ControlTrace,     // ControlTraceW
     OpenTrace,        // OpenTraceW
     KernelInstanceSetUp,  // the kernel logger sets its tracefs instance up: it is found gone
+    KernelPageLayout,     // the instance's ring page header is found described otherwise
     KindCount
 };
 

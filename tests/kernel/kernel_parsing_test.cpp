@@ -11,6 +11,7 @@
 #include "platform/posix/etw/kernel/kernel_event_mapper.h"
 #include "platform/posix/etw/kernel/kernel_image_map.h"
 #include "platform/posix/etw/kernel/ring_page.h"
+#include "platform/posix/etw/kernel/ring_page_header.h"
 #include "platform/posix/etw/kernel/tracefs_format.h"
 
 using namespace ksv_etw;
@@ -633,6 +634,58 @@ TEST(EventFormat, FieldsByNameAndSize)
 
     KernelEventMapper mapper(KernelGroups{true, false, false, false});
     EXPECT_FALSE(mapper.Learn("sched", "sched_switch", Format("sched_switch", 1, "")));
+}
+
+// events/header_page as kernels write it: the reader takes only the layout
+// of a 64-bit little-endian one and refuses the others by what differs.
+TEST(RingPageLayout, OnlyTheLayoutTheParserReadsIsTaken)
+{
+    const std::string x86_64 = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                               "\tfield: local_t commit;\toffset:8;\tsize:8;\tsigned:1;\n"
+                               "\tfield: char overwrite;\toffset:8;\tsize:1;\tsigned:1;\n"
+                               "\tfield: char data;\toffset:16;\tsize:4080;\tsigned:0;\n";
+    const std::string bigPages = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                                 "\tfield: local_t commit;\toffset:8;\tsize:8;\tsigned:1;\n"
+                                 "\tfield: char data;\toffset:16;\tsize:65520;\tsigned:0;";
+    // A 32-bit kernel: local_t is 4 bytes and the data follows it at 12.
+    const std::string i386 = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                             "\tfield: local_t commit;\toffset:8;\tsize:4;\tsigned:1;\n"
+                             "\tfield: char overwrite;\toffset:8;\tsize:1;\tsigned:1;\n"
+                             "\tfield: char data;\toffset:12;\tsize:4084;\tsigned:0;\n";
+    const std::string commitFirst = "\tfield: local_t commit;\toffset:0;\tsize:8;\tsigned:1;\n"
+                                    "\tfield: u64 timestamp;\toffset:8;\tsize:8;\tsigned:0;\n"
+                                    "\tfield: char data;\toffset:16;\tsize:4080;\tsigned:0;\n";
+    const std::string padded = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                               "\tfield: local_t commit;\toffset:8;\tsize:8;\tsigned:1;\n"
+                               "\tfield: char data;\toffset:24;\tsize:4072;\tsigned:0;\n";
+    const std::string flagAfter = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                                  "\tfield: local_t commit;\toffset:8;\tsize:8;\tsigned:1;\n"
+                                  "\tfield: char overwrite;\toffset:16;\tsize:1;\tsigned:1;\n"
+                                  "\tfield: char data;\toffset:16;\tsize:4080;\tsigned:0;\n";
+    const std::string noCommit = "\tfield: u64 timestamp;\toffset:0;\tsize:8;\tsigned:0;\n"
+                                 "\tfield: char data;\toffset:16;\tsize:4080;\tsigned:0;\n";
+    struct Case {
+        const char* What;
+        std::string Text;
+        RingPageLayoutFault Fault;
+    };
+    const Case cases[] = {
+        {"x86-64", x86_64, RingPageLayoutFault::None},
+        {"larger sub-buffers, no overwrite line, no last newline", bigPages, RingPageLayoutFault::None},
+        {"32-bit commit", i386, RingPageLayoutFault::Commit},
+        {"fields swapped", commitFirst, RingPageLayoutFault::Timestamp},
+        {"data shifted", padded, RingPageLayoutFault::Data},
+        {"overwrite past the commit word", flagAfter, RingPageLayoutFault::Overwrite},
+        {"no commit", noCommit, RingPageLayoutFault::MissingField},
+        {"empty", "", RingPageLayoutFault::NoDescription},
+        {"garbage", std::string("\x01\xff field offset:0 size:8\0\n;;;", 29), RingPageLayoutFault::NoDescription},
+        {"a format file's fields", std::string("ID: 12\n") + CommonFields, RingPageLayoutFault::MissingField},
+        // Read only so far: a description after 4 KB of something else is none.
+        {"beyond the bound", std::string(MaxHeaderPageBytes, ' ') + x86_64, RingPageLayoutFault::NoDescription},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckRingPageLayout(c.Text), c.Fault) << c.What;
+    }
 }
 
 TEST(KernelGroups, FromMasksOrFlags)

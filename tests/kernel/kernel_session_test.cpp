@@ -622,6 +622,29 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
     }
 }
 
+// A kernel that lays its ring pages out otherwise than the reader reads them
+// (events/header_page) gets no capture rather than a misread one: the start
+// says the kernel is not supported, at the first set-up (a retry would find
+// the same), and leaves no instance behind.
+TEST(KernelSession, StartRefusesRingPagesLaidOutOtherwise)
+{
+    SKIP_WITHOUT_KERNEL_TRACING();
+    kernel_test::RealKernelSource real;
+    TempFolder dir;
+    ksv_test::FailNthCall(ksv_test::FaultKind::KernelPageLayout, 1, ksv_test::FaultMode::Always);
+    ULONG status = ERROR_SUCCESS;
+    CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
+    const unsigned long checks = ksv_test::FaultCallCount(ksv_test::FaultKind::KernelPageLayout);
+    ksv_test::ClearFaults();
+    if (status == ERROR_ALREADY_EXISTS) {
+        GTEST_SKIP() << "another process holds the kernel logger";
+    }
+    EXPECT_EQ(status, static_cast<ULONG>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(checks, 1u) << "layout checks";
+    EXPECT_FALSE(std::filesystem::exists(dir / "kernel.etl")) << "the failed start's file";
+    EXPECT_TRUE(kernel_test::InstanceGoesAway(getpid()));
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SanitizedBuild = true;
 #else

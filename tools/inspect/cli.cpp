@@ -14,6 +14,7 @@
 #include "terminal_text.h"
 #include "text_output.h"
 #include "thread_names_file.h"
+#include "value_options.h"
 
 namespace inspect {
 
@@ -46,6 +47,55 @@ bool ParsePercent(const std::string& text, double& value)
     value = std::strtod(text.c_str(), &end);
     return errno == 0 && *end == 0 && std::isfinite(value) && value >= 0;
 }
+
+bool SetFormat(const std::string& value, CommandLine& line, std::string& error)
+{
+    if (value == "text") {
+        line.Form = OutputForm::Text;
+    } else if (value == "json") {
+        line.Form = OutputForm::Json;
+    } else if (value == "html") {
+        line.Form = OutputForm::Html;
+    } else {
+        error = "unknown format \"" + value + "\": text, json or html";
+        return false;
+    }
+    return true;
+}
+
+bool SetOutput(const std::string& value, CommandLine& line, std::string&)
+{
+    line.OutputPath = value;
+    return true;
+}
+
+bool SetTolerance(const std::string& value, CommandLine& line, std::string& error)
+{
+    return Checked(ParsePercent(value, line.TolerancePercent), error,
+                   "the tolerance is a percentage, 0 or more: \"" + value + "\"");
+}
+
+bool SetTop(const std::string& value, CommandLine& line, std::string& error)
+{
+    return Checked(ParseCount(value, line.TopDrivers), error, "--top takes a count, 0 or more: \"" + value + "\"");
+}
+
+bool SetLate(const std::string& value, CommandLine& line, std::string& error)
+{
+    if (!Checked(ParseCount(value, line.LatePeriods), error, "--late takes a count, 0 or more: \"" + value + "\"")) {
+        return false;
+    }
+    line.LateGiven = true;
+    return true;
+}
+
+const ValueOption<CommandLine> ValueOptions[] = {
+    {"-f", "--format", SetFormat},
+    {"-o", "--output", SetOutput},
+    {"-t", "--tolerance", SetTolerance},
+    {nullptr, "--top", SetTop},
+    {nullptr, "--late", SetLate},
+};
 
 // The report from the path or standard input; false with the reason.
 bool ReadInput(const std::string& path, std::istream& in, std::string& text, std::string& why)
@@ -106,7 +156,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     bool optionsEnd = false;
     bool haveReport = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        std::string argument = arguments[i];
+        const std::string& argument = arguments[i];
         if (optionsEnd || argument == "-" || argument.empty() || argument[0] != '-') {
             if (haveReport) {
                 error = "more than one report given: " + line.ReportPath + ", " + argument;
@@ -128,57 +178,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             line.Version = true;
             continue;
         }
-        // "--name=value" or "--name value".
-        std::string value;
-        bool inlineValue = false;
-        const size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-            argument = argument.substr(0, equals);
-            inlineValue = true;
-        }
-        const bool known = argument == "-f" || argument == "--format" || argument == "-o" || argument == "--output" ||
-                           argument == "-t" || argument == "--tolerance" || argument == "--top" || argument == "--late";
-        if (!known) {
-            error = "unknown option " + argument;
+        if (!TakeValueOption(ValueOptions, SplitOption(argument), arguments, i, line, error)) {
             return false;
-        }
-        if (!inlineValue) {
-            if (i + 1 == arguments.size()) {
-                error = "option " + argument + " needs a value";
-                return false;
-            }
-            value = arguments[++i];
-        }
-        if (argument == "-f" || argument == "--format") {
-            if (value == "text") {
-                line.Form = OutputForm::Text;
-            } else if (value == "json") {
-                line.Form = OutputForm::Json;
-            } else if (value == "html") {
-                line.Form = OutputForm::Html;
-            } else {
-                error = "unknown format \"" + value + "\": text, json or html";
-                return false;
-            }
-        } else if (argument == "-o" || argument == "--output") {
-            line.OutputPath = value;
-        } else if (argument == "-t" || argument == "--tolerance") {
-            if (!ParsePercent(value, line.TolerancePercent)) {
-                error = "the tolerance is a percentage, 0 or more: \"" + value + "\"";
-                return false;
-            }
-        } else if (argument == "--top") {
-            if (!ParseCount(value, line.TopDrivers)) {
-                error = "--top takes a count, 0 or more: \"" + value + "\"";
-                return false;
-            }
-        } else {
-            if (!ParseCount(value, line.LatePeriods)) {
-                error = "--late takes a count, 0 or more: \"" + value + "\"";
-                return false;
-            }
-            line.LateGiven = true;
         }
     }
     if (!haveReport && !line.Help && !line.Version) {

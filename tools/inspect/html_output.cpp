@@ -122,15 +122,15 @@ Json RunningSpans(const Report& report, double totalUs)
     return spans;
 }
 
-Json ChartData(const Report& report, const Inspection& inspection, const OutputOptions& options)
+// Each period's start, length, interrupt share and flags (1 late, 2 engine
+// error); `flagged` the periods with a flag.
+Json PeriodSeries(const Report& report, const Inspection& inspection, Json& flagged)
 {
-    const size_t count = report.Periods.size();
     Json start = Json::array();
     Json us = Json::array();
     Json share = Json::array();
     Json flag = Json::array();
-    Json flagged = Json::array();
-    for (uint32_t index = 0; index < count; ++index) {
+    for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         const Period& period = report.Periods[index];
         start.push_back(Round(period.StartUs, 0.1));
         us.push_back(Round(period.Us, 0.1));
@@ -141,9 +141,13 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
             flagged.push_back(index);
         }
     }
-    const double totalUs = count == 0 ? 0 : report.Periods.back().StartUs + report.Periods.back().Us;
+    return Json{{"start", start}, {"us", us}, {"share", share}, {"flag", flag}};
+}
 
-    // Stretches of periods without kernel events, drawn as grey bands.
+// Stretches of periods without kernel events, drawn as grey bands.
+Json UncoveredSpans(const Report& report, const Inspection& inspection)
+{
+    const size_t count = report.Periods.size();
     Json uncovered = Json::array();
     for (uint32_t index = 0; index < count;) {
         if (inspection.Kernel.Kernel[index] != 0) {
@@ -157,7 +161,12 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
         const Period& last = report.Periods[index - 1];
         uncovered.push_back(Json::array({Round(from, 0.1), Round(last.StartUs + last.Us, 0.1)}));
     }
+    return uncovered;
+}
 
+// The deck's starts and stops and the engine errors, where they have a time.
+Json ChartMarkers(const Report& report)
+{
     Json markers = Json::array();
     for (const Marker& marker : report.Markers) {
         const char* kind = marker.Kind == MarkerKind::DeckStart  ? "start"
@@ -171,8 +180,12 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
                                                  std::to_string(marker.Line) + ")"}});
         }
     }
+    return markers;
+}
 
-    // Each shown driver's time in the periods it ran in.
+// Each shown driver's time in the periods it ran in.
+Json DriverSeries(const Report& report, const Inspection& inspection, const OutputOptions& options)
+{
     const size_t shown = options.TopDrivers == 0 ? inspection.Drivers.size()
                                                  : std::min(options.TopDrivers, inspection.Drivers.size());
     std::unordered_map<uint64_t, size_t> chartOf;
@@ -182,7 +195,7 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
         const DriverRow& row = inspection.Drivers[i];
         chartOf[DriverKey(row.Driver, row.Kind)] = i;
     }
-    for (uint32_t index = 0; index < count; ++index) {
+    for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         const Period& period = report.Periods[index];
         for (uint32_t r = 0; r < period.RoutineCount; ++r) {
             const RoutineTime& routine = report.Routines[period.FirstRoutine + r];
@@ -203,16 +216,24 @@ Json ChartData(const Report& report, const Inspection& inspection, const OutputO
                                {"periods", std::move(periodsOf[i])},
                                {"us", std::move(usOf[i])}});
     }
+    return drivers;
+}
 
+Json ChartData(const Report& report, const Inspection& inspection, const OutputOptions& options)
+{
+    const double totalUs =
+        report.Periods.empty() ? 0 : report.Periods.back().StartUs + report.Periods.back().Us;
+    Json flagged = Json::array();
+    Json periods = PeriodSeries(report, inspection, flagged);
     return Json{{"nominalUs", inspection.Summary.NominalUs},
                 {"thresholdUs", inspection.Summary.LateThresholdUs},
                 {"totalUs", Round(totalUs, 0.1)},
-                {"periods", Json{{"start", start}, {"us", us}, {"share", share}, {"flag", flag}}},
+                {"periods", std::move(periods)},
                 {"flagged", flagged},
-                {"markers", markers},
+                {"markers", ChartMarkers(report)},
                 {"running", RunningSpans(report, totalUs)},
-                {"uncovered", uncovered},
-                {"drivers", drivers}};
+                {"uncovered", UncoveredSpans(report, inspection)},
+                {"drivers", DriverSeries(report, inspection, options)}};
 }
 
 void WriteVerdict(std::ostream& out, const Report& report, const Inspection& inspection)

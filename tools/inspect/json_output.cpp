@@ -221,65 +221,100 @@ Json DriversJson(const Report& report, const Inspection& inspection)
     return rows;
 }
 
+Json LateRoutinesJson(const Report& report, const LatePeriod& late)
+{
+    Json routines = Json::array();
+    for (const LateRoutine& routine : late.Routines) {
+        routines.push_back(Json{{"kind", KindName(routine.Kind)},
+                                {"driver", DriverLabel(report, routine.Driver)},
+                                {"us", routine.Us},
+                                {"usualUs", routine.UsualUs}});
+    }
+    return routines;
+}
+
+Json LateThreadsJson(const Report& report, const LatePeriod& late)
+{
+    Json threads = Json::array();
+    for (const LateThread& thread : late.Threads) {
+        Json entry = ThreadJson(report, thread.Thread);
+        entry["us"] = thread.Us;
+        entry["usualUs"] = thread.UsualUs;
+        threads.push_back(entry);
+    }
+    return threads;
+}
+
+Json RunningAtEdgeJson(const Report& report, const Period& period)
+{
+    Json running = Json::array();
+    const auto atEdge = RunningAtEdge(report, period);
+    for (uint32_t i = 0; i < atEdge.second; ++i) {
+        running.push_back(ThreadJson(report, atEdge.first[i]));
+    }
+    return running;
+}
+
+// The markers inside the period, their time since its start.
+Json PeriodMarkersJson(const Report& report, const LatePeriod& late, const Period& period)
+{
+    Json markers = Json::array();
+    const auto range = MarkersOfPeriod(report, late.Period);
+    for (size_t i = range.first; i < range.second; ++i) {
+        const Marker& marker = report.Markers[i];
+        if (marker.Where == Placement::InPeriod) {
+            markers.push_back(Json{{"marker", MarkerName(marker.Kind)},
+                                   {"code", marker.Code},
+                                   {"atUs", marker.HasTime ? Json(marker.TimeUs - period.StartUs) : Json(nullptr)}});
+        }
+    }
+    return markers;
+}
+
+// One field per cause that takes a share, 0 where it takes none.
+Json SharesJson(const LatePeriod& late)
+{
+    Json shares = Json::object();
+    for (const Cause cause : MeasuredCauses) {
+        shares[CauseField(cause)] = 0.0;
+    }
+    for (const CauseTime& share : late.Shares) {
+        shares[CauseField(share.Why)] = share.Us;
+    }
+    return shares;
+}
+
+Json CulpritJson(const Report& report, const LatePeriod& late)
+{
+    Json culprit = nullptr;
+    if (late.HasCulprit) {
+        culprit = ThreadJson(report, late.Culprit);
+    } else {
+        for (const CauseTime& share : late.Causes) {
+            if (share.Why == Cause::AnotherThread) {
+                culprit = ThreadJson(report, share.Thread);
+            }
+        }
+    }
+    return culprit;
+}
+
+Json EngineJson(const LatePeriod& late)
+{
+    if (!late.Engine.Known) {
+        return nullptr;
+    }
+    const EngineFigures& e = late.Engine;
+    return Json{{"runUs", e.RunUs},       {"usualRunUs", e.UsualRunUs}, {"offUs", e.OffUs},
+                {"usualOffUs", e.UsualOffUs}, {"waitUs", e.WaitUs},     {"waitFromUs", e.WaitFromUs},
+                {"waitIdle", e.WaitIdle}, {"heldUs", e.HeldUs},         {"usualHeldUs", e.UsualHeldUs}};
+}
+
 Json LatePeriodsJson(const Report& report, const Inspection& inspection)
 {
     Json periods = Json::array();
     for (const LatePeriod& late : inspection.LatePeriods) {
         const Period& period = report.Periods[late.Period];
-        Json routines = Json::array();
-        for (const LateRoutine& routine : late.Routines) {
-            routines.push_back(Json{{"kind", KindName(routine.Kind)},
-                                    {"driver", DriverLabel(report, routine.Driver)},
-                                    {"us", routine.Us},
-                                    {"usualUs", routine.UsualUs}});
-        }
-        Json threads = Json::array();
-        for (const LateThread& thread : late.Threads) {
-            Json entry = ThreadJson(report, thread.Thread);
-            entry["us"] = thread.Us;
-            entry["usualUs"] = thread.UsualUs;
-            threads.push_back(entry);
-        }
-        Json running = Json::array();
-        const auto atEdge = RunningAtEdge(report, period);
-        for (uint32_t i = 0; i < atEdge.second; ++i) {
-            running.push_back(ThreadJson(report, atEdge.first[i]));
-        }
-        Json markers = Json::array();
-        const auto range = MarkersOfPeriod(report, late.Period);
-        for (size_t i = range.first; i < range.second; ++i) {
-            const Marker& marker = report.Markers[i];
-            if (marker.Where == Placement::InPeriod) {
-                markers.push_back(Json{{"marker", MarkerName(marker.Kind)},
-                                       {"code", marker.Code},
-                                       {"atUs", marker.HasTime ? Json(marker.TimeUs - period.StartUs) : Json(nullptr)}});
-            }
-        }
-        // One field per cause that takes a share, 0 where it takes none.
-        Json shares = Json::object();
-        for (const Cause cause : MeasuredCauses) {
-            shares[CauseField(cause)] = 0.0;
-        }
-        Json culprit = nullptr;
-        for (const CauseTime& share : late.Shares) {
-            shares[CauseField(share.Why)] = share.Us;
-        }
-        if (late.HasCulprit) {
-            culprit = ThreadJson(report, late.Culprit);
-        } else {
-            for (const CauseTime& share : late.Causes) {
-                if (share.Why == Cause::AnotherThread) {
-                    culprit = ThreadJson(report, share.Thread);
-                }
-            }
-        }
-        Json engine = nullptr;
-        if (late.Engine.Known) {
-            const EngineFigures& e = late.Engine;
-            engine = Json{{"runUs", e.RunUs},       {"usualRunUs", e.UsualRunUs}, {"offUs", e.OffUs},
-                          {"usualOffUs", e.UsualOffUs}, {"waitUs", e.WaitUs},     {"waitFromUs", e.WaitFromUs},
-                          {"waitIdle", e.WaitIdle}, {"heldUs", e.HeldUs},         {"usualHeldUs", e.UsualHeldUs}};
-        }
         periods.push_back(Json{{"period", late.Period + 1},
                                {"line", period.Line},
                                {"startSeconds", StartSeconds(period)},
@@ -292,16 +327,16 @@ Json LatePeriodsJson(const Report& report, const Inspection& inspection)
                                {"causeId", CauseField(late.Why)},
                                {"verdict", CausesText(report, late)},
                                {"targetUs", late.TargetUs},
-                               {"causeUs", shares},
-                               {"culprit", culprit},
-                               {"engine", engine},
+                               {"causeUs", SharesJson(late)},
+                               {"culprit", CulpritJson(report, late)},
+                               {"engine", EngineJson(late)},
                                {"states", StatesJson(report, late)},
                                {"interruptUs", late.InterruptUs},
                                {"usualInterruptUs", late.UsualInterruptUs},
-                               {"routines", routines},
-                               {"threads", threads},
-                               {"runningAtEdge", running},
-                               {"markers", markers}});
+                               {"routines", LateRoutinesJson(report, late)},
+                               {"threads", LateThreadsJson(report, late)},
+                               {"runningAtEdge", RunningAtEdgeJson(report, period)},
+                               {"markers", PeriodMarkersJson(report, late, period)}});
     }
     return periods;
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "blame.h"
+#include "cause_shares.h"
 
 namespace inspect {
 
@@ -15,174 +16,31 @@ constexpr double CauseShare = 0.5;
 constexpr double ListedShare = 0.1;
 constexpr uint32_t IdleThread = 0;
 
-using Series = std::vector<std::pair<uint32_t, double>>;
-
-// What the engine usually does in a period: the usual of its run time, of
-// its time off its processor, and of each thread's share of that time
-// holding its processor. A thread that fills the processor whenever the
-// engine leaves it holds it longer when the engine is away longer, but no
-// larger a share of that time.
-struct EngineUsual {
-    double RunUs = 0;
-    double OffUs = 0;
-    std::unordered_map<uint32_t, double> HeldShare;
+// What the periods usually look like, against which a flagged one is
+// measured; the engine's figures only with an engine thread, its states
+// only with a schedule.
+struct Usuals {
+    std::unordered_map<uint32_t, double> ThreadShare;  // of the period's length
+    std::unordered_map<uint64_t, double> Driver;        // by DriverKey
+    double InterruptUs = 0;
+    std::vector<EnginePeriod> Timeline;
+    EngineUsual Engine;
+    std::vector<EngineSchedule> States;
+    EngineSchedule StatesUsual;
 };
 
-EngineUsual UsualOfEngine(const std::vector<EnginePeriod>& timeline, const std::vector<uint8_t>& apart)
+template <typename Key>
+double ValueOf(const std::unordered_map<Key, double>& values, Key key)
 {
-    Series run;
-    Series off;
-    std::unordered_map<uint32_t, Series> held;
-    std::vector<uint8_t> left = apart;
-    for (uint32_t index = 0; index < timeline.size(); ++index) {
-        const EnginePeriod& figures = timeline[index];
-        if (!figures.Seen) {
-            left[index] = 1;
-            continue;
-        }
-        run.emplace_back(index, figures.RunUs);
-        off.emplace_back(index, figures.OffUs);
-        for (const HeldTime& h : figures.Held) {
-            held[h.Thread].emplace_back(index, figures.OffUs > 0 ? h.Us / figures.OffUs : 0);
-        }
-    }
-    EngineUsual usual;
-    usual.RunUs = UsualOf(run, left);
-    usual.OffUs = UsualOf(off, left);
-    for (const auto& entry : held) {
-        usual.HeldShare[entry.first] = UsualOf(entry.second, left);
-    }
-    return usual;
+    const auto found = values.find(key);
+    return found == values.end() ? 0 : found->second;
 }
 
-// The shares of a period with its engine thread known: interrupts above
-// their usual; each thread that held the engine's processor, above its
-// usual share of the engine's time off it; the engine's run above its
-// usual, less the interrupts that ran in
-// it; its time off its processor above its usual, less what the threads and
-// the rest of the interrupts explain.
-void EngineShares(const EnginePeriod& figures, const EngineUsual& usual, LatePeriod& late)
+// Each thread's usual share of the periods it ran in: a thread that runs to
+// the end of every period takes more time in a longer one, but no more of
+// it.
+std::unordered_map<uint32_t, double> UsualThreadShares(const Report& report, const std::vector<uint8_t>& apart)
 {
-    EngineFigures& engine = late.Engine;
-    engine.Known = true;
-    engine.RunUs = figures.RunUs;
-    engine.UsualRunUs = usual.RunUs;
-    engine.OffUs = figures.OffUs;
-    engine.UsualOffUs = usual.OffUs;
-    engine.WaitUs = figures.WaitUs;
-    engine.WaitFromUs = figures.WaitFromUs;
-    engine.WaitIdle = figures.WaitIdle;
-
-    const double interrupts = std::max(0.0, late.InterruptUs - late.UsualInterruptUs);
-    const double runAbove = figures.RunUs - usual.RunUs;
-    const double work = std::max(0.0, runAbove - interrupts);
-    const double interruptsOff = std::max(0.0, interrupts - std::max(0.0, runAbove));
-    double threads = 0;
-    CauseTime culprit{Cause::AnotherThread, 0, 0};
-    for (const HeldTime& h : figures.Held) {
-        const auto found = usual.HeldShare.find(h.Thread);
-        const double usualHeld = found == usual.HeldShare.end() ? 0 : found->second * figures.OffUs;
-        const double above = std::max(0.0, h.Us - usualHeld);
-        threads += above;
-        if (above > culprit.Us) {
-            culprit.Us = above;
-            culprit.Thread = h.Thread;
-            engine.HeldUs = h.Us;
-            engine.UsualHeldUs = usualHeld;
-        }
-    }
-    const double waited = std::max(0.0, figures.OffUs - usual.OffUs - threads - interruptsOff);
-    late.Causes = {{Cause::Interrupts, interrupts, 0}, culprit, {Cause::EngineWork, work, 0}, {Cause::EngineWaited, waited, 0}};
-}
-
-// The usual of each of the schedule's figures over the periods it shows.
-EngineSchedule UsualOfStates(const std::vector<EngineSchedule>& timeline, const std::vector<uint8_t>& apart)
-{
-    std::vector<uint8_t> left = apart;
-    Series run;
-    Series ready;
-    Series wait;
-    Series disk;
-    Series chain;
-    Series interrupts;
-    for (uint32_t index = 0; index < timeline.size(); ++index) {
-        const EngineSchedule& figures = timeline[index];
-        if (!figures.Seen) {
-            left[index] = 1;
-            continue;
-        }
-        run.emplace_back(index, figures.RunUs);
-        ready.emplace_back(index, figures.ReadyUs);
-        wait.emplace_back(index, figures.UserWaitUs + figures.OtherUs);
-        disk.emplace_back(index, figures.DiskUs);
-        chain.emplace_back(index, figures.ChainUs);
-        interrupts.emplace_back(index, figures.InterruptUs);
-    }
-    EngineSchedule usual;
-    usual.RunUs = UsualOf(run, left);
-    usual.ReadyUs = UsualOf(ready, left);
-    usual.UserWaitUs = UsualOf(wait, left);
-    usual.DiskUs = UsualOf(disk, left);
-    usual.ChainUs = UsualOf(chain, left);
-    usual.InterruptUs = UsualOf(interrupts, left);
-    return usual;
-}
-
-// The shares of a period whose engine the schedule shows, each against its
-// usual: interrupts that came while the engine ran or stood ready; its run
-// less them; its time ready less the rest of them, given to the thread that
-// held its processor the longest meanwhile; its waker's time held back
-// inside its waits (the waker of its own process: a lock holder, say;
-// another's: the audio server's thread); its waits on the disk; and the
-// rest of its sleep.
-void ScheduleShares(const EngineSchedule& figures, const EngineSchedule& usual, LatePeriod& late)
-{
-    EngineFigures& engine = late.Engine;
-    engine.Known = true;
-    engine.RunUs = figures.RunUs;
-    engine.UsualRunUs = usual.RunUs;
-    engine.OffUs = figures.ReadyUs + figures.UserWaitUs + figures.DiskUs + figures.OtherUs;
-    engine.UsualOffUs = usual.ReadyUs + usual.UserWaitUs + usual.DiskUs;
-    engine.WaitUs = figures.UserWaitUs + figures.OtherUs;
-    engine.WaitFromUs = 0;
-    engine.WaitIdle = figures.Held.empty();
-    late.InterruptUs = figures.InterruptUs;
-    late.UsualInterruptUs = usual.InterruptUs;
-
-    const double interrupts = std::max(0.0, figures.InterruptUs - usual.InterruptUs);
-    const double runAbove = figures.RunUs - usual.RunUs;
-    const double work = std::max(0.0, runAbove - interrupts);
-    const double interruptsReady = std::max(0.0, interrupts - std::max(0.0, runAbove));
-    CauseTime held{Cause::AnotherThread, std::max(0.0, figures.ReadyUs - usual.ReadyUs - interruptsReady), 0};
-    if (!figures.Held.empty()) {
-        held.Thread = figures.Held.front().Thread;
-        engine.HeldUs = figures.Held.front().Us;
-        engine.UsualHeldUs = usual.ReadyUs;
-    } else {
-        held.Us = 0;  // ready with no thread on its processor: a wake-up to a processor that was still busy waking
-    }
-    const double chain = figures.Step.Found ? std::max(0.0, figures.ChainUs - usual.ChainUs) : 0;
-    const bool ownProcess = late.States.WakerOwnProcess;
-    const CauseTime step{ownProcess ? Cause::WaitedForThread : Cause::WokenLate, chain, figures.Step.Waker};
-    const CauseTime other{ownProcess ? Cause::WokenLate : Cause::WaitedForThread, 0, 0};
-    const double disk = std::max(0.0, figures.DiskUs - usual.DiskUs);
-    const double waited = std::max(0.0, figures.UserWaitUs + figures.OtherUs - usual.UserWaitUs - chain);
-    late.Causes = {{Cause::Interrupts, interrupts, 0},
-                   held,
-                   {Cause::EngineWork, work, 0},
-                   {Cause::EngineWaited, waited, 0},
-                   ownProcess ? other : step,
-                   ownProcess ? step : other,
-                   {Cause::Disk, disk, 0}};
-}
-
-}  // namespace
-
-void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart, Inspection& inspection)
-{
-    // Each thread's share of each period it ran in: a thread that runs to
-    // the end of every period takes more time in a longer one, but no more
-    // of it.
     std::unordered_map<uint32_t, Series> threadShares;
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         const Period& period = report.Periods[index];
@@ -191,148 +49,203 @@ void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart,
             threadShares[time.Thread].emplace_back(index, period.Us > 0 ? time.Us / period.Us : 0);
         }
     }
-
-    inspection.Engine = ChooseEngineThread(report);
-    inspection.HasEngineThread = inspection.Engine.Found;
-    inspection.EngineThread = inspection.Engine.Thread;
-    std::vector<EnginePeriod> timeline;
-    EngineUsual engineUsual;
-    std::vector<EngineSchedule> states;
-    EngineSchedule statesUsual;
-    if (inspection.HasEngineThread) {
-        timeline = EngineTimeline(report, inspection.EngineThread);
-        engineUsual = UsualOfEngine(timeline, apart);
-        if (report.Sched.Present) {
-            states = ScheduleTimeline(report, inspection.EngineThread);
-            statesUsual = UsualOfStates(states, apart);
-        }
-    }
-
     std::unordered_map<uint32_t, double> usualShare;
     for (const auto& entry : threadShares) {
         usualShare[entry.first] = UsualOf(entry.second, apart);
     }
-    std::unordered_map<uint64_t, double> driverUsual;
-    for (const DriverRow& row : inspection.Drivers) {
-        driverUsual[DriverKey(row.Driver, row.Kind)] = row.UsualUs;
-    }
+    return usualShare;
+}
+
+double UsualInterruptUs(const Report& report, const std::vector<uint8_t>& apart)
+{
     Series interrupts;
     interrupts.reserve(report.Periods.size());
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
         interrupts.emplace_back(index, report.Periods[index].InterruptUs());
     }
-    const double usualInterrupt = UsualOf(interrupts, apart);
+    return UsualOf(interrupts, apart);
+}
 
+// The engine thread into `inspection`, and its usual figures.
+void ModelEngine(const Report& report, const std::vector<uint8_t>& apart, Inspection& inspection, Usuals& usuals)
+{
+    inspection.Engine = ChooseEngineThread(report);
+    inspection.HasEngineThread = inspection.Engine.Found;
+    inspection.EngineThread = inspection.Engine.Thread;
+    if (!inspection.HasEngineThread) {
+        return;
+    }
+    usuals.Timeline = EngineTimeline(report, inspection.EngineThread);
+    usuals.Engine = UsualOfEngine(usuals.Timeline, apart);
+    if (report.Sched.Present) {
+        usuals.States = ScheduleTimeline(report, inspection.EngineThread);
+        usuals.StatesUsual = UsualOfStates(usuals.States, apart);
+    }
+}
+
+// The period's interrupt routines, most above their usual first.
+void AddRoutines(const Report& report, const Period& period, const Usuals& usuals, LatePeriod& late)
+{
+    for (uint32_t i = 0; i < period.RoutineCount; ++i) {
+        const RoutineTime& routine = report.Routines[period.FirstRoutine + i];
+        const double usual = ValueOf(usuals.Driver, DriverKey(routine.Driver, routine.Kind));
+        late.Routines.push_back({routine.Kind, routine.Driver, routine.Us, usual});
+    }
+    std::sort(late.Routines.begin(), late.Routines.end(), [&report](const LateRoutine& a, const LateRoutine& b) {
+        const double aboveA = a.Us - a.UsualUs;
+        const double aboveB = b.Us - b.UsualUs;
+        if (aboveA != aboveB) {
+            return aboveA > aboveB;
+        }
+        if (a.Us != b.Us) {
+            return a.Us > b.Us;
+        }
+        if (a.Kind != b.Kind) {
+            return a.Kind < b.Kind;
+        }
+        return report.Drivers[a.Driver] < report.Drivers[b.Driver];
+    });
+}
+
+// The period's threads, most above their usual first.
+void AddThreads(const Report& report, const Period& period, const Usuals& usuals, LatePeriod& late)
+{
+    for (uint32_t i = 0; i < period.ThreadCount; ++i) {
+        const ThreadTime& time = report.Threads[period.FirstThread + i];
+        late.Threads.push_back({time.Thread, time.Us, ValueOf(usuals.ThreadShare, time.Thread) * period.Us});
+    }
+    std::sort(late.Threads.begin(), late.Threads.end(), [](const LateThread& a, const LateThread& b) {
+        const double aboveA = a.Us - a.UsualUs;
+        const double aboveB = b.Us - b.UsualUs;
+        if (aboveA != aboveB) {
+            return aboveA > aboveB;
+        }
+        return a.Thread < b.Thread;
+    });
+}
+
+// The engine's states in a period that the schedule shows, with whether
+// its waker is of its own process.
+void AddStates(const Report& report, const Inspection& inspection, const Usuals& usuals, uint32_t index,
+               LatePeriod& late)
+{
+    const EngineSchedule& figures = usuals.States[index];
+    EngineStates& known = late.States;
+    known.Known = true;
+    known.Period = figures;
+    known.Usual = usuals.StatesUsual;
+    known.EngineProcess = ProcessOf(report, inspection.EngineThread);
+    known.WakerProcess = figures.Step.Found ? ProcessOf(report, figures.Step.Waker) : NoValue;
+    // The host names only threads of its own process, the engine's
+    // among them.
+    const bool hostNamed = figures.Step.Found && report.ThreadNames.count(figures.Step.Waker) != 0;
+    known.WakerOwnProcess =
+        (known.WakerProcess != NoValue && known.WakerProcess == known.EngineProcess) ||
+        (hostNamed && (known.EngineProcess != NoValue || report.ThreadNames.count(inspection.EngineThread) != 0));
+}
+
+// Without the engine's processor: interrupts, or the thread that ran the
+// most above its usual anywhere.
+void ThreadShares(const Inspection& inspection, LatePeriod& late)
+{
+    CauseTime culprit{Cause::AnotherThread, 0, 0};
+    for (const LateThread& thread : late.Threads) {
+        if (thread.Thread == IdleThread || (inspection.HasEngineThread && thread.Thread == inspection.EngineThread)) {
+            continue;
+        }
+        if (thread.Us - thread.UsualUs > culprit.Us) {
+            culprit.Us = thread.Us - thread.UsualUs;
+            culprit.Thread = thread.Thread;
+        }
+    }
+    late.Causes = {{Cause::Interrupts, std::max(0.0, late.InterruptUs - late.UsualInterruptUs), 0}, culprit};
+}
+
+// The causes' shares, by the deepest evidence the period has: the
+// schedule, the engine's processor from the switch lines, or the threads'
+// run times alone.
+void MeasureShares(const Report& report, const Inspection& inspection, const Usuals& usuals, uint32_t index,
+                   LatePeriod& late)
+{
+    if (!usuals.States.empty() && usuals.States[index].Seen) {
+        AddStates(report, inspection, usuals, index, late);
+        ScheduleShares(usuals.States[index], usuals.StatesUsual, late);
+    } else if (inspection.HasEngineThread && usuals.Timeline[index].Seen) {
+        EngineShares(usuals.Timeline[index], usuals.Engine, late);
+    } else {
+        ThreadShares(inspection, late);
+    }
+}
+
+// The causes listed, largest first (equals in the order of MeasuredCauses),
+// the one named, and the thread to blame.
+void NameCause(LatePeriod& late)
+{
+    late.Shares = late.Causes;
+    std::stable_sort(late.Causes.begin(), late.Causes.end(),
+                     [](const CauseTime& a, const CauseTime& b) { return a.Us > b.Us; });
+    const auto unlisted = [&](const CauseTime& c) { return c.Us <= 0 || c.Us < ListedShare * late.TargetUs; };
+    late.Causes.erase(std::remove_if(late.Causes.begin(), late.Causes.end(), unlisted), late.Causes.end());
+    if (!late.Causes.empty() && late.Causes[0].Us >= CauseShare * late.TargetUs) {
+        late.Why = late.Causes[0].Why;
+    } else {
+        late.Why = Cause::Unexplained;
+    }
+    if (late.Why == Cause::AnotherThread) {
+        late.HasCulprit = true;
+        late.Culprit = late.Causes[0].Thread;
+    } else if ((late.Why == Cause::WokenLate || late.Why == Cause::WaitedForThread) &&
+               late.States.Period.Step.HasHolder) {
+        // The thread that held the waker back.
+        late.HasCulprit = true;
+        late.Culprit = late.States.Period.Step.Holder.Thread;
+    }
+}
+
+LatePeriod ExplainPeriod(const Report& report, const Inspection& inspection, const Usuals& usuals, uint32_t index)
+{
     const double nominal = inspection.Summary.NominalUs;
     const double tolerance = inspection.Options.TolerancePercent / 100;
+    const Period& period = report.Periods[index];
+    LatePeriod late;
+    late.Period = index;
+    late.Late = inspection.Late[index] != 0;
+    late.EngineError = period.EngineError;
+    late.OverUs = period.Us - nominal;
+    // The time to explain: what the period ran over; for a period that
+    // is only flagged by its engine error, what would have made it late.
+    late.TargetUs = late.Late ? late.OverUs : std::max(tolerance * nominal, 1.0);
+    late.KernelEvents = inspection.Kernel.Kernel[index] != 0;
+    if (!late.KernelEvents) {
+        late.Why = Cause::NoKernelEvents;
+        return late;
+    }
+    late.InterruptUs = period.InterruptUs();
+    late.UsualInterruptUs = usuals.InterruptUs;
+    AddRoutines(report, period, usuals, late);
+    AddThreads(report, period, usuals, late);
+    MeasureShares(report, inspection, usuals, index, late);
+    NameCause(late);
+    return late;
+}
+
+}  // namespace
+
+void ExplainLatePeriods(const Report& report, const std::vector<uint8_t>& apart, Inspection& inspection)
+{
+    Usuals usuals;
+    usuals.ThreadShare = UsualThreadShares(report, apart);
+    ModelEngine(report, apart, inspection, usuals);
+    for (const DriverRow& row : inspection.Drivers) {
+        usuals.Driver[DriverKey(row.Driver, row.Kind)] = row.UsualUs;
+    }
+    usuals.InterruptUs = UsualInterruptUs(report, apart);
+
     inspection.LatePeriods.clear();
     for (uint32_t index = 0; index < report.Periods.size(); ++index) {
-        if (inspection.Flagged[index] == 0) {
-            continue;
+        if (inspection.Flagged[index] != 0) {
+            inspection.LatePeriods.push_back(ExplainPeriod(report, inspection, usuals, index));
         }
-        const Period& period = report.Periods[index];
-        LatePeriod late;
-        late.Period = index;
-        late.Late = inspection.Late[index] != 0;
-        late.EngineError = period.EngineError;
-        late.OverUs = period.Us - nominal;
-        // The time to explain: what the period ran over; for a period that
-        // is only flagged by its engine error, what would have made it late.
-        late.TargetUs = late.Late ? late.OverUs : std::max(tolerance * nominal, 1.0);
-        late.KernelEvents = inspection.Kernel.Kernel[index] != 0;
-        if (!late.KernelEvents) {
-            late.Why = Cause::NoKernelEvents;
-            inspection.LatePeriods.push_back(std::move(late));
-            continue;
-        }
-        late.InterruptUs = period.InterruptUs();
-        late.UsualInterruptUs = usualInterrupt;
-
-        for (uint32_t i = 0; i < period.RoutineCount; ++i) {
-            const RoutineTime& routine = report.Routines[period.FirstRoutine + i];
-            late.Routines.push_back({routine.Kind, routine.Driver, routine.Us, driverUsual[DriverKey(routine.Driver, routine.Kind)]});
-        }
-        std::sort(late.Routines.begin(), late.Routines.end(), [&report](const LateRoutine& a, const LateRoutine& b) {
-            const double aboveA = a.Us - a.UsualUs;
-            const double aboveB = b.Us - b.UsualUs;
-            if (aboveA != aboveB) {
-                return aboveA > aboveB;
-            }
-            if (a.Us != b.Us) {
-                return a.Us > b.Us;
-            }
-            if (a.Kind != b.Kind) {
-                return a.Kind < b.Kind;
-            }
-            return report.Drivers[a.Driver] < report.Drivers[b.Driver];
-        });
-
-        for (uint32_t i = 0; i < period.ThreadCount; ++i) {
-            const ThreadTime& time = report.Threads[period.FirstThread + i];
-            late.Threads.push_back({time.Thread, time.Us, usualShare[time.Thread] * period.Us});
-        }
-        std::sort(late.Threads.begin(), late.Threads.end(), [](const LateThread& a, const LateThread& b) {
-            const double aboveA = a.Us - a.UsualUs;
-            const double aboveB = b.Us - b.UsualUs;
-            if (aboveA != aboveB) {
-                return aboveA > aboveB;
-            }
-            return a.Thread < b.Thread;
-        });
-
-        if (!states.empty() && states[index].Seen) {
-            EngineStates& known = late.States;
-            known.Known = true;
-            known.Period = states[index];
-            known.Usual = statesUsual;
-            known.EngineProcess = ProcessOf(report, inspection.EngineThread);
-            known.WakerProcess = states[index].Step.Found ? ProcessOf(report, states[index].Step.Waker) : NoValue;
-            // The host names only threads of its own process, the engine's
-            // among them.
-            const bool hostNamed = states[index].Step.Found && report.ThreadNames.count(states[index].Step.Waker) != 0;
-            known.WakerOwnProcess =
-                (known.WakerProcess != NoValue && known.WakerProcess == known.EngineProcess) ||
-                (hostNamed && (known.EngineProcess != NoValue || report.ThreadNames.count(inspection.EngineThread) != 0));
-            ScheduleShares(states[index], statesUsual, late);
-        } else if (inspection.HasEngineThread && timeline[index].Seen) {
-            EngineShares(timeline[index], engineUsual, late);
-        } else {
-            // Without the engine's processor: interrupts, or the thread that
-            // ran the most above its usual anywhere.
-            CauseTime culprit{Cause::AnotherThread, 0, 0};
-            for (const LateThread& thread : late.Threads) {
-                if (thread.Thread == IdleThread || (inspection.HasEngineThread && thread.Thread == inspection.EngineThread)) {
-                    continue;
-                }
-                if (thread.Us - thread.UsualUs > culprit.Us) {
-                    culprit.Us = thread.Us - thread.UsualUs;
-                    culprit.Thread = thread.Thread;
-                }
-            }
-            late.Causes = {{Cause::Interrupts, std::max(0.0, late.InterruptUs - late.UsualInterruptUs), 0}, culprit};
-        }
-        late.Shares = late.Causes;
-        // Largest first; equals in the order of MeasuredCauses.
-        std::stable_sort(late.Causes.begin(), late.Causes.end(),
-                         [](const CauseTime& a, const CauseTime& b) { return a.Us > b.Us; });
-        late.Causes.erase(std::remove_if(late.Causes.begin(), late.Causes.end(),
-                                         [&](const CauseTime& c) { return c.Us <= 0 || c.Us < ListedShare * late.TargetUs; }),
-                          late.Causes.end());
-        if (!late.Causes.empty() && late.Causes[0].Us >= CauseShare * late.TargetUs) {
-            late.Why = late.Causes[0].Why;
-        } else {
-            late.Why = Cause::Unexplained;
-        }
-        if (late.Why == Cause::AnotherThread) {
-            late.HasCulprit = true;
-            late.Culprit = late.Causes[0].Thread;
-        } else if ((late.Why == Cause::WokenLate || late.Why == Cause::WaitedForThread) &&
-                   late.States.Period.Step.HasHolder) {
-            // The thread that held the waker back.
-            late.HasCulprit = true;
-            late.Culprit = late.States.Period.Step.Holder.Thread;
-        }
-        inspection.LatePeriods.push_back(std::move(late));
     }
 }
 

@@ -256,29 +256,59 @@ namespace {
 
 // The chain of one thread (`engine` below, though any thread will do), its
 // figures per bucket.
-std::vector<EngineSchedule> Chain(const Report& report, uint32_t engine, const Buckets& buckets)
-{
-    std::vector<EngineSchedule> periods(buckets.Spans.size());
-    if (!report.Sched.Present || periods.empty()) {
-        return periods;
-    }
-    Timelines timelines(report);
-    // Where an interrupt could have held the engine: while it ran or stood ready.
-    std::vector<std::pair<double, double>> exposed = timelines.Runs(engine);
-    for (const auto& run : exposed) {
-        Spread(buckets, run.first, run.second, [&](size_t p, double from, double to) {
-            periods[p].Seen = true;
-            periods[p].RunUs += to - from;
-        });
+class ChainBuilder {
+public:
+    ChainBuilder(const Report& report, uint32_t engine, const Buckets& buckets)
+        : TheReport(report), Engine(engine), TheBuckets(buckets), Lines(report), Periods(buckets.Spans.size()),
+          Steps(Periods.size())
+    {
     }
 
-    // What each waker did inside a wait of the engine: stood ready, or slept on the disk.
-    std::vector<WakerStep> steps(periods.size());
-    const std::vector<Stretch> off = timelines.OffStretches(engine);
-    for (const Stretch& stretch : off) {
+    std::vector<EngineSchedule> Build()
+    {
+        if (!TheReport.Sched.Present || Periods.empty()) {
+            return std::move(Periods);
+        }
+        AddRuns();
+        // A copy: following a waker adds its stretches to the same cache.
+        const std::vector<Stretch> off = Lines.OffStretches(Engine);
+        for (const Stretch& stretch : off) {
+            AddOffStretch(stretch);
+            // A preempted engine waited for its processor, not for a waker.
+            if (stretch.State == LeftState::Ready || !stretch.Woken || stretch.Waker == IdleThread ||
+                stretch.Waker == Engine) {
+                continue;
+            }
+            FollowWaker(stretch);
+        }
+        for (size_t p = 0; p < Periods.size(); ++p) {
+            Periods[p].Step = Steps[p];
+            Longest(Periods[p].Held);
+        }
+        AddInterrupts();
+        return std::move(Periods);
+    }
+
+private:
+    // Where an interrupt could have held the engine: while it ran or stood ready.
+    void AddRuns()
+    {
+        Exposed = Lines.Runs(Engine);
+        for (const auto& run : Exposed) {
+            Spread(TheBuckets, run.first, run.second, [&](size_t p, double from, double to) {
+                Periods[p].Seen = true;
+                Periods[p].RunUs += to - from;
+            });
+        }
+    }
+
+    // A stretch off the processor: its wait, then its time ready with the
+    // threads that held the processor meanwhile.
+    void AddOffStretch(const Stretch& stretch)
+    {
         const double readyFrom = stretch.ReadyFrom();
-        Spread(buckets, stretch.From, readyFrom, [&](size_t p, double from, double to) {
-            EngineSchedule& figures = periods[p];
+        Spread(TheBuckets, stretch.From, readyFrom, [&](size_t p, double from, double to) {
+            EngineSchedule& figures = Periods[p];
             figures.Seen = true;
             const bool began = from == stretch.From;
             switch (stretch.State) {
@@ -296,22 +326,23 @@ std::vector<EngineSchedule> Chain(const Report& report, uint32_t engine, const B
                 break;
             }
         });
-        std::vector<HeldOff> held;
-        Spread(buckets, readyFrom, stretch.To, [&](size_t p, double from, double to) {
-            periods[p].Seen = true;
-            periods[p].ReadyUs += to - from;
-            held.clear();
-            timelines.RanOn(stretch.Cpu, from, to, engine, held);
-            AddHeld(periods[p].Held, held);
+        Spread(TheBuckets, readyFrom, stretch.To, [&](size_t p, double from, double to) {
+            Periods[p].Seen = true;
+            Periods[p].ReadyUs += to - from;
+            Held.clear();
+            Lines.RanOn(stretch.Cpu, from, to, Engine, Held);
+            AddHeld(Periods[p].Held, Held);
         });
         if (stretch.To > readyFrom) {
-            exposed.emplace_back(readyFrom, stretch.To);
+            Exposed.emplace_back(readyFrom, stretch.To);
         }
-        // A preempted engine waited for its processor, not for a waker.
-        if (stretch.State == LeftState::Ready || !stretch.Woken || stretch.Waker == IdleThread || stretch.Waker == engine) {
-            continue;
-        }
-        // One step further: the waker's own time off its processor inside the engine's wait.
+    }
+
+    // One step further: the waker's own time off its processor inside the
+    // engine's wait, per period; each period keeps the waker held back the
+    // longest.
+    void FollowWaker(const Stretch& stretch)
+    {
         const uint32_t waker = stretch.Waker;
         const double windowFrom = stretch.From;
         const double windowTo = stretch.WokenAt;
@@ -328,7 +359,7 @@ std::vector<EngineSchedule> Chain(const Report& report, uint32_t engine, const B
             holders.emplace_back();
             return found.size() - 1;
         };
-        const std::vector<Stretch>& wakerOff = timelines.OffStretches(waker);
+        const std::vector<Stretch>& wakerOff = Lines.OffStretches(waker);
         auto first = std::upper_bound(wakerOff.begin(), wakerOff.end(), windowFrom,
                                       [](double at, const Stretch& s) { return at < s.To; });
         for (auto it = first; it != wakerOff.end(); ++it) {
@@ -337,65 +368,81 @@ std::vector<EngineSchedule> Chain(const Report& report, uint32_t engine, const B
                 break;
             }
             const double ready = its.ReadyFrom();
-            Spread(buckets, std::max(ready, windowFrom), std::min(its.To, windowTo), [&](size_t p, double from, double to) {
-                const size_t i = stepOf(p);
-                found[i].second.ReadyUs += to - from;
-                held.clear();
-                timelines.RanOn(its.Cpu, from, to, waker, held);
-                AddHeld(holders[i], held);
-            });
+            Spread(TheBuckets, std::max(ready, windowFrom), std::min(its.To, windowTo),
+                   [&](size_t p, double from, double to) {
+                       const size_t i = stepOf(p);
+                       found[i].second.ReadyUs += to - from;
+                       Held.clear();
+                       Lines.RanOn(its.Cpu, from, to, waker, Held);
+                       AddHeld(holders[i], Held);
+                   });
             if (its.State == LeftState::Disk) {
-                Spread(buckets, std::max(its.From, windowFrom), std::min(ready, windowTo),
+                Spread(TheBuckets, std::max(its.From, windowFrom), std::min(ready, windowTo),
                        [&](size_t p, double from, double to) { found[stepOf(p)].second.DiskUs += to - from; });
             }
         }
         for (size_t i = 0; i < found.size(); ++i) {
-            const size_t p = found[i].first;
-            const WakerStep& step = found[i].second;
-            const double delay = step.ReadyUs + step.DiskUs;
-            periods[p].ChainUs += delay;
-            WakerStep& best = steps[p];
-            if (!best.Found || delay > best.ReadyUs + best.DiskUs) {
-                best = step;
-                best.Found = true;
-                best.Waker = waker;
-                best.WokenAtUs = stretch.WokenAt - buckets.Spans[p].first;
-                Longest(holders[i]);
-                best.HasHolder = !holders[i].empty();
-                if (best.HasHolder) {
-                    best.Holder = holders[i].front();
-                }
-            }
+            KeepStep(found[i].first, found[i].second, holders[i], stretch);
         }
     }
-    for (size_t p = 0; p < periods.size(); ++p) {
-        periods[p].Step = steps[p];
-        Longest(periods[p].Held);
+
+    void KeepStep(size_t p, const WakerStep& step, std::vector<HeldOff>& holders, const Stretch& stretch)
+    {
+        const double delay = step.ReadyUs + step.DiskUs;
+        Periods[p].ChainUs += delay;
+        WakerStep& best = Steps[p];
+        if (!best.Found || delay > best.ReadyUs + best.DiskUs) {
+            best = step;
+            best.Found = true;
+            best.Waker = stretch.Waker;
+            best.WokenAtUs = stretch.WokenAt - TheBuckets.Spans[p].first;
+            Longest(holders);
+            best.HasHolder = !holders.empty();
+            if (best.HasHolder) {
+                best.Holder = holders.front();
+            }
+        }
     }
 
     // Interrupt lines count only where they could have held the engine.
-    std::sort(exposed.begin(), exposed.end());
-    for (const InterruptLine& line : report.Interrupts) {
-        const double from = line.AtUs;
-        const double to = line.AtUs + line.Us;
-        auto at = std::upper_bound(exposed.begin(), exposed.end(), from,
-                                   [](double t, const std::pair<double, double>& e) { return t < e.second; });
-        for (; at != exposed.end() && at->first < to; ++at) {
-            const double overlap = std::min(at->second, to) - std::max(at->first, from);
-            if (overlap <= 0) {
-                continue;
-            }
-            if (buckets.ByPeriod) {
-                if (line.Period < periods.size()) {
-                    periods[line.Period].InterruptUs += overlap;
+    void AddInterrupts()
+    {
+        std::sort(Exposed.begin(), Exposed.end());
+        for (const InterruptLine& line : TheReport.Interrupts) {
+            const double from = line.AtUs;
+            const double to = line.AtUs + line.Us;
+            auto at = std::upper_bound(Exposed.begin(), Exposed.end(), from,
+                                       [](double t, const std::pair<double, double>& e) { return t < e.second; });
+            for (; at != Exposed.end() && at->first < to; ++at) {
+                const double overlap = std::min(at->second, to) - std::max(at->first, from);
+                if (overlap <= 0) {
+                    continue;
                 }
-            } else {
-                Spread(buckets, std::max(at->first, from), std::min(at->second, to),
-                       [&](size_t b, double f, double t) { periods[b].InterruptUs += t - f; });
+                if (TheBuckets.ByPeriod) {
+                    if (line.Period < Periods.size()) {
+                        Periods[line.Period].InterruptUs += overlap;
+                    }
+                } else {
+                    Spread(TheBuckets, std::max(at->first, from), std::min(at->second, to),
+                           [&](size_t b, double f, double t) { Periods[b].InterruptUs += t - f; });
+                }
             }
         }
     }
-    return periods;
+
+    const Report& TheReport;
+    const uint32_t Engine;
+    const Buckets& TheBuckets;
+    Timelines Lines;
+    std::vector<EngineSchedule> Periods;
+    std::vector<WakerStep> Steps;
+    std::vector<std::pair<double, double>> Exposed;
+    std::vector<HeldOff> Held;  // scratch
+};
+
+std::vector<EngineSchedule> Chain(const Report& report, uint32_t engine, const Buckets& buckets)
+{
+    return ChainBuilder(report, engine, buckets).Build();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <jack/jack.h>
 
+#include "value_options.h"
+
 namespace monitor {
 
 namespace {
@@ -63,7 +65,106 @@ const std::pair<const char*, bool MonitorOptions::*> Flags[] = {
     {"--wait", &MonitorOptions::Wait},
     {"--history", &MonitorOptions::History},
     {"--version", &MonitorOptions::Version},
+    {"--jack", &MonitorOptions::Jack},
+    {"--pipewire", &MonitorOptions::PipeWire},
 };
+
+bool SetServer(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    if (!inspect::Checked(!value.empty(), error, "the server's name is empty")) {
+        return false;
+    }
+    options.Server = value;
+    options.Jack = true;
+    return true;
+}
+
+bool SetClientName(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    if (!inspect::Checked(!value.empty(), error, "the client's name is empty")) {
+        return false;
+    }
+    // The library's limit, terminator included: a longer name would
+    // be refused as if no server ran.
+    const int limit = jack_client_name_size();
+    if (limit > 0 && value.size() >= static_cast<size_t>(limit)) {
+        error = "the client's name is longer than JACK allows (" + std::to_string(limit - 1) +
+                " bytes): " + std::to_string(value.size()) + " bytes";
+        return false;
+    }
+    options.ClientName = value;
+    return true;
+}
+
+bool SetAfter(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    return inspect::Checked(ParseSeconds(value, options.AfterSeconds), error,
+                            "--after takes seconds, 0 or more: \"" + value + "\"");
+}
+
+bool SetSeconds(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    return inspect::Checked(ParseSeconds(value, options.Seconds) && options.Seconds != 0, error,
+                            "--seconds takes seconds, more than 0: \"" + value + "\"");
+}
+
+bool SetMaxSize(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    return inspect::Checked(ParseBytes(value, options.MaxBytes), error,
+                            "--max-size takes bytes, a megabyte or more (500M, 2G): \"" + value + "\"");
+}
+
+bool SetLate(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    return inspect::Checked(
+        ParseSeconds(value, options.LateFactor) && options.LateFactor > 1 && options.LateFactor <= 100, error,
+        "--late takes a number of periods, more than 1: \"" + value + "\"");
+}
+
+bool SetSince(const std::string& value, MonitorOptions& options, std::string&)
+{
+    options.Since = value;
+    return true;
+}
+
+bool SetKeep(const std::string& value, MonitorOptions& options, std::string& error)
+{
+    return inspect::Checked(ParseCount(value, options.Keep), error,
+                            "--keep takes a count, 1 or more: \"" + value + "\"");
+}
+
+// The options with a value.
+const inspect::ValueOption<MonitorOptions> ValueOptions[] = {
+    {"-s", "--server", SetServer},    {"-n", "--name", SetClientName},     {nullptr, "--after", SetAfter},
+    {nullptr, "--keep", SetKeep},     {nullptr, "--seconds", SetSeconds}, {nullptr, "--max-size", SetMaxSize},
+    {nullptr, "--late", SetLate},     {nullptr, "--since", SetSince},
+};
+
+bool SetFlag(const std::string& name, MonitorOptions& options)
+{
+    bool flag = false;
+    for (const auto& [flagName, field] : Flags) {
+        if (name == flagName) {
+            options.*field = true;
+            flag = true;
+        }
+    }
+    return flag;
+}
+
+// Options that exclude each other.
+bool CheckTogether(const MonitorOptions& options, std::string& error)
+{
+    if (!options.Since.empty() && !options.History) {
+        error = "--since goes with --history";
+        return false;
+    }
+    if (options.PipeWire && options.Jack) {
+        error = "--pipewire excludes the JACK server (--jack, -s)";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -100,104 +201,20 @@ const char* MonitorUsage()
 bool ParseMonitorOptions(const std::vector<std::string>& arguments, MonitorOptions& options, std::string& error)
 {
     for (size_t i = 0; i < arguments.size(); ++i) {
-        std::string argument = arguments[i];
-        std::string value;
-        bool inlineValue = false;
-        const size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-            argument = argument.substr(0, equals);
-            inlineValue = true;
-        }
-        if (argument == "-h" || argument == "--help") {
+        // A flag ignores a value given as "--name=value".
+        const inspect::GivenOption given = inspect::SplitOption(arguments[i]);
+        if (given.Name == "-h" || given.Name == "--help") {
             options.Help = true;
             continue;
         }
-        bool flag = false;
-        for (const auto& [name, field] : Flags) {
-            if (argument == name) {
-                options.*field = true;
-                flag = true;
-            }
-        }
-        if (flag) {
+        if (SetFlag(given.Name, options)) {
             continue;
         }
-        if (argument == "--jack" || argument == "--pipewire") {
-            (argument == "--jack" ? options.Jack : options.PipeWire) = true;
-            continue;
-        }
-        const bool known = argument == "-s" || argument == "--server" || argument == "-n" || argument == "--name" ||
-                           argument == "--after" || argument == "--keep" || argument == "--seconds" ||
-                           argument == "--max-size" || argument == "--late" || argument == "--since";
-        if (!known) {
-            error = "unknown option " + argument;
-            return false;
-        }
-        if (!inlineValue) {
-            if (i + 1 == arguments.size()) {
-                error = "option " + argument + " needs a value";
-                return false;
-            }
-            value = arguments[++i];
-        }
-        if (argument == "-s" || argument == "--server") {
-            if (value.empty()) {
-                error = "the server's name is empty";
-                return false;
-            }
-            options.Server = value;
-            options.Jack = true;
-        } else if (argument == "-n" || argument == "--name") {
-            if (value.empty()) {
-                error = "the client's name is empty";
-                return false;
-            }
-            // The library's limit, terminator included: a longer name would
-            // be refused as if no server ran.
-            const int limit = jack_client_name_size();
-            if (limit > 0 && value.size() >= static_cast<size_t>(limit)) {
-                error = "the client's name is longer than JACK allows (" + std::to_string(limit - 1) +
-                        " bytes): " + std::to_string(value.size()) + " bytes";
-                return false;
-            }
-            options.ClientName = value;
-        } else if (argument == "--after") {
-            if (!ParseSeconds(value, options.AfterSeconds)) {
-                error = "--after takes seconds, 0 or more: \"" + value + "\"";
-                return false;
-            }
-        } else if (argument == "--seconds") {
-            if (!ParseSeconds(value, options.Seconds) || options.Seconds == 0) {
-                error = "--seconds takes seconds, more than 0: \"" + value + "\"";
-                return false;
-            }
-        } else if (argument == "--max-size") {
-            if (!ParseBytes(value, options.MaxBytes)) {
-                error = "--max-size takes bytes, a megabyte or more (500M, 2G): \"" + value + "\"";
-                return false;
-            }
-        } else if (argument == "--late") {
-            if (!ParseSeconds(value, options.LateFactor) || options.LateFactor <= 1 || options.LateFactor > 100) {
-                error = "--late takes a number of periods, more than 1: \"" + value + "\"";
-                return false;
-            }
-        } else if (argument == "--since") {
-            options.Since = value;
-        } else if (!ParseCount(value, options.Keep)) {
-            error = "--keep takes a count, 1 or more: \"" + value + "\"";
+        if (!inspect::TakeValueOption(ValueOptions, given, arguments, i, options, error)) {
             return false;
         }
     }
-    if (!options.Since.empty() && !options.History) {
-        error = "--since goes with --history";
-        return false;
-    }
-    if (options.PipeWire && options.Jack) {
-        error = "--pipewire excludes the JACK server (--jack, -s)";
-        return false;
-    }
-    return true;
+    return CheckTogether(options, error);
 }
 
 }  // namespace monitor

@@ -118,6 +118,14 @@ public:
 private:
     bool StartCapture();
     bool WriteReport(bool last);
+    struct StoppedCapture;
+    StoppedCapture StopCapture();
+    bool RemoveEmptyReport(const StoppedCapture& stopped, struct stat& written);
+    std::vector<std::string> WriteSideFiles(const std::string& report, const std::vector<inspect::ThreadNote>& notes);
+    std::vector<std::string> PrintVerdict(const StoppedCapture& stopped, const ReportVerdict& verdict,
+                                          const std::unordered_map<uint32_t, std::string>& names,
+                                          const std::vector<std::string>& sideFiles, uint64_t beganNs);
+    bool AfterReport(const ReportVerdict& verdict, const struct stat& written);
     void RecordWithoutCapture();
     // Journals the dropouts after the last stop up to `upTo`, which no
     // report holds.
@@ -303,64 +311,73 @@ void Recorder::Progress(bool force)
     ProgressShown = true;
 }
 
-bool Recorder::WriteReport(bool last)
+// What a stopped capture leaves for its report.
+struct Recorder::StoppedCapture {
+    std::string Report;
+    // Names of the threads while they still ran, for those the verdict
+    // blames.
+    std::unordered_map<int, ThreadFacts> Running;
+    double Share = 0;   // of the kernel file, what came after the dropout
+    uint64_t Lost = 0;  // kernel events since the dropout
+    uint64_t GapBeganNs = 0;
+    uint64_t Dropouts = 0;  // counted at the stop
+    bool HadDropout = false;
+    uint64_t XrunNs = 0;
+    uint64_t FirstDropout = 0;
+    std::vector<DropoutDetail> Details;
+};
+
+Recorder::StoppedCapture Recorder::StopCapture()
 {
-    const uint64_t beganNs = MonotonicNs();
-    // Names of the threads while they still run, for those the verdict
-    // blames: read before the stop, so that the gap between two captures
-    // is the stop, the report and the next start alone.
-    const std::unordered_map<int, ThreadFacts> running = SnapshotThreads();
+    StoppedCapture stopped;
+    // Read before the stop, so that the gap between two captures is the
+    // stop, the report and the next start alone.
+    stopped.Running = SnapshotThreads();
     const KernelFileFill fill = QueryKernelFileFill();
-    const double share = Armed ? KernelFileShareSince(ArmedFill, fill) : 0;
-    const uint64_t lost = Armed && fill.Known && ArmedFill.Known && fill.EventsLost > ArmedFill.EventsLost
-                              ? fill.EventsLost - ArmedFill.EventsLost
-                              : 0;
-    const uint64_t gapBeganNs = MonotonicNs();
-    const uint64_t dropouts = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
+    stopped.Share = Armed ? KernelFileShareSince(ArmedFill, fill) : 0;
+    stopped.Lost = Armed && fill.Known && ArmedFill.Known && fill.EventsLost > ArmedFill.EventsLost
+                       ? fill.EventsLost - ArmedFill.EventsLost
+                       : 0;
+    stopped.GapBeganNs = MonotonicNs();
+    stopped.Dropouts = State.Watch.Counters.Dropouts.load(std::memory_order_acquire);
     State.Kestov.Stop();
     State.Kestov.Diagnose();
-    const std::string report = Report;
-    const bool hadDropout = Armed;
-    const uint64_t xrunNs = ArmedAtNs;
-    const uint64_t firstDropout = FirstOfCapture;
+    stopped.Report = Report;
+    stopped.HadDropout = Armed;
+    stopped.XrunNs = ArmedAtNs;
+    stopped.FirstDropout = FirstOfCapture;
     // Taken before the next capture starts, which forgets what it follows.
-    const std::vector<DropoutDetail> details = Run_.Dropouts->Between(firstDropout, dropouts);
-    StoppedAt = dropouts;
+    stopped.Details = Run_.Dropouts->Between(stopped.FirstDropout, stopped.Dropouts);
+    StoppedAt = stopped.Dropouts;
     Armed = false;
-    bool started = true;
-    if (!last) {
-        started = StartCapture();
-        NoteGapDropouts(dropouts, gapBeganNs);
-    }
-    if (ProgressShown) {
-        std::printf("\n");
-        ProgressShown = false;
-    }
-    if (last) {
-        RecordUnreported(State.Watch.Counters.Dropouts.load(), "after the last capture");
-    }
+    return stopped;
+}
 
-    // The capture ran, so an empty report is one the folder did not take.
-    struct stat written{};
-    if (lstat(report.c_str(), &written) == 0 && S_ISREG(written.st_mode) && written.st_size == 0) {
-        unlink(report.c_str());
-        std::printf("%s kestov-monitor: the report %s is empty: the folder cannot take it (%s); removed\n",
-                    Clock().c_str(), report.c_str(), SpaceText(Folder).c_str());
-        Run_.Record(details, Link.Server, std::string(), nullptr, {}, std::string(),
-                    "the report folder could not take the report");
-        std::fflush(stdout);
+// The capture ran, so an empty report is one the folder did not take: it
+// is removed and journaled. `written` is the report's status.
+bool Recorder::RemoveEmptyReport(const StoppedCapture& stopped, struct stat& written)
+{
+    const std::string& report = stopped.Report;
+    if (lstat(report.c_str(), &written) != 0 || !S_ISREG(written.st_mode) || written.st_size != 0) {
         return false;
     }
+    unlink(report.c_str());
+    std::printf("%s kestov-monitor: the report %s is empty: the folder cannot take it (%s); removed\n",
+                Clock().c_str(), report.c_str(), SpaceText(Folder).c_str());
+    Run_.Record(stopped.Details, Link.Server, std::string(), nullptr, {}, std::string(),
+                "the report folder could not take the report");
+    std::fflush(stdout);
+    return true;
+}
 
-    ReportVerdict verdict;
-    std::string error;
-    if (!JudgeReport(report, verdict, error)) {
-        std::printf("report %s: %s\n", report.c_str(), error.c_str());
-        Run_.Record(details, Link.Server, std::string(), nullptr, {}, std::string(), error);
-        return started;
-    }
+// Who the threads that the verdict blames are: the system's facts while
+// they run or ran at the stop, else what the schedule beside the report
+// saw. `notes` gets the same names for the names file.
+std::unordered_map<uint32_t, std::string> NameThreads(const ReportVerdict& verdict,
+                                                       const std::unordered_map<int, ThreadFacts>& running,
+                                                       std::vector<inspect::ThreadNote>& notes)
+{
     std::unordered_map<uint32_t, std::string> names;
-    std::vector<inspect::ThreadNote> notes;
     for (const uint32_t thread : ThreadsToName(verdict)) {
         ThreadFacts facts;
         const int tid = static_cast<int>(thread);
@@ -378,6 +395,13 @@ bool Recorder::WriteReport(bool last)
         names[thread] = text;
         notes.push_back({thread, text});
     }
+    return names;
+}
+
+// The names file and, with --html, the inspector's page beside the report.
+std::vector<std::string> Recorder::WriteSideFiles(const std::string& report,
+                                                  const std::vector<inspect::ThreadNote>& notes)
+{
     std::vector<std::string> sideFiles;
     if (!notes.empty()) {
         const std::string path = inspect::ThreadNamesPath(report);
@@ -387,30 +411,35 @@ bool Recorder::WriteReport(bool last)
     }
     if (Options.Html) {
         const std::string page = PagePath(report);
+        std::string error;
         if (WriteReportPage(report, page, error)) {
             sideFiles.push_back(page);
         } else {
             std::printf("  %s\n", error.c_str());
         }
     }
-    ++Reports;
-    ++Run_.Totals.Reports;
-    Keeper.Add(report, sideFiles, hadDropout);
+    return sideFiles;
+}
 
-    std::printf("%s report %s: %zu periods of %.0f us, late %zu, engine errors %zu\n", Clock().c_str(), report.c_str(),
-                verdict.Periods, verdict.NominalUs, verdict.Late, verdict.EngineErrors);
+// What the report holds, said on the terminal; returns the verdict's lines.
+std::vector<std::string> Recorder::PrintVerdict(const StoppedCapture& stopped, const ReportVerdict& verdict,
+                                                const std::unordered_map<uint32_t, std::string>& names,
+                                                const std::vector<std::string>& sideFiles, uint64_t beganNs)
+{
+    std::printf("%s report %s: %zu periods of %.0f us, late %zu, engine errors %zu\n", Clock().c_str(),
+                stopped.Report.c_str(), verdict.Periods, verdict.NominalUs, verdict.Late, verdict.EngineErrors);
     if (verdict.CutShort) {
         std::printf("  the report is cut short: the report folder is full (%s)\n", SpaceText(Folder).c_str());
     }
-    if (hadDropout && dropouts > firstDropout) {
+    if (stopped.HadDropout && stopped.Dropouts > stopped.FirstDropout) {
         uint32_t signs = 0;
-        for (const DropoutDetail& detail : details) {
+        for (const DropoutDetail& detail : stopped.Details) {
             signs |= detail.Signs;
         }
         std::printf("  xruns %llu to %llu, found by: %s; verdict %.1f s after the first (analysis %.1f s)\n",
-                    static_cast<unsigned long long>(std::min(firstDropout + 1, dropouts)),
-                    static_cast<unsigned long long>(dropouts),
-                    SignsText(signs).c_str(), static_cast<double>(MonotonicNs() - xrunNs) / 1e9,
+                    static_cast<unsigned long long>(std::min(stopped.FirstDropout + 1, stopped.Dropouts)),
+                    static_cast<unsigned long long>(stopped.Dropouts),
+                    SignsText(signs).c_str(), static_cast<double>(MonotonicNs() - stopped.XrunNs) / 1e9,
                     static_cast<double>(MonotonicNs() - beganNs) / 1e9);
     }
     const std::vector<std::string> lines = VerdictLines(verdict, names);
@@ -425,8 +454,8 @@ bool Recorder::WriteReport(bool last)
             std::printf("  %s\n", line.c_str());
         }
     }
-    if (hadDropout) {
-        ExplainMissingKernelEvents(verdict, share, lost);
+    if (stopped.HadDropout) {
+        ExplainMissingKernelEvents(verdict, stopped.Share, stopped.Lost);
     }
     if (!GapDropouts.empty()) {
         std::printf("  %s\n", BetweenCapturesLine(GapDropouts).c_str());
@@ -435,8 +464,13 @@ bool Recorder::WriteReport(bool last)
     for (const std::string& side : sideFiles) {
         std::printf("  beside it: %s\n", side.c_str());
     }
-    Run_.Record(details, Link.Server, report, &verdict, names, lines.empty() ? std::string() : lines.front(),
-                verdict.CutShort ? "the report is cut short: the report folder is full" : "");
+    return lines;
+}
+
+// The folder pruned to --keep and --max-size; false when it has no room
+// for the next report, which ends the monitor.
+bool Recorder::AfterReport(const ReportVerdict& verdict, const struct stat& written)
+{
     for (const std::string& removed : Keeper.Prune()) {
         std::printf("  removed an earlier report (--keep %u%s): %s\n", Options.Keep,
                     Options.MaxBytes > 0 ? ", --max-size" : "", removed.c_str());
@@ -451,6 +485,51 @@ bool Recorder::WriteReport(bool last)
         TracingHintGiven = true;
         std::printf("  no kernel events recorded: kernel tracing is not allowed for this user. Run as root, or\n"
                     "  as a member of the tracing group (sudo kestov-setup-tracing; kestov-setup-tracing --check).\n");
+    }
+    return true;
+}
+
+bool Recorder::WriteReport(bool last)
+{
+    const uint64_t beganNs = MonotonicNs();
+    const StoppedCapture stopped = StopCapture();
+    bool started = true;
+    if (!last) {
+        started = StartCapture();
+        NoteGapDropouts(stopped.Dropouts, stopped.GapBeganNs);
+    }
+    if (ProgressShown) {
+        std::printf("\n");
+        ProgressShown = false;
+    }
+    if (last) {
+        RecordUnreported(State.Watch.Counters.Dropouts.load(), "after the last capture");
+    }
+    struct stat written{};
+    if (RemoveEmptyReport(stopped, written)) {
+        return false;
+    }
+
+    const std::string& report = stopped.Report;
+    ReportVerdict verdict;
+    std::string error;
+    if (!JudgeReport(report, verdict, error)) {
+        std::printf("report %s: %s\n", report.c_str(), error.c_str());
+        Run_.Record(stopped.Details, Link.Server, std::string(), nullptr, {}, std::string(), error);
+        return started;
+    }
+    std::vector<inspect::ThreadNote> notes;
+    const std::unordered_map<uint32_t, std::string> names = NameThreads(verdict, stopped.Running, notes);
+    const std::vector<std::string> sideFiles = WriteSideFiles(report, notes);
+    ++Reports;
+    ++Run_.Totals.Reports;
+    Keeper.Add(report, sideFiles, stopped.HadDropout);
+
+    const std::vector<std::string> lines = PrintVerdict(stopped, verdict, names, sideFiles, beganNs);
+    Run_.Record(stopped.Details, Link.Server, report, &verdict, names, lines.empty() ? std::string() : lines.front(),
+                verdict.CutShort ? "the report is cut short: the report folder is full" : "");
+    if (!AfterReport(verdict, written)) {
+        return false;
     }
     std::fflush(stdout);
     // The analysis and the verdict freed tens of megabytes in the middle of

@@ -48,13 +48,8 @@ void GraphDropoutFinder::Finish(Open& open, std::vector<GraphDropout>& done)
     done.push_back(std::move(open.Dropout));
 }
 
-void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDropout>& done)
+int32_t GraphDropoutFinder::NewXruns(const ProfilerCycle& cycle, uint32_t driver)
 {
-    if (!cycle.HaveDriver) {
-        return;
-    }
-    const uint32_t driver = cycle.Driver.Id;
-    const int64_t periodNs = cycle.PeriodNs();
     int32_t xruns = 0;
     if (cycle.HaveInfo) {
         const auto known = XrunCounts.find(driver);
@@ -63,8 +58,11 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
         }
         XrunCounts[driver] = cycle.XrunCount;
     }
+    return xruns;
+}
 
-    // Late nodes of earlier cycles: their finish, or their next wake-up.
+void GraphDropoutFinder::Resolve(const ProfilerCycle& cycle, uint32_t driver)
+{
     for (Open& open : Pending) {
         if (open.Dropout.DriverId != driver) {
             continue;
@@ -95,8 +93,10 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
             }
         }
     }
+}
 
-    // Late nodes of this cycle, each activation once.
+GraphDropoutFinder::Open GraphDropoutFinder::LateOfCycle(const ProfilerCycle& cycle, uint32_t driver, int64_t periodNs)
+{
     Open fresh;
     for (const NodeTiming& node : cycle.Followers) {
         if (node.Id == driver || node.SignalNs == 0 || periodNs == 0) {
@@ -130,7 +130,12 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
         }
         fresh.Dropout.Late.push_back(std::move(late));
     }
+    return fresh;
+}
 
+void GraphDropoutFinder::AddPending(const ProfilerCycle& cycle, uint32_t driver, int64_t periodNs, int32_t xruns,
+                                    Open fresh)
+{
     if (xruns > 0 && fresh.Dropout.Late.empty()) {
         // The driver's count of a stall whose late node is already known.
         for (Open& open : Pending) {
@@ -154,8 +159,10 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
         }
         Pending.push_back(std::move(fresh));
     }
+}
 
-    // In the order they were seen.
+void GraphDropoutFinder::FinishDone(std::vector<GraphDropout>& done)
+{
     size_t kept = 0;
     for (size_t i = 0; i < Pending.size(); ++i) {
         Open& open = Pending[i];
@@ -172,6 +179,19 @@ void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDr
         }
     }
     Pending.resize(kept);
+}
+
+void GraphDropoutFinder::OnCycle(const ProfilerCycle& cycle, std::vector<GraphDropout>& done)
+{
+    if (!cycle.HaveDriver) {
+        return;
+    }
+    const uint32_t driver = cycle.Driver.Id;
+    const int64_t periodNs = cycle.PeriodNs();
+    const int32_t xruns = NewXruns(cycle, driver);
+    Resolve(cycle, driver);
+    AddPending(cycle, driver, periodNs, xruns, LateOfCycle(cycle, driver, periodNs));
+    FinishDone(done);
 }
 
 }  // namespace monitor

@@ -61,6 +61,16 @@ private:
         int Age = 0;           // cycles since it was seen
     };
     void Finish(Open& open, std::vector<GraphDropout>& done);
+    // The driver's xruns since its last cycle with a count.
+    int32_t NewXruns(const ProfilerCycle& cycle, uint32_t driver);
+    // Late nodes of earlier cycles: their finish, or their next wake-up.
+    void Resolve(const ProfilerCycle& cycle, uint32_t driver);
+    // Late nodes of this cycle, each activation once.
+    Open LateOfCycle(const ProfilerCycle& cycle, uint32_t driver, int64_t periodNs);
+    // The cycle's dropout pending, or its xruns given to a recent one.
+    void AddPending(const ProfilerCycle& cycle, uint32_t driver, int64_t periodNs, int32_t xruns, Open fresh);
+    // The pending dropouts that are done, in the order they were seen.
+    void FinishDone(std::vector<GraphDropout>& done);
     // The node has a late activation whose end is not known yet.
     bool Stalled(uint32_t node) const;
 

@@ -4,11 +4,15 @@
 
 namespace ksv_etw {
 
-BufferPlace KernelBufferPlace(TRACEHANDLE handle)
+KernelBufferRoom KernelBufferPlace(TRACEHANDLE handle)
 {
     uint32_t generation;
     SessionSlot* slot = AcceptingSlot(handle, generation);
-    return slot != nullptr ? CallerBufferPlace(*slot, generation) : BufferPlace{0, 0};
+    if (slot == nullptr) {
+        return KernelBufferRoom{0, 0};
+    }
+    const BufferPlace place = CallerBufferPlace(*slot, generation);
+    return KernelBufferRoom{place.Buffer, place.Room};
 }
 
 bool OpenKernelBuffer(TRACEHANDLE handle)

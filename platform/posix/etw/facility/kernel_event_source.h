@@ -4,13 +4,17 @@
 // its test build adds the source that InjectKernelEvent drives
 // (test_hooks/test_kernel_source.cpp), which serves a session when
 // InjectedKernelSourceChosen().
+//
+// This header is all that the facility offers a kernel event source: the
+// session it serves, its clock, and the calls that write into the session.
+// The sessions' slots, buffers and writer threads stay the facility's own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/etw/facility/event_writer.h"
 #include "platform/posix/etw/facility/property_block.h"
+#include "platform/posix/win_trace.h"
 
 namespace ksv_test {
 struct KernelSourceStatistics;
@@ -61,20 +65,35 @@ ULONG KernelTracingStatus();
 // benchmark's baseline turns it off.
 void RecordKernelWaits(bool record);
 
+// The facility's clock (CLOCK_MONOTONIC in nanoseconds, or the test clock):
+// what every session stamps, and what a source's times must be in.
+uint64_t ReadSessionClock();
+
 // Writes one event into the kernel session `handle` with the header's
 // thread, process and (unless 0) time stamp, recorded on `processor`.
 ULONG WriteKernelEvent(TRACEHANDLE handle, const EVENT_TRACE_HEADER& header, uint16_t processor,
                        const void* payload, uint32_t payloadLength);
 
-// Counts one event that a source gave up on as lost by session `handle`,
-// as one that found no free buffer is.
-void CountKernelEventLost(TRACEHANDLE handle);
+// Counts `events` that a source gave up on (or that the kernel lost before
+// the source saw them) as lost by session `handle`, as those that found no
+// free buffer are.
+void CountKernelEventsLost(TRACEHANDLE handle, uint64_t events);
 
-// Where the calling thread's records into session `handle` go (see
-// CallerBufferPlace and OpenCallerBuffer): a source whose buffers must each
-// stand alone (a circular file drops the oldest) begins every buffer with
-// what the others would otherwise lack.
-BufferPlace KernelBufferPlace(TRACEHANDLE handle);
+// The session's writer thread looks at its buffers now: a source that may
+// make system calls wakes it once it sealed a buffer.
+void WakeKernelSessionWriter(TRACEHANDLE handle);
+
+// Where the calling thread's records into session `handle` go: the buffer
+// they are written into, named by its install (0 when none is open), and
+// the bytes left in it. A source whose buffers must each stand alone (a
+// circular file drops the oldest) begins every buffer with what the others
+// would otherwise lack. OpenKernelBuffer seals that buffer unless it is
+// still empty and installs the next; false when none is free.
+struct KernelBufferRoom {
+    uint64_t Buffer;
+    uint32_t Room;
+};
+KernelBufferRoom KernelBufferPlace(TRACEHANDLE handle);
 bool OpenKernelBuffer(TRACEHANDLE handle);
 
 }  // namespace ksv_etw

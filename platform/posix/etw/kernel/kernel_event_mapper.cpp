@@ -379,6 +379,12 @@ void KernelEventMapper::EmitName(uint32_t slot, uint32_t threadId, uint64_t time
 
 namespace {
 
+// A 16-byte name at `offset` of the record, or null where it lacks one.
+const uint8_t* CommAt(const RingRecord& record, int16_t offset)
+{
+    return offset >= 0 && static_cast<uint32_t>(offset) + 16 <= record.Length ? record.Data + offset : nullptr;
+}
+
 uint8_t PriorityByte(int32_t priority)
 {
     // A deadline thread's -1 shows as the highest.
@@ -405,160 +411,191 @@ void KernelEventMapper::Map(uint32_t cpu, const RingRecord& record, std::vector<
     result.Time = record.Time;
     result.Processor = static_cast<uint16_t>(cpu);
     result.ThreadId = static_cast<uint32_t>(pid);
-    Open open{};
     switch (route.Kind) {
-    case Route::Switch: {
-        int32_t previous = 0;
-        int32_t next = 0;
-        if (!ReadAt(record, route.First, previous) || !ReadAt(record, route.Second, next)) {
-            return;
-        }
-        result.Kind = KernelRecordKind::ContextSwitch;
-        result.ThreadId = static_cast<uint32_t>(next);
-        result.OldThreadId = static_cast<uint32_t>(previous);
-        if (!Waits) {
-            out.push_back(result);
-            return;
-        }
-        int32_t priority = 0;
-        if (ReadAt(record, Switch.PrevPriority, priority)) {
-            result.OldThreadPriority = PriorityByte(priority);
-        }
-        if (ReadAt(record, Switch.NextPriority, priority)) {
-            result.NewThreadPriority = PriorityByte(priority);
-        }
-        int64_t state = 0;
-        bool stateRead = false;
-        if (Switch.StateSize == 8) {
-            stateRead = ReadAt(record, Switch.PrevState, state);
-        } else {
-            int32_t narrow = 0;
-            stateRead = ReadAt(record, Switch.PrevState, narrow);
-            state = narrow;
-        }
-        uint8_t* flags = ThreadState(result.OldThreadId);
-        if (stateRead && result.OldThreadId != 0) {
-            uint8_t none = 0;
-            SetOldState(state, flags != nullptr ? *flags : none, result);
-        }
-        out.push_back(result);
-        const bool prevComm = Switch.PrevComm >= 0 && static_cast<uint32_t>(Switch.PrevComm) + 16 <= record.Length;
-        const bool nextComm = Switch.NextComm >= 0 && static_cast<uint32_t>(Switch.NextComm) + 16 <= record.Length;
-        NoteThread(result.OldThreadId, prevComm ? record.Data + Switch.PrevComm : nullptr, record.Time, cpu, out);
-        NoteThread(static_cast<uint32_t>(next), nextComm ? record.Data + Switch.NextComm : nullptr, record.Time, cpu,
-                   out);
+    case Route::Switch:
+        MapSwitch(cpu, record, route, result, out);
         return;
-    }
-    case Route::Waking: {
-        int32_t woken = 0;
-        int32_t target = 0;
-        if (!ReadAt(record, route.First, woken) || !ReadAt(record, route.Second, target)) {
-            return;
-        }
-        result.Kind = KernelRecordKind::ReadyThread;
-        result.OldThreadId = static_cast<uint32_t>(woken);
-        result.Image = static_cast<uint32_t>(target);
-        out.push_back(result);
-        const bool comm = Waking.Comm >= 0 && static_cast<uint32_t>(Waking.Comm) + 16 <= record.Length;
-        NoteThread(static_cast<uint32_t>(woken), comm ? record.Data + Waking.Comm : nullptr, record.Time, cpu, out);
+    case Route::Waking:
+        MapWaking(cpu, record, route, result, out);
         return;
-    }
     case Route::BlockIo:
-    case Route::FileFault: {
-        // What the thread's next disk wait is for: a fault on a file
-        // mapping, whose own reads (queued inside the fault) are the
-        // page-in's; or block I/O of its own.
-        if (uint8_t* flags = ThreadState(static_cast<uint32_t>(pid))) {
-            const bool faulting = (*flags & DiskCausePageIn) != 0;
-            if (route.Kind == Route::FileFault) {
-                *flags = static_cast<uint8_t>(*flags | DiskCausePageIn);
-            } else if (!faulting) {
-                *flags = static_cast<uint8_t>(*flags | DiskCauseIo);
-            }
-        }
+    case Route::FileFault:
+        NoteDiskCause(route.Kind, result.ThreadId);
         return;
-    }
-    case Route::IrqEntry: {
-        int32_t irq = 0;
-        uint32_t location = 0;
-        if (!ReadAt(record, route.First, irq) || !ReadAt(record, route.Second, location)) {
-            return;
-        }
-        const uint32_t nameAt = location & 0xFFFF;
-        uint32_t nameLength = location >> 16;
-        if (nameAt > record.Length || nameLength > record.Length - nameAt) {
-            nameLength = 0;
-        }
-        const char* name = reinterpret_cast<const char*>(record.Data + nameAt);
-        nameLength = static_cast<uint32_t>(strnlen(name, nameLength));
-        bool added = false;
-        open = Open{OpenKind::IrqLine, static_cast<uint32_t>(irq),
-                    record.Time, IrqActions.Routine(irq, name, nameLength, added), static_cast<uint32_t>(irq)};
-        if (added) {
-            Images.push_back(KernelImage{open.Routine, MadeUpImageSize, std::string(name, nameLength)});
-            KernelRecord image{};
-            image.Time = record.Time;
-            image.Kind = KernelRecordKind::Image;
-            image.ImageType = ImageLoadedType;
-            image.Image = static_cast<uint32_t>(Images.size() - 1);
-            out.push_back(image);
-        }
-        Push(cpu, open);
+    case Route::IrqEntry:
+        EnterIrqLine(cpu, record, route, out);
         return;
-    }
+    case Route::IrqExit:
     case Route::SoftirqEntry:
-    case Route::SoftirqExit: {
-        uint32_t vec = 0;
-        if (!ReadAt(record, route.First, vec)) {
-            return;
-        }
-        if (route.Kind == Route::SoftirqEntry) {
-            Push(cpu, Open{OpenKind::Softirq, vec, record.Time, SoftirqRoutine(vec), 0});
-            return;
-        }
-        if (!Pop(cpu, OpenKind::Softirq, vec, open)) {
-            return;
-        }
-        result.Kind = KernelRecordKind::Dpc;
-        break;
-    }
-    case Route::HrtimerEntry: {
-        uint64_t timer = 0;
-        uint64_t function = 0;
-        if (!ReadAt(record, route.First, timer) || !ReadAt(record, route.Second, function)) {
-            return;
-        }
-        Push(cpu, Open{OpenKind::Hrtimer, timer, record.Time, function, 0});
-        return;
-    }
-    case Route::HrtimerExit: {
-        uint64_t timer = 0;
-        if (!ReadAt(record, route.First, timer) || !Pop(cpu, OpenKind::Hrtimer, timer, open)) {
-            return;
-        }
-        result.Kind = KernelRecordKind::TimerDpc;
-        break;
-    }
-    case Route::IrqExit: {
-        int32_t irq = 0;
-        if (!ReadAt(record, route.First, irq) || !Pop(cpu, OpenKind::IrqLine, static_cast<uint32_t>(irq), open)) {
-            return;
-        }
-        result.Kind = KernelRecordKind::Interrupt;
-        break;
-    }
+    case Route::SoftirqExit:
+    case Route::HrtimerEntry:
+    case Route::HrtimerExit:
     case Route::VectorEntry:
-        Push(cpu, Open{OpenKind::Vector, route.Index, record.Time, VectorRoutine(route.Index), 0});
-        return;
     case Route::VectorExit:
-        if (!Pop(cpu, OpenKind::Vector, route.Index, open)) {
-            return;
-        }
-        result.Kind = KernelRecordKind::Interrupt;
-        break;
-    default:
+        MapHandler(cpu, record, route, result, out);
+        return;
+    case Route::None:
         return;
     }
+}
+
+void KernelEventMapper::MapSwitch(uint32_t cpu, const RingRecord& record, const RouteEntry& route,
+                                  KernelRecord& result, std::vector<KernelRecord>& out)
+{
+    int32_t previous = 0;
+    int32_t next = 0;
+    if (!ReadAt(record, route.First, previous) || !ReadAt(record, route.Second, next)) {
+        return;
+    }
+    result.Kind = KernelRecordKind::ContextSwitch;
+    result.ThreadId = static_cast<uint32_t>(next);
+    result.OldThreadId = static_cast<uint32_t>(previous);
+    if (!Waits) {
+        out.push_back(result);
+        return;
+    }
+    int32_t priority = 0;
+    if (ReadAt(record, Switch.PrevPriority, priority)) {
+        result.OldThreadPriority = PriorityByte(priority);
+    }
+    if (ReadAt(record, Switch.NextPriority, priority)) {
+        result.NewThreadPriority = PriorityByte(priority);
+    }
+    int64_t state = 0;
+    bool stateRead = false;
+    if (Switch.StateSize == 8) {
+        stateRead = ReadAt(record, Switch.PrevState, state);
+    } else {
+        int32_t narrow = 0;
+        stateRead = ReadAt(record, Switch.PrevState, narrow);
+        state = narrow;
+    }
+    uint8_t* flags = ThreadState(result.OldThreadId);
+    if (stateRead && result.OldThreadId != 0) {
+        uint8_t none = 0;
+        SetOldState(state, flags != nullptr ? *flags : none, result);
+    }
+    out.push_back(result);
+    NoteThread(result.OldThreadId, CommAt(record, Switch.PrevComm), record.Time, cpu, out);
+    NoteThread(static_cast<uint32_t>(next), CommAt(record, Switch.NextComm), record.Time, cpu, out);
+}
+
+void KernelEventMapper::MapWaking(uint32_t cpu, const RingRecord& record, const RouteEntry& route,
+                                  KernelRecord& result, std::vector<KernelRecord>& out)
+{
+    int32_t woken = 0;
+    int32_t target = 0;
+    if (!ReadAt(record, route.First, woken) || !ReadAt(record, route.Second, target)) {
+        return;
+    }
+    result.Kind = KernelRecordKind::ReadyThread;
+    result.OldThreadId = static_cast<uint32_t>(woken);
+    result.Image = static_cast<uint32_t>(target);
+    out.push_back(result);
+    NoteThread(static_cast<uint32_t>(woken), CommAt(record, Waking.Comm), record.Time, cpu, out);
+}
+
+// What the thread's next disk wait is for: a fault on a file mapping, whose
+// own reads (queued inside the fault) are the page-in's; or block I/O of its
+// own.
+void KernelEventMapper::NoteDiskCause(Route kind, uint32_t threadId)
+{
+    if (uint8_t* flags = ThreadState(threadId)) {
+        const bool faulting = (*flags & DiskCausePageIn) != 0;
+        if (kind == Route::FileFault) {
+            *flags = static_cast<uint8_t>(*flags | DiskCausePageIn);
+        } else if (!faulting) {
+            *flags = static_cast<uint8_t>(*flags | DiskCauseIo);
+        }
+    }
+}
+
+// An interrupt handler's entry: its action (the irq line and the name),
+// with an image of its name the first time the action shows.
+void KernelEventMapper::EnterIrqLine(uint32_t cpu, const RingRecord& record, const RouteEntry& route,
+                                     std::vector<KernelRecord>& out)
+{
+    int32_t irq = 0;
+    uint32_t location = 0;
+    if (!ReadAt(record, route.First, irq) || !ReadAt(record, route.Second, location)) {
+        return;
+    }
+    const uint32_t nameAt = location & 0xFFFF;
+    uint32_t nameLength = location >> 16;
+    if (nameAt > record.Length || nameLength > record.Length - nameAt) {
+        nameLength = 0;
+    }
+    const char* name = reinterpret_cast<const char*>(record.Data + nameAt);
+    nameLength = static_cast<uint32_t>(strnlen(name, nameLength));
+    bool added = false;
+    const Open open{OpenKind::IrqLine, static_cast<uint32_t>(irq), record.Time,
+                    IrqActions.Routine(irq, name, nameLength, added), static_cast<uint32_t>(irq)};
+    if (added) {
+        Images.push_back(KernelImage{open.Routine, MadeUpImageSize, std::string(name, nameLength)});
+        KernelRecord image{};
+        image.Time = record.Time;
+        image.Kind = KernelRecordKind::Image;
+        image.ImageType = ImageLoadedType;
+        image.Image = static_cast<uint32_t>(Images.size() - 1);
+        out.push_back(image);
+    }
+    Push(cpu, open);
+}
+
+// The handlers that run from an entry to an exit on one CPU, other than an
+// irq line's entry: the entry opens the handler under its key, the exit
+// closes the one of its key and gives the event, stamped at the exit with
+// the entry's time as InitialTime.
+void KernelEventMapper::MapHandler(uint32_t cpu, const RingRecord& record, const RouteEntry& route,
+                                   KernelRecord& result, std::vector<KernelRecord>& out)
+{
+    struct Handler {
+        OpenKind Opens;
+        bool Entry;
+        uint8_t KeyBytes;  // the key at route.First; 0: the vector's index
+        KernelRecordKind Gives;
+    };
+    // By route, from IrqExit on.
+    static constexpr Handler Handlers[] = {
+        {OpenKind::IrqLine, false, 4, KernelRecordKind::Interrupt},  // IrqExit
+        {OpenKind::Softirq, true, 4, KernelRecordKind::Dpc},         // SoftirqEntry
+        {OpenKind::Softirq, false, 4, KernelRecordKind::Dpc},        // SoftirqExit
+        {OpenKind::Hrtimer, true, 8, KernelRecordKind::TimerDpc},    // HrtimerEntry
+        {OpenKind::Hrtimer, false, 8, KernelRecordKind::TimerDpc},   // HrtimerExit
+        {OpenKind::Vector, true, 0, KernelRecordKind::Interrupt},    // VectorEntry
+        {OpenKind::Vector, false, 0, KernelRecordKind::Interrupt},   // VectorExit
+    };
+    static_assert(static_cast<size_t>(Route::VectorExit) - static_cast<size_t>(Route::IrqExit) + 1 ==
+                      sizeof Handlers / sizeof Handlers[0],
+                  "one handler a route");
+    const Handler& handler = Handlers[static_cast<size_t>(route.Kind) - static_cast<size_t>(Route::IrqExit)];
+    uint64_t key = route.Index;
+    if (handler.KeyBytes == 4) {
+        uint32_t narrow = 0;
+        if (!ReadAt(record, route.First, narrow)) {
+            return;
+        }
+        key = narrow;
+    } else if (handler.KeyBytes == 8 && !ReadAt(record, route.First, key)) {
+        return;
+    }
+    if (handler.Entry) {
+        uint64_t routine = 0;
+        if (handler.Opens == OpenKind::Softirq) {
+            routine = SoftirqRoutine(static_cast<uint32_t>(key));
+        } else if (handler.Opens == OpenKind::Vector) {
+            routine = VectorRoutine(route.Index);
+        } else if (!ReadAt(record, route.Second, routine)) {
+            return;  // an hrtimer's function
+        }
+        Push(cpu, Open{handler.Opens, key, record.Time, routine, 0});
+        return;
+    }
+    Open open{};
+    if (!Pop(cpu, handler.Opens, key, open)) {
+        return;
+    }
+    result.Kind = handler.Gives;
     result.InitialTime = open.Start;
     result.Routine = open.Routine;
     result.Vector = static_cast<uint16_t>(open.Vector);

@@ -156,6 +156,16 @@ private:
         uint32_t Depth = 0;
     };
 
+    // Map's steps, by the record's route.
+    void MapSwitch(uint32_t cpu, const RingRecord& record, const RouteEntry& route, KernelRecord& result,
+                   std::vector<KernelRecord>& out);
+    void MapWaking(uint32_t cpu, const RingRecord& record, const RouteEntry& route, KernelRecord& result,
+                   std::vector<KernelRecord>& out);
+    void NoteDiskCause(Route kind, uint32_t threadId);
+    void EnterIrqLine(uint32_t cpu, const RingRecord& record, const RouteEntry& route, std::vector<KernelRecord>& out);
+    void MapHandler(uint32_t cpu, const RingRecord& record, const RouteEntry& route, KernelRecord& result,
+                    std::vector<KernelRecord>& out);
+
     void Push(uint32_t cpu, const Open& open);
     bool Pop(uint32_t cpu, OpenKind kind, uint64_t key, Open& found);
     uint8_t* ThreadState(uint32_t threadId);

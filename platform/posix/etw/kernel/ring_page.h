@@ -12,6 +12,9 @@
 // word; 29 padding (its length in the next word; with delta 0 the rest of
 // the page is empty); 30 a time extend (the next word holds delta bits
 // 27 and up); 31 an absolute time stamp.
+//
+// That the kernel lays its pages out so is checked at a capture's set-up
+// (ring_page_header.h).
 #pragma once
 
 #include <cstddef>

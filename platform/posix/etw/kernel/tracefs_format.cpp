@@ -82,22 +82,27 @@ bool ParseEventFormat(const std::string& text, TraceEventFormat& format)
             haveId = true;
             continue;
         }
-        const size_t field = line.find("field:");
-        if (field == std::string::npos) {
-            continue;
-        }
-        const size_t semicolon = line.find(';', field);
         TraceField parsed{};
-        if (semicolon == std::string::npos || !NumberAfter(line, "offset:", parsed.Offset) ||
-            !NumberAfter(line, "size:", parsed.Size)) {
-            continue;
-        }
-        parsed.Name = FieldName(line.substr(field + 6, semicolon + 1 - (field + 6)));
-        if (!parsed.Name.empty()) {
+        if (ParseFieldLine(line, parsed)) {
             format.Fields.push_back(parsed);
         }
     }
     return haveId;
+}
+
+bool ParseFieldLine(const std::string& line, TraceField& parsed)
+{
+    const size_t field = line.find("field:");
+    if (field == std::string::npos) {
+        return false;
+    }
+    const size_t semicolon = line.find(';', field);
+    if (semicolon == std::string::npos || !NumberAfter(line, "offset:", parsed.Offset) ||
+        !NumberAfter(line, "size:", parsed.Size)) {
+        return false;
+    }
+    parsed.Name = FieldName(line.substr(field + 6, semicolon + 1 - (field + 6)));
+    return !parsed.Name.empty();
 }
 
 std::string ReadSmallFile(const std::string& path)

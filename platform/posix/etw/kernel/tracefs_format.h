@@ -22,6 +22,10 @@ struct TraceEventFormat {
     int OffsetOf(const char* name, uint32_t size) const;
 };
 
+// Parses one "field:<declaration>;\toffset:N;\tsize:N;..." line of a format
+// file (or of events/header_page); false when it is none.
+bool ParseFieldLine(const std::string& line, TraceField& field);
+
 // Parses the text of a format file; false when it has no id.
 bool ParseEventFormat(const std::string& text, TraceEventFormat& format);
 

@@ -1,0 +1,2 @@
+#include "platform/posix/etw/facility/kernel_event_source.h"
+#include "platform/posix/etw/facility/controller.h"
