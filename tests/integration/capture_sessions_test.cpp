@@ -9,8 +9,8 @@
 
 #include "capture/trace_guids.h"
 #include "support/child_process.h"
+#include "path_forms.h"
 #include "support/logger_held_elsewhere.h"
-#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -136,7 +136,7 @@ protected:
         const std::string file = Dir / name;
         Capture capture;
         {
-            Session kernel(KERNEL_LOGGER_NAMEW, file, settings);
+            TraceSession kernel(KERNEL_LOGGER_NAMEW, file, settings);
             // Taken since the fixture's wait: by another process only.
             if (kernel.Status == ERROR_ALREADY_EXISTS) {
                 Skip = ksv_support::HeldElsewhere();

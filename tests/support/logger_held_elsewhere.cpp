@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/session_properties.h"
 
 namespace ksv_support {
 
@@ -31,12 +32,8 @@ std::string Narrow(const std::u16string& name)
 // another process's (access denied) and from none (not found).
 bool TakenByAnotherProcess(const std::u16string& session)
 {
-    alignas(8) unsigned char block[2200] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = 120;
-    properties->LogFileNameOffset = 1144;
-    return ControlTraceW(0, session.c_str(), properties, EVENT_TRACE_CONTROL_QUERY) == ERROR_ACCESS_DENIED;
+    SessionProperties block = SessionProperties::ForControl();
+    return ControlTraceW(0, session.c_str(), block.Properties(), EVENT_TRACE_CONTROL_QUERY) == ERROR_ACCESS_DENIED;
 }
 
 // The socket inode of the name's lock, an abstract UNIX socket named by the

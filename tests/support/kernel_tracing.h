@@ -1,5 +1,6 @@
-// What the kernel tests share: whether this process may trace the kernel,
-// and where its tracefs instance would be.
+// What the tests that trace the real kernel share (the kernel's and the
+// monitor's): whether this process may trace the kernel, and where its
+// tracefs instance would be.
 #pragma once
 
 #include <gtest/gtest.h>
