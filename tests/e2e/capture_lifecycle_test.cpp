@@ -176,9 +176,10 @@ TEST_F(CaptureLifecycle, TwoStartsInOneSecondShareTheReport)
         Kestov.Start();
         Kestov.Start();
         if (WallSecond() == before) {
-            EXPECT_EQ(Reports().size(), 1u);
+            const std::vector<fs::path> reports = Reports();
+            ASSERT_EQ(reports.size(), 1u);
             Kestov.Diagnose();
-            EXPECT_GT(fs::file_size(Reports()[0]), 0u);
+            EXPECT_GT(fs::file_size(reports[0]), 0u);
             return;
         }
         Kestov.Diagnose();
@@ -217,8 +218,9 @@ TEST_F(CaptureLifecycle, KernelLoggerHeldElsewhereGivesAnEmptyReport)
     Kestov.Log(1);
     Kestov.Diagnose();
     EXPECT_EQ(TraceFiles(), std::vector<std::string>{"held.etl"});
-    ASSERT_EQ(Reports().size(), 1u);
-    EXPECT_EQ(fs::file_size(Reports()[0]), 0u);
+    const std::vector<fs::path> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(fs::file_size(reports[0]), 0u);
 }
 
 TEST_F(CaptureLifecycle, ClockRateFallsBackToTheRegistryValue)
@@ -247,10 +249,11 @@ TEST_F(CaptureLifecycle, ClockRateFallsBackToTheRegistryValue)
         MarkAt(2000, 1, 0);
         MarkAt(4000, 1, 0);
         Kestov.Diagnose();
-        ASSERT_EQ(Reports().size(), 1u);
-        const std::string report = Read(Reports()[0]);
+        const std::vector<fs::path> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string report = Read(reports[0]);
         EXPECT_NE(report.find(Crlf(c.period)), std::string::npos) << c.mhz << "\n" << report;
-        fs::remove(Reports()[0]);
+        fs::remove(reports[0]);
     }
 }
 

@@ -81,7 +81,10 @@ public:
     }
 
 protected:
-    // The reports in the folder, without the schedules beside them.
+    // The reports in the folder, without the schedules beside them. Another
+    // test program beside this one empties the folder when it starts (the
+    // report folder is the executable's): list it once, check the count,
+    // then index that list.
     std::vector<fs::path> Reports() const
     {
         std::vector<fs::path> found;
