@@ -33,6 +33,7 @@
 
 #include "bench/empty_sleeper.h"
 #include "support/host_folders.h"
+#include "support/trace_session.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
@@ -250,28 +251,14 @@ BENCHMARK(CaptureOverhead)
 void KernelLoggerFloor(benchmark::State& state)
 {
     const fs::path file = fs::temp_directory_path() / ("kestov-floor-" + std::to_string(getpid()) + ".etl");
-    std::u16string windowsFile = u"Z:";
-    for (char c : file.string()) {
-        windowsFile.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    constexpr ULONG LoggerNameAt = sizeof(EVENT_TRACE_PROPERTIES);
-    constexpr ULONG LogFileNameAt = LoggerNameAt + 1024;
+    ksv_support::SessionSettings settings;
+    settings.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
+    settings.MaximumFileSizeMB = 10;
     for (auto _ : state) {
         OurThreads[0].store(ThreadId());
-        alignas(8) unsigned char block[LogFileNameAt + 1024] = {};
-        auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-        properties->Wnode.BufferSize = sizeof block;
-        properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-        properties->Wnode.ClientContext = 1;
-        properties->BufferSize = 64;
-        properties->MinimumBuffers = 4;
-        properties->MaximumBuffers = 16;
-        properties->LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
-        properties->MaximumFileSize = 10;
+        ksv_support::SessionProperties block = ksv_support::MakeBlock(file.string(), settings);
+        EVENT_TRACE_PROPERTIES* properties = block.Properties();
         properties->EnableFlags = EVENT_TRACE_FLAG_IMAGE_LOAD;
-        properties->LoggerNameOffset = LoggerNameAt;
-        properties->LogFileNameOffset = LogFileNameAt;
-        std::memcpy(block + LogFileNameAt, windowsFile.c_str(), (windowsFile.size() + 1) * sizeof(char16_t));
         TRACEHANDLE handle = 0;
         if (StartTraceW(&handle, u"NT Kernel Logger", properties) != ERROR_SUCCESS) {
             state.SkipWithError("the kernel logger did not start: another controller may hold it");

@@ -42,6 +42,8 @@
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
 #include "support/temp_folder.h"
+#include "support/trace_session.h"
+#include "support/windows_path.h"
 
 namespace {
 
@@ -136,42 +138,18 @@ private:
 };
 
 // The kernel block of a capture, but sequential and large enough not to wrap.
-struct KernelBlock {
-    alignas(8) unsigned char Bytes[2200] = {};
-    EVENT_TRACE_PROPERTIES* Properties() { return reinterpret_cast<EVENT_TRACE_PROPERTIES*>(Bytes); }
-};
-
-KernelBlock MakeBlock(const std::u16string& file)
+ksv_support::SessionProperties MakeBlock(const std::string& file)
 {
-    KernelBlock block;
-    EVENT_TRACE_PROPERTIES* p = block.Properties();
-    p->Wnode.BufferSize = sizeof block.Bytes;
-    p->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-    p->Wnode.ClientContext = 1;
-    p->BufferSize = 64;
-    p->MinimumBuffers = 32;
-    p->MaximumBuffers = 52;
-    p->MaximumFileSize = 256;
-    p->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
+    ksv_support::SessionSettings settings;
+    settings.MinimumBuffers = 32;
+    settings.MaximumBuffers = 52;
+    settings.MaximumFileSizeMB = 256;
+    ksv_support::SessionProperties block = ksv_support::MakeBlock(file, settings);
     // The capture's groups, in the flag extension as the capture gives them:
     // images, context switches, DPCs, interrupts.
-    constexpr ULONG ExtensionAt = 2168;
-    p->EnableFlags = 0x80000000u | (2u << 16) | ExtensionAt;
     const ULONG masks[2] = {0x00000307, 0x00004084};
-    std::memcpy(block.Bytes + ExtensionAt, masks, sizeof masks);
-    p->LoggerNameOffset = 120;
-    p->LogFileNameOffset = 1144;
-    std::memcpy(block.Bytes + 1144, file.c_str(), (file.size() + 1) * 2);
+    block.SetFlagExtension(masks, 2);
     return block;
-}
-
-std::u16string WindowsPath(const std::string& posix)
-{
-    std::u16string result = u"Z:";
-    for (char c : posix) {
-        result.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return result;
 }
 
 uint64_t EventsRead = 0;
@@ -187,7 +165,7 @@ ULONG WINAPI NextBuffer(PEVENT_TRACE_LOGFILEW)
 // ProcessTrace over one file: events and CPU nanoseconds.
 uint64_t ReadBack(const std::string& path, uint64_t& cpuNs)
 {
-    std::u16string name = WindowsPath(path);
+    std::u16string name = ksv_support::WindowsPath(path);
     EVENT_TRACE_LOGFILEW logfile{};
     logfile.LogFileName = &name[0];
     logfile.LogfileHeader.ReservedFlags = 2;
@@ -228,7 +206,7 @@ void KernelFile(benchmark::State& state)
     for (auto _ : state) {
         PingPong load(rate);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        KernelBlock block = MakeBlock(WindowsPath(plainPath));
+        ksv_support::SessionProperties block = MakeBlock(plainPath);
         TRACEHANDLE handle = 0;
         // Another process may hold the kernel logger for a while.
         ULONG status = ERROR_ALREADY_EXISTS;

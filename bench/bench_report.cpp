@@ -41,6 +41,7 @@
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "platform/posix/test_interface.h"
 #include "support/event_injector.h"
+#include "support/session_properties.h"
 
 namespace fs = std::filesystem;
 
@@ -75,12 +76,8 @@ void LoadImage(ULONG64 time, int slot)
 
 void Flush(const WCHAR* name)
 {
-    alignas(8) unsigned char block[4096] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
-    properties->LogFileNameOffset = sizeof(EVENT_TRACE_PROPERTIES) + 1024;
-    ControlTraceW(0, name, properties, EVENT_TRACE_CONTROL_FLUSH);
+    ksv_support::SessionProperties block = ksv_support::SessionProperties::ForControl();
+    ControlTraceW(0, name, block.Properties(), EVENT_TRACE_CONTROL_FLUSH);
 }
 
 // A capture with `steps` kernel events and about 1.25 markers per kernel

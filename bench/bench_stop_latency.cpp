@@ -46,6 +46,7 @@
 #include "capture/trace_guids.h"
 #include "include/kestov.h"
 #include "platform/platform.h"
+#include "support/windows_path.h"
 
 namespace fs = std::filesystem;
 
@@ -54,15 +55,6 @@ namespace {
 constexpr int Rounds = 40;
 constexpr int KernelLoadPairs = 6;
 constexpr auto CaptureLength = std::chrono::milliseconds(150);
-
-std::u16string WindowsPath(const std::string& posix)
-{
-    std::u16string result = u"Z:";
-    for (char c : posix) {
-        result.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    return result;
-}
 
 long MarkersInFile = 0;
 long LostInFiles = 0;        // as the private files' headers count them
@@ -93,7 +85,7 @@ long ReadFiles(const fs::path& tmp, const char* prefix, PEVENT_CALLBACK callback
         if (name.rfind(prefix, 0) != 0) {
             continue;
         }
-        std::u16string path = WindowsPath(entry.path().string());
+        std::u16string path = ksv_support::WindowsPath(entry.path().string());
         EVENT_TRACE_LOGFILEW logfile{};
         logfile.LogFileName = &path[0];
         logfile.EventCallback = callback;

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "support/temp_folder.h"
+#include "support/trace_session.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ void TraceEvent56(benchmark::State& state)
     record.Header.Class.Type = 8;
     record.Header.Guid = BenchEventGuid;
     record.Header.Flags = WNODE_FLAG_TRACED_GUID;
-    alignas(8) unsigned char block[sizeof(EVENT_TRACE_PROPERTIES)] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
+    ksv_support::SessionProperties block = ksv_support::SessionProperties::ForControl();
+    EVENT_TRACE_PROPERTIES* properties = block.Properties();
     const double clockNs = ClockReadNs();
     uint64_t lost = 0;
     uint64_t calls = 0;
@@ -108,24 +108,14 @@ int main(int argc, char** argv)
         return 1;
     }
     // Large buffers in a circular file, so that the writer thread keeps up.
-    alignas(8) unsigned char block[2168] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-    properties->Wnode.ClientContext = 1;
-    properties->BufferSize = 1024;
-    properties->MinimumBuffers = 64;
-    properties->MaximumBuffers = 128;
-    properties->MaximumFileSize = 256;
-    properties->LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
-    properties->LoggerNameOffset = 120;
-    properties->LogFileNameOffset = 1144;
-    const std::string file = folder + "/bench.etl";
-    std::u16string name = u"Z:";
-    for (char c : file) {
-        name.push_back(c == '/' ? u'\\' : static_cast<char16_t>(static_cast<unsigned char>(c)));
-    }
-    std::memcpy(block + 1144, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    ksv_support::SessionSettings settings;
+    settings.BufferKB = 1024;
+    settings.MinimumBuffers = 64;
+    settings.MaximumBuffers = 128;
+    settings.MaximumFileSizeMB = 256;
+    settings.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
+    ksv_support::SessionProperties block = ksv_support::MakeBlock(folder + "/bench.etl", settings);
+    EVENT_TRACE_PROPERTIES* properties = block.Properties();
     const ULONG status = StartTraceW(&Session, u"Kestov Trace Event Bench", properties);
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "StartTraceW failed: %lu\n", static_cast<unsigned long>(status));

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "support/temp_folder.h"
+#include "support/windows_path.h"
 
 namespace kestov_fuzz {
 
@@ -31,16 +32,6 @@ inline const std::string& ScratchFolder()
     return folder;
 }
 
-// The posix path as the POSIX layer names it: drive Z: is the root.
-inline std::basic_string<WCHAR> WindowsPath(const std::string& posix)
-{
-    std::basic_string<WCHAR> result = KSV_W("Z:");
-    for (char c : posix) {
-        result.push_back(c == '/' ? KSV_W('\\') : static_cast<WCHAR>(static_cast<unsigned char>(c)));
-    }
-    return result;
-}
-
 // Writes `size` bytes to `name` in the scratch folder; its Windows path.
 inline std::basic_string<WCHAR> WriteScratchFile(const char* name, const uint8_t* data, size_t size)
 {
@@ -53,7 +44,7 @@ inline std::basic_string<WCHAR> WriteScratchFile(const char* name, const uint8_t
         std::abort();
     }
     std::fclose(file);
-    return WindowsPath(path);
+    return ksv_support::WindowsPath(path);
 }
 
 // Seals every buffer with the facility's own checksum, plain and compact

@@ -25,6 +25,7 @@
 #include "kernel_page_formats.h"
 #include "platform/posix/test_interface.h"
 #include "support/event_injector.h"
+#include "support/trace_session.h"
 
 namespace fs = std::filesystem;
 
@@ -105,29 +106,18 @@ void RealCapture(const fs::path& out, const fs::path& tmp)
 
 // The property block of a session with 1 KB buffers writing `file`.
 struct SmallSession {
-    alignas(8) unsigned char Block[2200] = {};
+    ksv_support::SessionProperties Block;
     TRACEHANDLE Handle = 0;
     ULONG Start(const WCHAR* name, const GUID& guid, const std::string& file)
     {
-        auto* p = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(Block);
-        p->Wnode.BufferSize = sizeof Block;
-        p->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
-        p->Wnode.Guid = guid;
-        p->Wnode.ClientContext = 1;
-        p->BufferSize = 1;
-        p->MinimumBuffers = 4;
-        p->MaximumBuffers = 8;
-        p->LogFileMode = EVENT_TRACE_FILE_MODE_SEQUENTIAL;
-        p->LoggerNameOffset = 120;
-        p->LogFileNameOffset = 1144;
-        const std::basic_string<WCHAR> path = kestov_fuzz::WindowsPath(file);
-        std::memcpy(Block + 1144, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
-        return StartTraceW(&Handle, name, p);
+        ksv_support::SessionSettings settings;
+        settings.BufferKB = 1;
+        settings.MaximumBuffers = 8;
+        Block = ksv_support::MakeBlock(file, settings);
+        Block.Properties()->Wnode.Guid = guid;
+        return StartTraceW(&Handle, name, Block.Properties());
     }
-    void Stop()
-    {
-        ControlTraceW(Handle, nullptr, reinterpret_cast<EVENT_TRACE_PROPERTIES*>(Block), EVENT_TRACE_CONTROL_STOP);
-    }
+    void Stop() { ControlTraceW(Handle, nullptr, Block.Properties(), EVENT_TRACE_CONTROL_STOP); }
 };
 
 void SmallFiles(const fs::path& out)

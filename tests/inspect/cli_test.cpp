@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "report_text.h"
+#include "support/report_text.h"
 #include "scratch_folder.h"
 
 namespace inspect {

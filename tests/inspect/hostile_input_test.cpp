@@ -16,8 +16,8 @@
 #include <streambuf>
 
 #include "cli.h"
-#include "in_child.h"
-#include "report_text.h"
+#include "support/in_child.h"
+#include "support/report_text.h"
 #include "scratch_folder.h"
 
 namespace inspect {
@@ -173,7 +173,7 @@ TEST(HostileInput, InputWithoutEndEndsWithAMessage)
          "kestov-inspect: out of memory: the report is too large for the memory this process may use\n"},
     };
     for (const Case& c : cases) {
-        const inspect_test::ChildRun run = inspect_test::InChild(
+        const ksv_support::ChildRun run = ksv_support::InChild(
             [&](std::string& text) {
                 const rlimit limit{c.AddressSpace, c.AddressSpace};
                 if (setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -216,7 +216,7 @@ TEST(HostileInput, FifoNamedByTheUser)
     Folder folder;
     const std::string fifo = (folder.Path / "report.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const inspect_test::ChildRun alone = inspect_test::InChild(
+    const ksv_support::ChildRun alone = ksv_support::InChild(
         [&](std::string& text) {
             std::istringstream none;
             std::string out;
@@ -226,7 +226,7 @@ TEST(HostileInput, FifoNamedByTheUser)
     ASSERT_TRUE(alone.Ended) << "waited for a writer";
     EXPECT_TRUE(alone.Exited);
 
-    const inspect_test::ChildRun written = inspect_test::InChild(
+    const ksv_support::ChildRun written = ksv_support::InChild(
         [&](std::string& text) {
             // A reader of our own keeps the FIFO open, so that the writer's
             // open returns at once and what it writes waits in the pipe.

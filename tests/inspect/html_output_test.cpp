@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "html_output.h"
-#include "report_text.h"
+#include "support/report_text.h"
 
 namespace inspect {
 namespace {

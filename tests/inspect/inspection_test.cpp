@@ -8,7 +8,7 @@
 
 #include "inspection.h"
 #include "late_verdict.h"
-#include "report_text.h"
+#include "support/report_text.h"
 #include "statistics.h"
 #include "verdict_text.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "json_output.h"
-#include "report_text.h"
+#include "support/report_text.h"
 
 namespace inspect {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "period_model.h"
-#include "report_text.h"
+#include "support/report_text.h"
 
 namespace inspect {
 namespace {

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "cli.h"
-#include "in_child.h"
-#include "report_text.h"
+#include "support/in_child.h"
+#include "support/report_text.h"
 #include "side_file.h"
 #include "thread_names_file.h"
 
@@ -150,7 +150,7 @@ TEST_F(SideFiles, WrittenOnlyAsARegularFileOfOurOwn)
     for (const Case& c : Cases) {
         const fs::path at = Reports / "Kestov_x.html";
         PlantAt(c.How, at);
-        const inspect_test::ChildRun run = inspect_test::InChild(
+        const ksv_support::ChildRun run = ksv_support::InChild(
             [&](std::string& why) { return WriteSideFile(at.string(), "<!DOCTYPE html>\n", why) ? 0 : 1; }, 20,
             Scratch());
         ASSERT_TRUE(run.Ended) << c.What << ": the write waited";
@@ -179,7 +179,7 @@ TEST_F(SideFiles, ReadOnlyFromARegularFileWithABound)
         const fs::path at = Reports / "Kestov_x.names";
         PlantAt(c.How, at);
         // A FIFO gets a writer that never writes: a read would wait on it.
-        const inspect_test::ChildRun run = inspect_test::InChild(
+        const ksv_support::ChildRun run = ksv_support::InChild(
             [&](std::string& why) {
                 const pid_t writer = c.How == Plant::Fifo ? SilentWriter(at) : -1;
                 std::string text;
@@ -230,7 +230,7 @@ TEST_F(SideFiles, InspectorPassesOverWhatIsPlantedAtTheNamesFile)
         } else {
             PlantAt(c.How, at);
         }
-        const inspect_test::ChildRun run = inspect_test::InChild(
+        const ksv_support::ChildRun run = ksv_support::InChild(
             [&](std::string& out) {
                 const pid_t writer = c.How == Plant::Fifo ? SilentWriter(at) : -1;
                 std::istringstream in;

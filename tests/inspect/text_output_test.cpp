@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "report_text.h"
+#include "support/report_text.h"
 #include "text_output.h"
 
 namespace inspect {

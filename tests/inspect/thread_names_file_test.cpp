@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli.h"
-#include "report_text.h"
+#include "support/report_text.h"
 #include "thread_names_file.h"
 
 namespace inspect {

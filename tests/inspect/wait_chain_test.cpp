@@ -15,7 +15,7 @@
 
 #include "inspection.h"
 #include "json_output.h"
-#include "report_text.h"
+#include "support/report_text.h"
 #include "schedule_file.h"
 #include "thread_names_file.h"
 #include "verdict_text.h"

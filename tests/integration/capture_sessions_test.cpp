@@ -9,7 +9,7 @@
 
 #include "capture/trace_guids.h"
 #include "support/child_process.h"
-#include "temp_folder.h"
+#include "path_forms.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "control/diagnostics.h"
 #include "include/kestov.h"
-#include "temp_folder.h"
+#include "path_forms.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "support/host_fixture.h"
-#include "kernel/kernel_tracing.h"
+#include "support/kernel_tracing.h"
 #include "platform/posix/etw/kernel/kernel_image_map.h"
 
 namespace {

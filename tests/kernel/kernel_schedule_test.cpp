@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/kernel_tracing.h"
+#include "support/kernel_tracing.h"
 #include "support/host_fixture.h"
 
 namespace {

@@ -17,12 +17,15 @@
 #include <thread>
 
 #include "events/kernel_events.h"
-#include "kernel/kernel_tracing.h"
-#include "platform/etw_test_support.h"
+#include "support/kernel_tracing.h"
+#include "support/temp_folder.h"
+#include "support/trace_clock.h"
+#include "support/trace_reading.h"
+#include "support/trace_session.h"
 
 namespace {
 
-using namespace etw_test;
+using namespace ksv_support;
 
 const GUID ThreadGuid = AsGuid<GUID>(ThreadClass);
 const GUID PerfInfoGuid = AsGuid<GUID>(PerfInfoClass);
@@ -54,7 +57,7 @@ std::string ImageName(const ReadEvent& event)
 
 // Work that makes the kernel switch, interrupt and run softirqs: short
 // sleeps, and file writes forced to the disk.
-void Busy(const TempDir& dir, std::chrono::milliseconds length)
+void Busy(const TempFolder& dir, std::chrono::milliseconds length)
 {
     const auto end = std::chrono::steady_clock::now() + length;
     const std::string path = dir / "load";
@@ -134,11 +137,11 @@ struct CaptureHooks {
 };
 
 // The session's flags come from the block at start: set them first.
-ReadResult CaptureWithFlags(const TempDir& dir, ULONG enableFlags, std::chrono::milliseconds length, ULONG& status,
+ReadResult CaptureWithFlags(const TempFolder& dir, ULONG enableFlags, std::chrono::milliseconds length, ULONG& status,
                             const SessionSettings& settings = {}, const CaptureHooks& hooks = {})
 {
     const std::string file = dir / "kernel.etl";
-    PropertyBlock block = MakeBlock(file, settings);
+    SessionProperties block = MakeBlock(file, settings);
     block.Properties()->EnableFlags = enableFlags;
     TRACEHANDLE handle = 0;
     // Another test program may hold the machine's kernel logger for a while.
@@ -210,7 +213,7 @@ TEST(KernelSession, RecordsTheKernelInTimeOrder)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
-    TempDir dir;
+    TempFolder dir;
     const uint32_t self = CurrentThreadId();
     const uint64_t before = ClockNow();
     ULONG status = 0;
@@ -285,8 +288,8 @@ TEST(KernelSession, ANextCaptureTakesUpTheKeptInstanceWithOnlyItsOwnEvents)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
-    TempDir first;
-    TempDir second;
+    TempFolder first;
+    TempFolder second;
     ULONG status = 0;
     uint64_t before = 0;
     uint64_t after = 0;
@@ -324,7 +327,7 @@ TEST(KernelSession, ImagesOutliveTheStartOfACircularFile)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
-    TempDir dir;
+    TempFolder dir;
     SessionSettings small;
     small.MaximumFileSizeMB = 1;
     small.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
@@ -379,7 +382,7 @@ TEST(KernelSession, RecordsOnlyTheGroupsAskedFor)
         {"DPCs", EVENT_TRACE_FLAG_DPC, false, false, true, false},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempFolder dir;
         ULONG status = 0;
         const ReadResult result = CaptureWithFlags(dir, c.Flags, std::chrono::milliseconds(300), status);
         ASSERT_EQ(status, static_cast<ULONG>(ERROR_SUCCESS)) << c.Name;
@@ -400,8 +403,8 @@ TEST(KernelSession, RecordsOnlyTheGroupsAskedFor)
 TEST(KernelSession, DeniedToAProcessThatMayNotTrace)
 {
     auto startKernelLogger = [] {
-        TempDir dir;
-        PropertyBlock block = MakeBlock(dir / "kernel.etl");
+        TempFolder dir;
+        SessionProperties block = MakeBlock(dir / "kernel.etl");
         block.Properties()->EnableFlags = AllGroups;
         TRACEHANDLE handle = 0;
         const ULONG status = StartTraceW(&handle, KernelLogger.c_str(), block.Properties());
@@ -443,7 +446,7 @@ TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
     kernel_test::RealKernelSource real;
     for (const bool keptInstance : {false, true}) {
         const char* const starter = keptInstance ? "a start that takes up a kept instance" : "a start that makes one";
-        TempDir dir;
+        TempFolder dir;
         ULONG status = 0;
         if (keptInstance) {
             CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
@@ -456,7 +459,7 @@ TEST(KernelSession, InstanceOfAKilledProcessIsRemovedAtTheNextStart)
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(ready[0]);
-            PropertyBlock block = MakeBlock(dir / "child.etl");
+            SessionProperties block = MakeBlock(dir / "child.etl");
             block.Properties()->EnableFlags = AllGroups;
             TRACEHANDLE handle = 0;
             const char started = StartTraceW(&handle, KernelLogger.c_str(), block.Properties()) == ERROR_SUCCESS ? 1 : 0;
@@ -495,7 +498,7 @@ TEST(KernelSession, AChildForkedDuringOrRightAfterACaptureDoesNotKeepTheInstance
     kernel_test::RealKernelSource real;
     for (const bool duringCapture : {true, false}) {
         const char* const when = duringCapture ? "forked during the capture" : "forked right after the stop";
-        TempDir dir;
+        TempFolder dir;
         int release[2];
         ASSERT_EQ(pipe(release), 0);
         pid_t child = -1;
@@ -564,7 +567,7 @@ TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
     const int starts = 10;
     int failed = 0;
     for (int i = 0; i < starts; ++i) {
-        TempDir dir;
+        TempFolder dir;
         ULONG status = ERROR_SUCCESS;
         CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(5), status);
         if (status != ERROR_SUCCESS) {
@@ -604,7 +607,7 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
     for (const Case& c : cases) {
         const bool once = c.Mode == ksv_test::FaultMode::Once;
         SCOPED_TRACE(c.Kind == ksv_test::FaultKind::KernelInstanceSetUp ? "at the first step" : "at the layout");
-        TempDir dir;
+        TempFolder dir;
         ksv_test::FailNthCall(c.Kind, 1, c.Mode);
         ULONG status = ERROR_SUCCESS;
         const ReadResult result = CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
@@ -635,7 +638,7 @@ TEST(KernelSession, StartRefusesRingPagesLaidOutOtherwise)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
-    TempDir dir;
+    TempFolder dir;
     ksv_test::FailNthCall(ksv_test::FaultKind::KernelPageLayout, 1, ksv_test::FaultMode::Always);
     ULONG status = ERROR_SUCCESS;
     CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
@@ -665,9 +668,9 @@ TEST(KernelSession, AFailedStartRemovesItsTraceFile)
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
     enum Outcome { Refused = 0, Started = 1, FileLeft = 2, LoggerBusy = 3 };
-    const auto startIn = [](const TempDir& dir) {
+    const auto startIn = [](const TempFolder& dir) {
         const std::string file = dir / "kernel.etl";
-        PropertyBlock block = MakeBlock(file);
+        SessionProperties block = MakeBlock(file);
         block.Properties()->EnableFlags = EVENT_TRACE_FLAG_CSWITCH;
         TRACEHANDLE handle = 0;
         const ULONG status = StartTraceW(&handle, KernelLogger.c_str(), block.Properties());
@@ -681,7 +684,7 @@ TEST(KernelSession, AFailedStartRemovesItsTraceFile)
         return std::filesystem::exists(file) ? FileLeft : Refused;
     };
     {
-        TempDir dir;
+        TempFolder dir;
         ksv_test::FailNthCall(ksv_test::FaultKind::KernelInstanceSetUp, 1, ksv_test::FaultMode::Always);
         const int outcome = startIn(dir);
         ksv_test::ClearFaults();
@@ -695,7 +698,7 @@ TEST(KernelSession, AFailedStartRemovesItsTraceFile)
         // process's maps), and under 8 it reports false faults of its own.
         GTEST_SKIP() << "RLIMIT_NOFILE 8 is left to the build without sanitizers";
     }
-    TempDir dir;
+    TempFolder dir;
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -715,7 +718,7 @@ TEST(KernelSession, AFailedStartRemovesItsTraceFile)
 TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)
 {
     SKIP_WITHOUT_KERNEL_TRACING();
-    TempDir dir;
+    TempFolder dir;
     const uint32_t payload[2] = {0x1234, 0x5678};
     const ksv_test::KernelEvent event = {ThreadGuid, ContextSwitchEventType, 0, 2, 0, 0, 0, payload, sizeof payload, 0};
     struct Case {
@@ -726,7 +729,7 @@ TEST(KernelSession, InjectedSourceReplacesTheKernelWhenChosen)
     for (const Case& c : {Case{true, ERROR_SUCCESS, false}, Case{false, ERROR_WMI_INSTANCE_NOT_FOUND, true}}) {
         ksv_test::UseInjectedKernelSource(c.Injected);
         const std::string file = dir / "kernel.etl";
-        PropertyBlock block = MakeBlock(file);
+        SessionProperties block = MakeBlock(file);
         block.Properties()->EnableFlags = AllGroups;
         TRACEHANDLE handle = 0;
         ASSERT_EQ(StartTraceW(&handle, KernelLogger.c_str(), block.Properties()), static_cast<ULONG>(ERROR_SUCCESS));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/report_text.h"
+#include "support/report_text.h"
 #include "late_node_verdict.h"
 #include "period_model.h"
 #include "report_parser.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel/kernel_tracing.h"
+#include "support/kernel_tracing.h"
 #include "support/child_process.h"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel/kernel_tracing.h"
+#include "support/kernel_tracing.h"
 #include "support/child_process.h"
 #include "support/culprit_thread.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "data_thread.h"
-#include "kernel/kernel_tracing.h"
+#include "support/kernel_tracing.h"
 #include "monitor/pipewire_test_node.h"
 #include "proc_threads.h"
 #include "support/child_process.h"

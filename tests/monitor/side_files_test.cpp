@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "inspect/in_child.h"
-#include "inspect/report_text.h"
+#include "support/in_child.h"
+#include "support/report_text.h"
 #include "support/temp_folder.h"
 #include "verdict.h"
 
@@ -59,7 +59,7 @@ TEST(MonitorSideFiles, PagePlantedAtIsRefusedAndLeftAsItWas)
             fs::create_symlink(precious, page);
         }
         ASSERT_EQ(lchown(page.c_str(), OtherUser, OtherUser), 0);
-        const inspect_test::ChildRun run = inspect_test::InChild(
+        const ksv_support::ChildRun run = ksv_support::InChild(
             [&](std::string& error) { return monitor::WriteReportPage(report.string(), page.string(), error) ? 0 : 1; },
             30, (root / "child-output").string());
         ASSERT_TRUE(run.Ended) << c.What << ": the monitor waited";
@@ -79,7 +79,7 @@ TEST(MonitorSideFiles, PagePlantedAtIsRefusedAndLeftAsItWas)
     EXPECT_EQ(Read(page).rfind("<!DOCTYPE html>", 0), 0u);
     const fs::path fifoReport = reports / "Kestov_fifo.txt";
     ASSERT_EQ(mkfifo(fifoReport.c_str(), 0666), 0);
-    const inspect_test::ChildRun judged = inspect_test::InChild(
+    const ksv_support::ChildRun judged = ksv_support::InChild(
         [&](std::string& text) {
             monitor::ReportVerdict verdict;
             return monitor::JudgeReport(fifoReport.string(), verdict, text) ? 0 : 1;

@@ -134,7 +134,7 @@ protected:
         const std::string file = Dir / name;
         Capture capture;
         {
-            Session kernel(KERNEL_LOGGER_NAMEW, file, settings);
+            TraceSession kernel(KERNEL_LOGGER_NAMEW, file, settings);
             if (kernel.Status == ERROR_ALREADY_EXISTS) {
                 Skip = true;
                 return capture;

@@ -17,8 +17,8 @@ protected:
     {
         SessionSettings settings;
         settings.BufferKB = 1;
-        Session a(u"Kestov Etw Consumer A", Dir / "a.etl", settings);
-        Session b(u"Kestov Etw Consumer B", Dir / "b.etl", settings);
+        TraceSession a(u"Kestov Etw Consumer A", Dir / "a.etl", settings);
+        TraceSession b(u"Kestov Etw Consumer B", Dir / "b.etl", settings);
         ASSERT_EQ(a.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(b.Status, static_cast<ULONG>(ERROR_SUCCESS));
         for (uint64_t i = 0; i < 30; ++i) {

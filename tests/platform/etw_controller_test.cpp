@@ -15,7 +15,7 @@ protected:
     TempDir Dir;
 };
 
-void SetWord(PropertyBlock& block, size_t offset, ULONG value)
+void SetWord(SessionProperties& block, size_t offset, ULONG value)
 {
     std::memcpy(block.Bytes + offset, &value, sizeof value);
 }
@@ -25,53 +25,55 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
     const std::string file = Dir / "bad.etl";
     const struct {
         const char* What;
-        std::function<void(PropertyBlock&)> Spoil;
+        std::function<void(SessionProperties&)> Spoil;
         ULONG Expected;
     } cases[] = {
-        {"block smaller than its header", [](PropertyBlock& b) { b.Properties()->Wnode.BufferSize = 119; },
+        {"block smaller than its header", [](SessionProperties& b) { b.Properties()->Wnode.BufferSize = 119; },
          ERROR_BAD_LENGTH},
-        {"no log file", [](PropertyBlock& b) { b.Properties()->LogFileNameOffset = 0; }, ERROR_INVALID_PARAMETER},
-        {"log file name inside the header", [](PropertyBlock& b) { b.Properties()->LogFileNameOffset = 100; },
+        {"no log file", [](SessionProperties& b) { b.Properties()->LogFileNameOffset = 0; }, ERROR_INVALID_PARAMETER},
+        {"log file name inside the header", [](SessionProperties& b) { b.Properties()->LogFileNameOffset = 100; },
          ERROR_INVALID_PARAMETER},
-        {"log file name past the block", [](PropertyBlock& b) { b.Properties()->LogFileNameOffset = BlockSize; },
+        {"log file name past the block",
+         [](SessionProperties& b) { b.Properties()->LogFileNameOffset = SessionProperties::Size; },
          ERROR_INVALID_PARAMETER},
         {"log file name without its end in the block",
-         [](PropertyBlock& b) {
-             for (uint32_t at = LogFileNameAt; at < BlockSize; at += 2) {
+         [](SessionProperties& b) {
+             for (uint32_t at = SessionProperties::LogFileNameAt; at < SessionProperties::Size; at += 2) {
                  b.Bytes[at] = 'a';
              }
          },
          ERROR_INVALID_PARAMETER},
-        {"empty log file name", [](PropertyBlock& b) { b.SetLogFile(u""); }, ERROR_INVALID_PARAMETER},
-        {"log file on an unmapped drive", [](PropertyBlock& b) { b.SetLogFile(u"Q:\\trace.etl"); },
+        {"empty log file name", [](SessionProperties& b) { b.SetLogFile(u""); }, ERROR_INVALID_PARAMETER},
+        {"log file on an unmapped drive", [](SessionProperties& b) { b.SetLogFile(u"Q:\\trace.etl"); },
          ERROR_BAD_PATHNAME},
-        {"logger name area past the block", [](PropertyBlock& b) { b.Properties()->LoggerNameOffset = 5000; },
+        {"logger name area past the block", [](SessionProperties& b) { b.Properties()->LoggerNameOffset = 5000; },
          ERROR_INVALID_PARAMETER},
         {"logger name area too small for the name",
-         [](PropertyBlock& b) { b.Properties()->LoggerNameOffset = BlockSize - 8; }, ERROR_BAD_LENGTH},
-        {"file mode none", [](PropertyBlock& b) { b.Properties()->LogFileMode = 0; }, ERROR_INVALID_PARAMETER},
-        {"two file modes at once", [](PropertyBlock& b) { b.Properties()->LogFileMode = 3; },
+         [](SessionProperties& b) { b.Properties()->LoggerNameOffset = SessionProperties::Size - 8; },
+         ERROR_BAD_LENGTH},
+        {"file mode none", [](SessionProperties& b) { b.Properties()->LogFileMode = 0; }, ERROR_INVALID_PARAMETER},
+        {"two file modes at once", [](SessionProperties& b) { b.Properties()->LogFileMode = 3; },
          ERROR_INVALID_PARAMETER},
-        {"real-time mode", [](PropertyBlock& b) { b.Properties()->LogFileMode = 0x100; }, ERROR_INVALID_PARAMETER},
+        {"real-time mode", [](SessionProperties& b) { b.Properties()->LogFileMode = 0x100; }, ERROR_INVALID_PARAMETER},
         {"circular without a size",
-         [](PropertyBlock& b) {
+         [](SessionProperties& b) {
              b.Properties()->LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
              b.Properties()->MaximumFileSize = 0;
          },
          ERROR_INVALID_PARAMETER},
-        {"unknown clock", [](PropertyBlock& b) { b.Properties()->Wnode.ClientContext = 4; },
+        {"unknown clock", [](SessionProperties& b) { b.Properties()->Wnode.ClientContext = 4; },
          ERROR_INVALID_PARAMETER},
-        {"no traced-GUID flag", [](PropertyBlock& b) { b.Properties()->Wnode.Flags = 0; }, ERROR_INVALID_PARAMETER},
+        {"no traced-GUID flag", [](SessionProperties& b) { b.Properties()->Wnode.Flags = 0; }, ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
-        PropertyBlock block = MakeBlock(file);
+        SessionProperties block = MakeBlock(file);
         c.Spoil(block);
         TRACEHANDLE handle = 77;
         EXPECT_EQ(StartTraceW(&handle, SessionName.c_str(), block.Properties()), c.Expected) << c.What;
         EXPECT_EQ(handle, 0u) << c.What;
         EXPECT_FALSE(std::filesystem::exists(file)) << c.What;
     }
-    PropertyBlock block = MakeBlock(file);
+    SessionProperties block = MakeBlock(file);
     TRACEHANDLE handle = 0;
     EXPECT_EQ(StartTraceW(nullptr, SessionName.c_str(), block.Properties()),
               static_cast<ULONG>(ERROR_INVALID_PARAMETER));
@@ -79,7 +81,7 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
     EXPECT_EQ(StartTraceW(&handle, u"", block.Properties()), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(StartTraceW(&handle, SessionName.c_str(), nullptr), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     // None of the refusals kept the name.
-    Session session(SessionName, file);
+    TraceSession session(SessionName, file);
     EXPECT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
 }
 
@@ -97,10 +99,10 @@ TEST_F(EtwController, KernelFlagExtensionMustLieInTheBlock)
         {0x00004084, ERROR_SUCCESS},            // plain flags
     };
     for (const auto& c : cases) {
-        PropertyBlock block = MakeBlock(Dir / "kernel.etl");
+        SessionProperties block = MakeBlock(Dir / "kernel.etl");
         block.Properties()->EnableFlags = c.EnableFlags;
-        SetWord(block, ExtensionAt, 0x307);
-        SetWord(block, ExtensionAt + 4, 0x4084);
+        SetWord(block, SessionProperties::ExtensionAt, 0x307);
+        SetWord(block, SessionProperties::ExtensionAt + 4, 0x4084);
         TRACEHANDLE handle = 0;
         EXPECT_EQ(StartTraceW(&handle, KERNEL_LOGGER_NAMEW, block.Properties()), c.Expected) << std::hex
                                                                                               << c.EnableFlags;
@@ -117,43 +119,44 @@ TEST_F(EtwController, StartHandsBackTheSettingsInForce)
     settings.BufferKB = 4096;  // beyond the largest buffer
     settings.MinimumBuffers = 0;
     settings.MaximumBuffers = 1;
-    Session session(SessionName, Dir / "settings.etl", settings);
+    TraceSession session(SessionName, Dir / "settings.etl", settings);
     ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     const EVENT_TRACE_PROPERTIES* p = session.Block.Properties();
     EXPECT_EQ(p->BufferSize, 1024u);
     EXPECT_EQ(p->MinimumBuffers, 2u);
     EXPECT_EQ(p->MaximumBuffers, 2u);
-    const std::u16string stored(reinterpret_cast<const char16_t*>(session.Block.Bytes + LoggerNameAt));
+    const std::u16string stored(
+        reinterpret_cast<const char16_t*>(session.Block.Bytes + SessionProperties::LoggerNameAt));
     EXPECT_EQ(stored, SessionName);
 }
 
 TEST_F(EtwController, SessionNamesAreUniqueWhateverTheirCase)
 {
-    Session first(SessionName, Dir / "first.etl");
+    TraceSession first(SessionName, Dir / "first.etl");
     ASSERT_EQ(first.Status, static_cast<ULONG>(ERROR_SUCCESS));
-    Session second(u"KESTOV etw CONTROLLER", Dir / "second.etl");
+    TraceSession second(u"KESTOV etw CONTROLLER", Dir / "second.etl");
     EXPECT_EQ(second.Status, static_cast<ULONG>(ERROR_ALREADY_EXISTS));
     // The second start did not touch a file: the name is checked first.
     EXPECT_FALSE(std::filesystem::exists(Dir / "second.etl"));
-    Session kernel(KERNEL_LOGGER_NAMEW, Dir / "kernel.etl");
+    TraceSession kernel(KERNEL_LOGGER_NAMEW, Dir / "kernel.etl");
     ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
-    Session secondKernel(u"nt kernel logger", Dir / "kernel2.etl");
+    TraceSession secondKernel(u"nt kernel logger", Dir / "kernel2.etl");
     EXPECT_EQ(secondKernel.Status, static_cast<ULONG>(ERROR_ALREADY_EXISTS));
     first.Stop();
-    Session third(SessionName, Dir / "third.etl");
+    TraceSession third(SessionName, Dir / "third.etl");
     EXPECT_EQ(third.Status, static_cast<ULONG>(ERROR_SUCCESS));
 }
 
 TEST_F(EtwController, FailedStartKeepsTheFileOfAnEarlierSession)
 {
-    Session holder(SessionName, Dir / "holder.etl");
+    TraceSession holder(SessionName, Dir / "holder.etl");
     ASSERT_EQ(holder.Status, static_cast<ULONG>(ERROR_SUCCESS));
     {
-        Session earlier(u"Kestov Etw Earlier", Dir / "earlier.etl");
+        TraceSession earlier(u"Kestov Etw Earlier", Dir / "earlier.etl");
         ASSERT_EQ(earlier.Status, static_cast<ULONG>(ERROR_SUCCESS));
     }
     // This start takes the slot the earlier session left, then fails on the name.
-    Session refused(SessionName, Dir / "refused.etl");
+    TraceSession refused(SessionName, Dir / "refused.etl");
     ASSERT_EQ(refused.Status, static_cast<ULONG>(ERROR_ALREADY_EXISTS));
     EXPECT_TRUE(std::filesystem::exists(Dir / "earlier.etl"));
     EXPECT_EQ(ReadTraces({Dir / "earlier.etl"}).OpenStatus, static_cast<ULONG>(ERROR_SUCCESS));
@@ -161,16 +164,16 @@ TEST_F(EtwController, FailedStartKeepsTheFileOfAnEarlierSession)
 
 TEST_F(EtwController, StoppedSessionsHandleIsRefusedEvenWhenItsSlotIsReused)
 {
-    Session first(SessionName, Dir / "first.etl");
+    TraceSession first(SessionName, Dir / "first.etl");
     ASSERT_EQ(first.Status, static_cast<ULONG>(ERROR_SUCCESS));
     const TRACEHANDLE stale = first.Handle;
     ASSERT_EQ(first.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
-    Session second(SessionName, Dir / "second.etl");
+    TraceSession second(SessionName, Dir / "second.etl");
     ASSERT_EQ(second.Status, static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_NE(second.Handle, stale);
 
     EXPECT_EQ(EmitNumber(stale, 1), static_cast<ULONG>(ERROR_INVALID_HANDLE));
-    PropertyBlock block = MakeBlock(Dir / "x.etl");
+    SessionProperties block = MakeBlock(Dir / "x.etl");
     const ULONG codes[] = {EVENT_TRACE_CONTROL_QUERY, EVENT_TRACE_CONTROL_FLUSH, EVENT_TRACE_CONTROL_STOP};
     for (ULONG code : codes) {
         EXPECT_EQ(ControlTraceW(stale, nullptr, block.Properties(), code), static_cast<ULONG>(ERROR_INVALID_HANDLE))
@@ -186,7 +189,7 @@ TEST_F(EtwController, StoppedSessionsHandleIsRefusedEvenWhenItsSlotIsReused)
 
 TEST_F(EtwController, ControlFindsASessionByHandleOrByName)
 {
-    Session session(SessionName, Dir / "control.etl");
+    TraceSession session(SessionName, Dir / "control.etl");
     ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
     EVENT_TRACE_PROPERTIES* p = session.Block.Properties();
@@ -200,7 +203,7 @@ TEST_F(EtwController, ControlFindsASessionByHandleOrByName)
               static_cast<ULONG>(ERROR_WMI_INSTANCE_NOT_FOUND));
     EXPECT_EQ(ControlTraceW(0, nullptr, p, EVENT_TRACE_CONTROL_STOP), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     // A zeroed block, as a caller passes when nothing was started.
-    PropertyBlock zero;
+    SessionProperties zero;
     EXPECT_EQ(ControlTraceW(session.Handle, SessionName.c_str(), zero.Properties(), EVENT_TRACE_CONTROL_STOP),
               static_cast<ULONG>(ERROR_BAD_LENGTH));
 

@@ -40,7 +40,7 @@ protected:
         SessionSettings settings;
         settings.BufferKB = 1;
         {
-            Session session(u"Kestov Etw Corrupt", Dir / "good.etl", settings);
+            TraceSession session(u"Kestov Etw Corrupt", Dir / "good.etl", settings);
             ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
             for (uint64_t i = 0; i < 120; ++i) {
                 ASSERT_EQ(EmitNumber(session.Handle, i), static_cast<ULONG>(ERROR_SUCCESS));

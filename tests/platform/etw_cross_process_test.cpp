@@ -23,7 +23,7 @@ const char FileVariable[] = "KESTOV_ETW_HELPER_FILE";
 // Takes the kernel logger on the file, says "ready", waits to be killed.
 [[noreturn]] void HoldKernelLogger(const char* file)
 {
-    PropertyBlock block = MakeBlock(file);
+    SessionProperties block = MakeBlock(file);
     TRACEHANDLE handle = 0;
     const ULONG status = StartTraceW(&handle, KERNEL_LOGGER_NAMEW, block.Properties());
     std::printf(status == ERROR_SUCCESS ? "ready\n" : "failed %lu\n", static_cast<unsigned long>(status));
@@ -42,7 +42,7 @@ ULONG WINAPI IgnoreRequests(WMIDPREQUESTCODE, PVOID, ULONG* size, PVOID)
 // Leaves a session running, with an enabled provider, and exits.
 [[noreturn]] void ExitWhileRunning(const char* file)
 {
-    static PropertyBlock block = MakeBlock(file);
+    static SessionProperties block = MakeBlock(file);
     TRACEHANDLE handle = 0;
     if (StartTraceW(&handle, u"Kestov Etw Exit", block.Properties()) != ERROR_SUCCESS) {
         std::exit(3);
@@ -66,7 +66,7 @@ ULONG WINAPI IgnoreRequests(WMIDPREQUESTCODE, PVOID, ULONG* size, PVOID)
     setrlimit(RLIMIT_FSIZE, &limit);
     SessionSettings settings;
     settings.BufferKB = 1;
-    Session session(u"Kestov Etw Full Disk", file, settings);
+    TraceSession session(u"Kestov Etw Full Disk", file, settings);
     if (session.Status != ERROR_SUCCESS) {
         std::exit(3);
     }
@@ -120,19 +120,19 @@ TEST(EtwCrossProcess, KernelLoggerOfAnotherProcessBlocksUntilItIsKilled)
     ASSERT_EQ(holder.ReadLine(), "ready");
 
     {
-        Session refused(KERNEL_LOGGER_NAMEW, dir / "mine.etl");
+        TraceSession refused(KERNEL_LOGGER_NAMEW, dir / "mine.etl");
         EXPECT_EQ(refused.Status, static_cast<ULONG>(ERROR_ALREADY_EXISTS));
         EXPECT_FALSE(std::filesystem::exists(dir / "mine.etl"));
     }
     // The other process's session can be neither stopped nor fed from here.
-    PropertyBlock block = MakeBlock(dir / "x.etl");
+    SessionProperties block = MakeBlock(dir / "x.etl");
     EXPECT_EQ(ControlTraceW(0, KERNEL_LOGGER_NAMEW, block.Properties(), EVENT_TRACE_CONTROL_STOP),
               static_cast<ULONG>(ERROR_ACCESS_DENIED));
     ksv_test::KernelEvent event{};
     EXPECT_EQ(ksv_test::InjectKernelEvent(event), static_cast<ULONG>(ERROR_WMI_INSTANCE_NOT_FOUND));
 
     holder.Kill();
-    Session mine(KERNEL_LOGGER_NAMEW, dir / "mine.etl");
+    TraceSession mine(KERNEL_LOGGER_NAMEW, dir / "mine.etl");
     EXPECT_EQ(mine.Status, static_cast<ULONG>(ERROR_SUCCESS));
 
     // The killed holder's file was never closed; its header still reads.
@@ -181,7 +181,7 @@ TEST(EtwFork, ChildOfAForkDoesNotShareItsParentsSessions)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
 #endif
     TempDir dir;
-    Session session(u"Kestov Etw Fork", dir / "fork.etl");
+    TraceSession session(u"Kestov Etw Fork", dir / "fork.etl");
     ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
     const pid_t child = fork();
@@ -191,10 +191,10 @@ TEST(EtwFork, ChildOfAForkDoesNotShareItsParentsSessions)
         // parent's; bit 2: the child can run a session of its own.
         int result = 0;
         result |= EmitNumber(session.Handle, 2) == ERROR_INVALID_HANDLE ? 1 : 0;
-        PropertyBlock same = MakeBlock(dir / "child.etl");
+        SessionProperties same = MakeBlock(dir / "child.etl");
         TRACEHANDLE handle = 0;
         result |= StartTraceW(&handle, u"Kestov Etw Fork", same.Properties()) == ERROR_ALREADY_EXISTS ? 2 : 0;
-        PropertyBlock own = MakeBlock(dir / "own.etl");
+        SessionProperties own = MakeBlock(dir / "own.etl");
         if (StartTraceW(&handle, u"Kestov Etw Fork Child", own.Properties()) == ERROR_SUCCESS &&
             EmitNumber(handle, 3) == ERROR_SUCCESS &&
             ControlTraceW(handle, nullptr, own.Properties(), EVENT_TRACE_CONTROL_STOP) == ERROR_SUCCESS) {

@@ -21,7 +21,7 @@ class EtwLogFile : public ::testing::Test {
 protected:
     // Emits `count` numbered events, flushing after every `chunk` so that
     // the writer thread keeps up with 1 KB buffers.
-    static ULONG EmitChunks(Session& session, uint64_t count, uint64_t chunk)
+    static ULONG EmitChunks(TraceSession& session, uint64_t count, uint64_t chunk)
     {
         ULONG failures = 0;
         for (uint64_t i = 0; i < count; ++i) {
@@ -55,7 +55,7 @@ TEST_F(EtwLogFile, CircularFileKeepsTheNewestEventsAndItsHeader)
     constexpr uint64_t Count = 60000;  // about three times what 1 MB holds
     ULONG buffersWritten = 0;
     {
-        Session session(SessionName, file, OneMegabyte(EVENT_TRACE_FILE_MODE_CIRCULAR));
+        TraceSession session(SessionName, file, OneMegabyte(EVENT_TRACE_FILE_MODE_CIRCULAR));
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(EmitChunks(session, Count, 500), 0u);
         ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
@@ -92,7 +92,7 @@ TEST_F(EtwLogFile, FullSequentialFileCountsWhatItCannotTake)
     constexpr uint64_t Count = 30000;
     ULONG logBuffersLost = 0;
     {
-        Session session(SessionName, file, OneMegabyte(EVENT_TRACE_FILE_MODE_SEQUENTIAL));
+        TraceSession session(SessionName, file, OneMegabyte(EVENT_TRACE_FILE_MODE_SEQUENTIAL));
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(EmitChunks(session, Count, 500), 0u);
         ASSERT_EQ(session.Stop(), static_cast<ULONG>(ERROR_SUCCESS));
@@ -125,7 +125,7 @@ TEST_F(EtwLogFile, EventsFindingNoFreeBufferAreLostAtOnce)
     ULONG other = 0;
     ULONG reportedLost = 0;
     {
-        Session session(SessionName, file, settings);
+        TraceSession session(SessionName, file, settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         for (uint64_t i = 0; i < Count; ++i) {
             const ULONG result = EmitNumber(session.Handle, i);
@@ -164,7 +164,7 @@ TEST_F(EtwLogFile, ManyThreadsExhaustingTheBuffersLeaveACorrectCountAndRecover)
     settings.BufferKB = 1;
     settings.MinimumBuffers = 2;
     settings.MaximumBuffers = 2;
-    Session session(SessionName, file, settings);
+    TraceSession session(SessionName, file, settings);
     ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     constexpr int Writers = 8;
     std::atomic<uint64_t> written{0};
@@ -209,7 +209,7 @@ TEST_F(EtwLogFile, BuffersSealedAfterTheWriterWentIdleAreWrittenOut)
     constexpr uint64_t PerRound = 20;  // 56-byte records: a 1 KB buffer and the start of the next
     uint64_t next = 0;
     {
-        Session session(SessionName, file, settings);
+        TraceSession session(SessionName, file, settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         for (int round = 1; round <= Rounds; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -247,7 +247,7 @@ TEST_F(EtwLogFile, FileIsReadableByItsOwnerOnly)
     std::ofstream(file) << "old content";
     chmod(file.c_str(), 0644);
     {
-        Session session(SessionName, file);
+        TraceSession session(SessionName, file);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     }
     struct stat status {};
@@ -282,7 +282,7 @@ TEST_F(EtwLogFile, UnsafeOrMissingPlacesAreRefusedAndLeaveNothing)
         {Dir / "missing/file.etl", ERROR_PATH_NOT_FOUND},
     };
     for (const auto& c : cases) {
-        Session session(SessionName, c.Path);
+        TraceSession session(SessionName, c.Path);
         EXPECT_EQ(session.Status, c.Expected) << c.Path;
         EXPECT_EQ(session.Handle, 0u) << c.Path;
     }
@@ -292,7 +292,7 @@ TEST_F(EtwLogFile, UnsafeOrMissingPlacesAreRefusedAndLeaveNothing)
     EXPECT_EQ(content, "keep me");
     EXPECT_FALSE(std::filesystem::exists(Dir / "missing"));
     // No name stays taken by a failed start.
-    Session good(SessionName, Dir / "good.etl");
+    TraceSession good(SessionName, Dir / "good.etl");
     EXPECT_EQ(good.Status, static_cast<ULONG>(ERROR_SUCCESS));
 }
 

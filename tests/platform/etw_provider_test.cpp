@@ -78,7 +78,7 @@ TEST_F(EtwProvider, EnableAndDisableReachTheCallbackOnAFacilityThread)
     EXPECT_NE(Registration.RegHandle, nullptr);
     EXPECT_TRUE(provider.Seen().empty());  // no session holds it yet
 
-    Session session(SessionName, Dir / "provider.etl");
+    TraceSession session(SessionName, Dir / "provider.etl");
     ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     ASSERT_EQ(EnableTrace(1, 0x30, 5, &ControlGuid, session.Handle), static_cast<ULONG>(ERROR_SUCCESS));
     // EnableTrace returns after the callback ran.
@@ -110,7 +110,7 @@ TEST_F(EtwProvider, LoggerHandleIsTheSessionsWhenEnabledWithoutFlags)
     Provider provider;
     TRACEHANDLE registration = 0;
     ASSERT_EQ(Register(provider, registration), static_cast<ULONG>(ERROR_SUCCESS));
-    Session session(SessionName, Dir / "plain.etl");
+    TraceSession session(SessionName, Dir / "plain.etl");
     ASSERT_EQ(EnableTrace(1, 0, 0, &ControlGuid, session.Handle), static_cast<ULONG>(ERROR_SUCCESS));
     ASSERT_EQ(provider.Seen().size(), 1u);
     EXPECT_EQ(provider.Seen()[0].Logger, session.Handle);
@@ -119,7 +119,7 @@ TEST_F(EtwProvider, LoggerHandleIsTheSessionsWhenEnabledWithoutFlags)
 
 TEST_F(EtwProvider, EnableBeforeRegistrationIsDeliveredAtRegistration)
 {
-    Session session(SessionName, Dir / "early.etl");
+    TraceSession session(SessionName, Dir / "early.etl");
     ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     ASSERT_EQ(EnableTrace(1, 0, 0, &ControlGuid, session.Handle), static_cast<ULONG>(ERROR_SUCCESS));
 
@@ -152,7 +152,7 @@ TEST_F(EtwProvider, UnregisteredProviderIsNeverCalledAgain)
     ASSERT_EQ(UnregisterTraceGuids(registration), static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_EQ(UnregisterTraceGuids(registration), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(UnregisterTraceGuids(0), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
-    Session session(SessionName, Dir / "gone.etl");
+    TraceSession session(SessionName, Dir / "gone.etl");
     ASSERT_EQ(EnableTrace(1, 0, 0, &ControlGuid, session.Handle), static_cast<ULONG>(ERROR_SUCCESS));
     session.Stop();
     EXPECT_TRUE(provider.Seen().empty());
@@ -176,7 +176,7 @@ TEST_F(EtwProvider, UnregisterWaitsForARunningCallback)
     ASSERT_EQ(RegisterTraceGuidsW(SlowCallback, nullptr, &ControlGuid, 1, &Registration, nullptr, nullptr,
                                   &registration),
               static_cast<ULONG>(ERROR_SUCCESS));
-    Session session(SessionName, Dir / "slow.etl");
+    TraceSession session(SessionName, Dir / "slow.etl");
     SlowCallbackState = 0;
     std::thread enabler([&] { EnableTrace(1, 0, 0, &ControlGuid, session.Handle); });
     while (SlowCallbackState == 0) {
@@ -189,8 +189,8 @@ TEST_F(EtwProvider, UnregisterWaitsForARunningCallback)
 
 TEST_F(EtwProvider, ClassicProviderHasOneSessionAtATime)
 {
-    Session first(SessionName, Dir / "one.etl");
-    Session second(u"Kestov Etw Provider Two", Dir / "two.etl");
+    TraceSession first(SessionName, Dir / "one.etl");
+    TraceSession second(u"Kestov Etw Provider Two", Dir / "two.etl");
     ASSERT_EQ(EnableTrace(1, 0, 0, &ControlGuid, first.Handle), static_cast<ULONG>(ERROR_SUCCESS));
     EXPECT_EQ(EnableTrace(1, 0, 0, &ControlGuid, second.Handle), static_cast<ULONG>(ERROR_WMI_ALREADY_ENABLED));
     // Once the first session stops, the provider is free again.
@@ -216,7 +216,7 @@ TEST_F(EtwProvider, BadArgumentsAreRefused)
         RegisterTraceGuidsW(ControlCallback, &provider, &ControlGuid, 1, &noGuid, nullptr, nullptr, &registration),
         static_cast<ULONG>(ERROR_INVALID_PARAMETER));
 
-    Session session(SessionName, Dir / "args.etl");
+    TraceSession session(SessionName, Dir / "args.etl");
     EXPECT_EQ(EnableTrace(1, 0, 0, nullptr, session.Handle), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(EnableTrace(1, 0, 0, &ControlGuid, session.Handle + (1u << 6)), static_cast<ULONG>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(EnableTrace(1, 0, 0, &ControlGuid, 0), static_cast<ULONG>(ERROR_INVALID_HANDLE));

@@ -41,7 +41,7 @@ TEST_F(EtwRoundTrip, EveryFieldOfAProviderEventComesBack)
     const std::string file = Dir / "round.etl";
     const uint64_t before = ClockNow();
     {
-        Session session(SessionName, file);
+        TraceSession session(SessionName, file);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         for (const Case& c : cases) {
             std::vector<unsigned char> data(c.Length);
@@ -100,7 +100,7 @@ TEST_F(EtwRoundTrip, EachFileStartsWithItsHeaderEvent)
         settings.BufferKB = 8;
         settings.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
         settings.MaximumFileSizeMB = 1;
-        Session session(SessionName, file, settings);
+        TraceSession session(SessionName, file, settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ksv_test::SetTestClock(6000, 12345);  // a later rate is not this file's
         ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
@@ -149,7 +149,7 @@ TEST_F(EtwRoundTrip, TestClockWithoutARateRecordsZero)
     ksv_test::SetTestClock(42, 0);
     const std::string file = Dir / "norate.etl";
     {
-        Session session(SessionName, file);
+        TraceSession session(SessionName, file);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
     }
     LARGE_INTEGER frequency;
@@ -176,7 +176,7 @@ TEST_F(EtwRoundTrip, KernelEventsKeepTheirThreadProcessAndTime)
         payload[i] = static_cast<unsigned char>(i + 1);
     }
     {
-        Session kernel(KERNEL_LOGGER_NAMEW, file);
+        TraceSession kernel(KERNEL_LOGGER_NAMEW, file);
         ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
         event.Level = 4;
         event.Version = 2;
@@ -219,8 +219,8 @@ TEST_F(EtwRoundTrip, KernelEventsCarryTheirProcessor)
     const USHORT processors[] = {0, 1, 7, 8, 14, 255, 3};
     {
         ksv_test::SetTestClock(10, 1000000);
-        Session kernel(KERNEL_LOGGER_NAMEW, kernelFile);
-        Session own(SessionName, privateFile);
+        TraceSession kernel(KERNEL_LOGGER_NAMEW, kernelFile);
+        TraceSession own(SessionName, privateFile);
         ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(own.Status, static_cast<ULONG>(ERROR_SUCCESS));
         uint64_t number = 0;
@@ -268,8 +268,8 @@ TEST_F(EtwRoundTrip, TwoFilesMergeInTimeStampOrder)
     } emitted[] = {{1, 100}, {0, 150}, {1, 200}, {0, 200}, {0, 200}, {1, 200}, {0, 310}, {1, 305}};
     {
         ksv_test::SetTestClock(10, 1000000);
-        Session kernel(KERNEL_LOGGER_NAMEW, kernelFile);
-        Session own(SessionName, privateFile);
+        TraceSession kernel(KERNEL_LOGGER_NAMEW, kernelFile);
+        TraceSession own(SessionName, privateFile);
         ASSERT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(own.Status, static_cast<ULONG>(ERROR_SUCCESS));
         uint64_t number = 0;
@@ -318,7 +318,7 @@ TEST_F(EtwRoundTrip, ManyBuffersComeBackInOrderWithoutLoss)
     constexpr uint64_t Count = 5000;
     ULONG lost = 0;
     {
-        Session session(SessionName, file, settings);
+        TraceSession session(SessionName, file, settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         for (uint64_t i = 0; i < Count; ++i) {
             if (EmitNumber(session.Handle, i) != ERROR_SUCCESS) {
@@ -358,7 +358,7 @@ TEST_F(EtwRoundTrip, BuffersOfOneFileMergeInTimeStampOrder)
     settings.MaximumBuffers = 64;
     constexpr uint64_t PerThread = 200;
     {
-        Session session(SessionName, file, settings);
+        TraceSession session(SessionName, file, settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         for (const uint64_t parity : {0u, 1u}) {
             std::thread writer([&] {
@@ -412,7 +412,7 @@ TEST_F(EtwRoundTrip, RecordsOfEveryLengthComeBackWholeThroughReusedBuffers)
     std::atomic<bool> timeUp{false};
     ULONG buffersWritten = 0;
     {
-        Session session(SessionName, file, settings);
+        TraceSession session(SessionName, file, settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         std::atomic<int> running{Writers};
         std::vector<std::thread> threads;

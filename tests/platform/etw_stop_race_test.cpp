@@ -51,7 +51,7 @@ TEST(EtwStopRace, WritersRacingStopsLandOnlyInTheirOwnSession)
     settings.MaximumBuffers = 32;
     for (int r = 0; r < Rounds; ++r) {
         // Every round takes the slot the last one left, with a new generation.
-        Session session(u"Kestov Etw Stop Race", dir / ("race" + std::to_string(r) + ".etl"), settings);
+        TraceSession session(u"Kestov Etw Stop Race", dir / ("race" + std::to_string(r) + ".etl"), settings);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         handles[r].store(session.Handle, std::memory_order_release);
         round.store(r, std::memory_order_release);
@@ -165,7 +165,7 @@ TEST(EtwStopRace, FlushWaitsForAWriterStillCopyingIntoItsBuffer)
     std::memcpy(HeldPage, &number, sizeof number);
     ASSERT_TRUE(held.Hold());
     {
-        Session session(u"Kestov Etw Held Writer", file);
+        TraceSession session(u"Kestov Etw Held Writer", file);
         ASSERT_EQ(session.Status, static_cast<ULONG>(ERROR_SUCCESS));
         ASSERT_EQ(EmitNumber(session.Handle, 1), static_cast<ULONG>(ERROR_SUCCESS));
         std::thread writer([&] { EXPECT_EQ(TraceEvent(session.Handle, header), static_cast<ULONG>(ERROR_SUCCESS)); });

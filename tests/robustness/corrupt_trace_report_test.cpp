@@ -13,6 +13,7 @@
 #include "capture/capture_sessions.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
 #include "robustness_fixture.h"
+#include "support/windows_path.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ void WriteFile(const fs::path& file, const Bytes& bytes)
 {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::basic_string<WCHAR> WindowsPath(const fs::path& file)
-{
-    std::basic_string<WCHAR> path = KSV_W("Z:");
-    for (char c : file.string()) {
-        path.push_back(c == '/' ? KSV_W('\\') : static_cast<WCHAR>(static_cast<unsigned char>(c)));
-    }
-    return path;
 }
 
 template <typename T>
@@ -113,8 +105,8 @@ protected:
         {
             ReportStream report(file);
             CTraceLogManager manager;
-            manager.OpenLogFile(WindowsPath(kernelFile).c_str());
-            manager.OpenLogFile(WindowsPath(privateFile).c_str());
+            manager.OpenLogFile(ksv_support::WindowsPath(kernelFile.string()).c_str());
+            manager.OpenLogFile(ksv_support::WindowsPath(privateFile.string()).c_str());
             manager.ProcessLogFiles(&report, ProcessorMHzAtLoad);
             manager.CloseLogFiles();
             report.Flush();

@@ -23,6 +23,7 @@
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/session_properties.h"
 #include "support/temp_folder.h"
 
 namespace robust {
@@ -94,12 +95,8 @@ inline std::vector<ReportSummary> TakeReports()
 // runs in this process.
 inline ULONG QuerySession(const WCHAR* name)
 {
-    alignas(8) unsigned char block[2200] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = 120;
-    properties->LogFileNameOffset = 1144;
-    return ControlTraceW(0, name, properties, EVENT_TRACE_CONTROL_QUERY);
+    ksv_support::SessionProperties block = ksv_support::SessionProperties::ForControl();
+    return ControlTraceW(0, name, block.Properties(), EVENT_TRACE_CONTROL_QUERY);
 }
 
 // True when a session of that name runs in this process.

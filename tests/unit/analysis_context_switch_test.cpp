@@ -155,8 +155,8 @@ TEST_F(ContextSwitchTest, ShortPayloadIsOnlyCounted)
     ContextSwitchPayload fields{};
     fields.NewThreadId = 0x0A2C;
     fields.OldThreadId = 0x0777;
-    PayloadBuilder payload = PayloadBuilder().Fields(fields);
-    payload.Bytes.resize(7);
+    Payload payload = Payload().Fields(fields);
+    payload.Data.resize(7);
     Handle(TestEvent(ThreadGuid, ContextSwitchEventType, 100, payload, 2));
     EXPECT_EQ(ReportText(), "");
     EXPECT_EQ(Manager->GetRunningThreads()[0].ThreadId, EmptyThreadSlot);

@@ -226,8 +226,8 @@ TEST_F(DiagnosticEventsTest, FirstMarkerOfAReportHasNoTimePrefix)
 TEST_F(DiagnosticEventsTest, PayloadWithoutACodeIsOnlyCounted)
 {
     Dispatch(MarkerEvent(1000, BufferEdge));
-    Dispatch(TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, 1100, PayloadBuilder().U16(1)));
-    Dispatch(TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, 1200, PayloadBuilder()));
+    Dispatch(TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, 1100, Payload().U16(1)));
+    Dispatch(TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, 1200, Payload()));
     EXPECT_EQ(ReportText(), "");
     EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 3u);
     EXPECT_EQ(Manager->GetProgress().BufferEdgeTime, 1000u);

@@ -182,8 +182,8 @@ TEST_F(InterruptAccountingTest, ShortPayloadIsOnlyCounted)
         IsrPayload fields{};
         fields.InitialTime = 10;
         fields.Routine = 0x1000;
-        PayloadBuilder payload = PayloadBuilder().Fields(fields);
-        payload.Bytes.resize(length);
+        Payload payload = Payload().Fields(fields);
+        payload.Data.resize(length);
         Handle(TestEvent(PerfInfoGuid, 67, 50, payload, 2));
     }
     EVENT_TRACE noPayload = *InterruptEvent(67, 10, 50, 0x1000).get();

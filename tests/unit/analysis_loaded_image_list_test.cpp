@@ -202,8 +202,8 @@ TEST_F(LoadedImageListTest, ShortPayloads)
         SCOPED_TRACE(testing::Message() << "version " << c.version << ", pointer size " << c.pointerSize << ", "
                                         << c.length << " bytes");
         Manager->CloseLogFiles();
-        PayloadBuilder payload = ImagePayload(c.version, c.pointerSize, 0x5000, 0x100, KSV_W("\\x.sys"));
-        payload.Bytes.resize(c.length);
+        Payload payload = ImagePayload(c.version, c.pointerSize, 0x5000, 0x100, KSV_W("\\x.sys"));
+        payload.Data.resize(c.length);
         Record(TestEvent(ImageLoadGuid, ImageLoadType, 1, payload, c.version), c.pointerSize);
         if (c.recorded) {
             ASSERT_NE(Manager->GetImages().Newest(), nullptr);

@@ -29,7 +29,7 @@ TestEvent Switch(ULONG64 time, UCHAR processor, ULONG oldThread, ULONG newThread
     payload.OldThreadWaitReason = fields.Reason;
     payload.OldThreadPriority = fields.OldPriority;
     payload.NewThreadPriority = fields.NewPriority;
-    TestEvent event(ThreadGuid, ContextSwitchEventType, time, PayloadBuilder().Fields(payload), 2);
+    TestEvent event(ThreadGuid, ContextSwitchEventType, time, Payload().Fields(payload), 2);
     event.OnProcessor(processor);
     return event;
 }
@@ -37,7 +37,7 @@ TestEvent Switch(ULONG64 time, UCHAR processor, ULONG oldThread, ULONG newThread
 // Linux's record, with the target processor, or Windows's without.
 TestEvent Wake(ULONG64 time, UCHAR processor, ULONG waker, ULONG woken, int target)
 {
-    PayloadBuilder payload;
+    Payload payload;
     payload.U32(woken).U32(0);
     if (target >= 0) {
         payload.U32(static_cast<uint32_t>(target));
@@ -55,7 +55,7 @@ struct NameTail {
 
 TestEvent Name(ULONG64 time, uint32_t processId, ULONG threadId, const WideString& name, const NameTail* tail)
 {
-    PayloadBuilder payload;
+    Payload payload;
     payload.U32(processId).U32(threadId).Units(name).U16(0);
     if (tail != nullptr) {
         payload.Fields(ThreadNameTail{tail->Policy, tail->Priority}).Units(tail->Process).U16(0);
@@ -110,7 +110,7 @@ TEST_F(ScheduleFileTest, KnownSequenceGivesItsLines)
         Dispatch(Switch(5100000, 12, 0x4A10, 0x1234, {ThreadStateWaiting, WaitModeKernel, WaitReasonExecutive, 40, 100}));
         Dispatch(Switch(5200000, 12, 0x1234, 0, {ThreadStateTerminated, WaitModeKernel, 0, 100, 120}));
         // A record with the thread ids alone.
-        Dispatch(TestEvent(ThreadGuid, ContextSwitchEventType, 5200500, PayloadBuilder().U32(0x66).U32(0x55), 2)
+        Dispatch(TestEvent(ThreadGuid, ContextSwitchEventType, 5200500, Payload().U32(0x66).U32(0x55), 2)
                      .OnProcessor(4));
         Dispatch(Wake(5200600, 4, 0x66, 0x1234, -1));
         // Windows's name record: no tail.

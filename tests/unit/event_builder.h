@@ -1,4 +1,4 @@
-// Test helpers for the analysis: trace events built field by field, and a
+// Test helpers for the analysis: trace events built on their payloads, and a
 // fixture that runs a trace log manager against a report in a temporary file.
 #pragma once
 
@@ -16,70 +16,32 @@
 #include "events/kernel_events.h"
 #include "names/thread_name_table.h"
 #include "platform/platform.h"
+#include "support/payload.h"
 
 using WideString = std::basic_string<WCHAR>;
 
-// Little-endian payload bytes, appended field by field or as a whole layout
-// of events/kernel_events.h.
-class PayloadBuilder {
-public:
-    template <typename Layout>
-    PayloadBuilder& Fields(const Layout& layout)
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&layout);
-        Bytes.insert(Bytes.end(), bytes, bytes + sizeof layout);
-        return *this;
-    }
-    PayloadBuilder& U8(uint8_t value) { return Put(value, 1); }
-    PayloadBuilder& U16(uint16_t value) { return Put(value, 2); }
-    PayloadBuilder& U32(uint32_t value) { return Put(value, 4); }
-    PayloadBuilder& U64(uint64_t value) { return Put(value, 8); }
-    PayloadBuilder& Zeros(size_t count)
-    {
-        Bytes.insert(Bytes.end(), count, 0);
-        return *this;
-    }
-    // The units of `text`, without a terminator.
-    PayloadBuilder& Units(const WideString& text)
-    {
-        for (WCHAR unit : text) {
-            U16(static_cast<uint16_t>(unit));
-        }
-        return *this;
-    }
-
-    std::vector<unsigned char> Bytes;
-
-private:
-    PayloadBuilder& Put(uint64_t value, size_t size)
-    {
-        for (size_t i = 0; i < size; ++i) {
-            Bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-        }
-        return *this;
-    }
-};
+using ksv_support::Payload;
 
 // One delivered event. The payload sits in a heap block of exactly its size
 // (a read past MofLength is caught by the address sanitizer) and at an odd
 // address (a read through a misaligned cast is caught by the UB sanitizer).
 class TestEvent {
 public:
-    TestEvent(const GUID& guid, UCHAR type, ULONG64 time, const PayloadBuilder& payload, USHORT version = 0)
-        : Storage(new unsigned char[payload.Bytes.size() + 1])
+    TestEvent(const GUID& guid, UCHAR type, ULONG64 time, const Payload& payload, USHORT version = 0)
+        : Storage(new unsigned char[payload.Data.size() + 1])
     {
         Storage[0] = 0xCD;
-        if (!payload.Bytes.empty()) {
-            std::memcpy(Storage.get() + 1, payload.Bytes.data(), payload.Bytes.size());
+        if (!payload.Data.empty()) {
+            std::memcpy(Storage.get() + 1, payload.Data.data(), payload.Data.size());
         }
         Record = EVENT_TRACE();
-        Record.Header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + payload.Bytes.size());
+        Record.Header.Size = static_cast<USHORT>(sizeof(EVENT_TRACE_HEADER) + payload.Data.size());
         Record.Header.Class.Type = type;
         Record.Header.Class.Version = version;
         Record.Header.TimeStamp.QuadPart = static_cast<LONGLONG>(time);
         Record.Header.Guid = guid;
         Record.MofData = Storage.get() + 1;
-        Record.MofLength = static_cast<ULONG>(payload.Bytes.size());
+        Record.MofLength = static_cast<ULONG>(payload.Data.size());
     }
 
     const EVENT_TRACE* get() const { return &Record; }
@@ -108,7 +70,7 @@ inline TestEvent ContextSwitchEvent(ULONG64 time, ULONG newThreadId, ULONG oldTh
     ContextSwitchPayload payload{};
     payload.NewThreadId = newThreadId;
     payload.OldThreadId = oldThreadId;
-    TestEvent event(ThreadGuid, ContextSwitchEventType, time, PayloadBuilder().Fields(payload), 2);
+    TestEvent event(ThreadGuid, ContextSwitchEventType, time, Payload().Fields(payload), 2);
     event.OnProcessor(processor);
     return event;
 }
@@ -120,7 +82,7 @@ inline TestEvent InterruptEvent(UCHAR type, ULONG64 initialTime, ULONG64 endTime
     DpcPayload payload{};
     payload.InitialTime = initialTime;
     payload.Routine = routine;
-    return TestEvent(PerfInfoGuid, type, endTime, PayloadBuilder().Fields(payload), 2);
+    return TestEvent(PerfInfoGuid, type, endTime, Payload().Fields(payload), 2);
 }
 
 // A host marker as the diagnostic provider records it: the code, then padding.
@@ -128,7 +90,7 @@ inline TestEvent MarkerEvent(ULONG64 time, ULONG code)
 {
     DiagnosticEventPayload payload{};
     payload.EventCode = code;
-    return TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, time, PayloadBuilder().Fields(payload));
+    return TestEvent(DiagnosticEventClassGuid, DiagnosticEventType, time, Payload().Fields(payload));
 }
 
 constexpr UCHAR ImageLoadType = ImageLoadEventType;
@@ -158,10 +120,10 @@ ImagePayloadV2<Pointer> ImageFieldsV2(USHORT version, ULONG64 imageBase, ULONG64
 // and `pointerSize`, with `path` terminated unless `terminate` is false. The
 // fields that the map does not read carry non-zero values, so that a path
 // looked for at the wrong offset shows.
-inline PayloadBuilder ImagePayload(USHORT version, ULONG pointerSize, ULONG64 imageBase, ULONG64 imageSize,
+inline Payload ImagePayload(USHORT version, ULONG pointerSize, ULONG64 imageBase, ULONG64 imageSize,
                                    const WideString& path, bool terminate = true)
 {
-    PayloadBuilder payload;
+    Payload payload;
     if (version == 0) {
         payload.Fields(ImagePayloadV0{static_cast<uint32_t>(imageBase), static_cast<uint32_t>(imageSize)});
     } else if (version == 1) {

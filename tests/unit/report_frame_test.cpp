@@ -20,9 +20,9 @@ std::string Footer(int buffers, int events, int lost, int thread, int interrupt,
 // EventsLost set when the payload holds it.
 TestEvent LogFileHeaderEvent(ULONG64 time, ULONG eventsLost, size_t length = sizeof(TRACE_LOGFILE_HEADER))
 {
-    PayloadBuilder payload;
+    Payload payload;
     payload.Zeros(offsetof(TRACE_LOGFILE_HEADER, EventsLost)).U32(eventsLost);
-    payload.Bytes.resize(length, 0);
+    payload.Data.resize(length, 0);
     return TestEvent(EventTraceGuid, 0, time, payload);
 }
 
@@ -50,14 +50,14 @@ TEST_F(ReportFrame, EventsAreCountedByClass)
 {
     const GUID otherGuid = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
     Manager->DispatchEvent(nullptr);                              // ignored
-    Dispatch(TestEvent(ThreadGuid, 1, 10, PayloadBuilder().Zeros(8)));  // a thread start: counted only
+    Dispatch(TestEvent(ThreadGuid, 1, 10, Payload().Zeros(8)));  // a thread start: counted only
     Dispatch(ContextSwitchEvent(11, 5, 6));
     Dispatch(InterruptEvent(IsrEventType, 11, 12, 0x1000));
     Dispatch(InterruptEvent(40, 12, 13, 0x1000));               // any PerfInfo type
     Dispatch(MarkerEvent(14, 2));
     Dispatch(ImageEvent(0, 8, 0x1000, 0x100, KSV_W("a.sys"), ImageLoadType, 15));
-    Dispatch(TestEvent(EventTraceGuid, 2, 16, PayloadBuilder()));   // not a header: unknown
-    Dispatch(TestEvent(otherGuid, 0, 17, PayloadBuilder()));
+    Dispatch(TestEvent(EventTraceGuid, 2, 16, Payload()));   // not a header: unknown
+    Dispatch(TestEvent(otherGuid, 0, 17, Payload()));
     EXPECT_EQ(Manager->GetCounts().EventCount, 8u);
     EXPECT_EQ(Manager->GetCounts().ThreadEventCount, 1u);
     EXPECT_EQ(Manager->GetCounts().InterruptEventCount, 2u);
@@ -72,7 +72,7 @@ TEST_F(ReportFrame, MarkersAndImagesOfAnyTypeAreHandled)
 {
     DiagnosticEventPayload marker{};
     marker.EventCode = 2;
-    Dispatch(TestEvent(DiagnosticEventClassGuid, 0, 10, PayloadBuilder().Fields(marker)));
+    Dispatch(TestEvent(DiagnosticEventClassGuid, 0, 10, Payload().Fields(marker)));
     Dispatch(ImageEvent(0, 8, 0x1000, 0x100, KSV_W("\\u.sys"), ImageUnloadType, 11));
     EXPECT_EQ(ReportText(), "KSV_DIAG_EVENT_VSYNC\r\n");
     EXPECT_EQ(Manager->GetCounts().DiagnosticEventCount, 1u);
@@ -83,9 +83,9 @@ TEST_F(ReportFrame, MarkersAndImagesOfAnyTypeAreHandled)
 
 TEST_F(ReportFrame, OutOfOrderEventsAreReportedOnTheLineOfTheNextText)
 {
-    Dispatch(TestEvent(EventTraceGuid, 2, 100, PayloadBuilder()));  // first event: never a message
-    Dispatch(TestEvent(ThreadGuid, 1, 100, PayloadBuilder()));      // equal times are in order
-    Dispatch(TestEvent(ThreadGuid, 1, 99, PayloadBuilder()));       // one tick back
+    Dispatch(TestEvent(EventTraceGuid, 2, 100, Payload()));  // first event: never a message
+    Dispatch(TestEvent(ThreadGuid, 1, 100, Payload()));      // equal times are in order
+    Dispatch(TestEvent(ThreadGuid, 1, 99, Payload()));       // one tick back
     Configure([&](AnalysisSettings& s) { s.DetailOutputEnabled = true; });
     Dispatch(MarkerEvent(50, 2));
     EXPECT_EQ(ReportText(),
@@ -159,7 +159,7 @@ TEST_F(ReportFrame, OpeningAFileStartsTheReportOver)
     Dispatch(ContextSwitchEvent(10, 0x0A2C, 0x0777));
     Dispatch(InterruptEvent(IsrEventType, 11, 12, 0x1000));
     Dispatch(MarkerEvent(20, 1));
-    Dispatch(TestEvent(otherGuid, 0, 30, PayloadBuilder()));
+    Dispatch(TestEvent(otherGuid, 0, 30, Payload()));
     const ReportCounts& counts = Manager->GetCounts();
     ASSERT_EQ(counts.EventCount, 5u);
     ASSERT_TRUE(Manager->GetProgress().DetailOutputEnabled);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/session_properties.h"
 #include "windows_files.h"
 
 namespace windows_test {
@@ -23,19 +24,11 @@ struct SessionQuery {
 
 inline SessionQuery QuerySession(const wchar_t* name)
 {
-    const size_t nameBytes = 1024 * sizeof(wchar_t);
-    std::vector<unsigned char> block(sizeof(EVENT_TRACE_PROPERTIES) + 2 * nameBytes);
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block.data());
-    properties->Wnode.BufferSize = static_cast<ULONG>(block.size());
-    properties->LoggerNameOffset = static_cast<ULONG>(sizeof(EVENT_TRACE_PROPERTIES));
-    properties->LogFileNameOffset = static_cast<ULONG>(sizeof(EVENT_TRACE_PROPERTIES) + nameBytes);
+    ksv_support::SessionProperties block = ksv_support::SessionProperties::ForControl();
     SessionQuery result;
-    result.Status = QueryTraceW(0, name, properties);
-    if (result.Status == ERROR_SUCCESS && properties->LogFileNameOffset != 0 &&
-        properties->LogFileNameOffset + sizeof(wchar_t) <= block.size()) {
-        block.back() = 0;
-        block[block.size() - 2] = 0;
-        result.LogFile = reinterpret_cast<const wchar_t*>(block.data() + properties->LogFileNameOffset);
+    result.Status = QueryTraceW(0, name, block.Properties());
+    if (result.Status == ERROR_SUCCESS) {
+        result.LogFile = block.LogFile();
         // In case the facility gives the name in its NT form.
         if (result.LogFile.compare(0, 4, L"\\??\\") == 0) {
             result.LogFile.erase(0, 4);

@@ -153,8 +153,6 @@ private:
     uint64_t DeadlineNs = 0;
     uint64_t ArmedAtNs = 0;
     KernelFileFill ArmedFill;       // the kernel file's fill when the dropout was seen
-    double ShareAtStop = 0;         // of the file, what came after the dropout
-    uint64_t LostSinceDropout = 0;  // kernel events, by the stop
     std::vector<uint64_t> GapDropouts;  // of the last gap between captures, their times
     uint64_t BetweenCaptures = 0;       // dropouts in every gap so far
     uint64_t Reports = 0;

@@ -8,7 +8,8 @@
 #include <new>
 
 #include "../robustness_fixture.h"
-#include "platform/etw_test_support.h"
+#include "support/temp_folder.h"
+#include "support/trace_session.h"
 
 namespace {
 thread_local bool Counting = false;
@@ -113,9 +114,9 @@ ULONG WINAPI CountEnables(WMIDPREQUESTCODE code, PVOID, ULONG*, PVOID)
 TEST_F(AllocationFaults, AnEnableThatCannotReachItsProviderIsTakenBack)
 {
     const GUID guid = {0x6b1e03a7, 0x2f41, 0x4c55, {0x9a, 0x10, 0x3e, 0x77, 0x20, 0x5d, 0x61, 0xc4}};
-    etw_test::TempDir dir;
-    etw_test::Session a(u"Kestov Alloc Enable A", dir / "a.etl");
-    etw_test::Session b(u"Kestov Alloc Enable B", dir / "b.etl");
+    ksv_support::TempFolder dir;
+    ksv_support::TraceSession a(u"Kestov Alloc Enable A", dir / "a.etl");
+    ksv_support::TraceSession b(u"Kestov Alloc Enable B", dir / "b.etl");
     ASSERT_EQ(a.Status, static_cast<ULONG>(ERROR_SUCCESS));
     ASSERT_EQ(b.Status, static_cast<ULONG>(ERROR_SUCCESS));
     TRACE_GUID_REGISTRATION registration = {&guid, nullptr};

@@ -1,4 +1,5 @@
-// The integration tests' folder and path helpers.
+// The integration tests' scratch folder, and the two forms of a path: the
+// POSIX path of a Windows-form one, and narrow text of a wide one.
 #pragma once
 
 #include <filesystem>

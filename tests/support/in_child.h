@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace inspect_test {
+namespace ksv_support {
 
 struct ChildRun {
     bool Ended = false;   // on its own before the deadline
@@ -68,4 +68,4 @@ inline ChildRun InChild(const std::function<int(std::string& text)>& body, doubl
     return run;
 }
 
-}  // namespace inspect_test
+}  // namespace ksv_support

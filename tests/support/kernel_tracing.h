@@ -1,5 +1,6 @@
-// What the kernel tests share: whether this process may trace the kernel,
-// and where its tracefs instance would be.
+// What the tests that trace the real kernel share (the kernel's and the
+// monitor's): whether this process may trace the kernel, and where its
+// tracefs instance would be.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/session_properties.h"
 
 namespace kernel_test {
 
@@ -36,11 +38,8 @@ namespace kernel_test {
 // too), and skip when they stay held.
 inline bool KernelLoggerFree(bool withPrivateSession)
 {
-    alignas(8) unsigned char block[2200] = {};
-    auto* properties = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
-    properties->Wnode.BufferSize = sizeof block;
-    properties->LoggerNameOffset = 120;
-    properties->LogFileNameOffset = 1144;
+    ksv_support::SessionProperties block = ksv_support::SessionProperties::ForControl();
+    EVENT_TRACE_PROPERTIES* properties = block.Properties();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         // The library's private session too: a capture needs both.

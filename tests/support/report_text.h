@@ -1,4 +1,5 @@
-// Reports written by hand in the library's form, for the inspector's tests.
+// Reports written by hand in the library's form, for the inspector's tests
+// and the monitor's, which judges with the inspector's code.
 #pragma once
 
 #include <string>
