@@ -14,9 +14,9 @@ seconds=${2:-60}
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fuzzers=(trace_file_fuzzer merged_files_fuzzer dispatcher_fuzzer ring_page_fuzzer tracefs_format_fuzzer
-         kernel_images_fuzzer mapping_lookup_fuzzer kernel_page_fuzzer)
+         kernel_images_fuzzer mapping_lookup_fuzzer kernel_page_fuzzer proc_threads_fuzzer)
 # The inspector's readers, when the inspector is built.
-for fuzzer in report_parser_fuzzer thread_names_fuzzer report_names_fuzzer; do
+for fuzzer in report_parser_fuzzer thread_names_fuzzer report_names_fuzzer schedule_file_fuzzer; do
   [ -x "$build/$fuzzer" ] && fuzzers+=("$fuzzer")
 done
 
@@ -40,9 +40,12 @@ done
 declare -A pids
 for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$corpus/$fuzzer"
+  # Seeds that a capture of the real kernel wrote are kept in fuzz/seeds/.
+  seeds=("$corpus/seeds/$fuzzer")
+  [ -d "fuzz/seeds/$fuzzer" ] && seeds+=("fuzz/seeds/$fuzzer")
   "$build/$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=200000 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$fuzzer-" \
-    "$corpus/$fuzzer" "$corpus/seeds/$fuzzer" >"$build/$fuzzer.log" 2>&1 &
+    "$corpus/$fuzzer" "${seeds[@]}" >"$build/$fuzzer.log" 2>&1 &
   pids[$fuzzer]=$!
 done
 

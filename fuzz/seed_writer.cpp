@@ -363,6 +363,71 @@ void TextSeeds(const fs::path& out)
     WriteAll(out / "thread_names_fuzzer" / "names", std::vector<uint8_t>(names.begin(), names.end()));
 }
 
+// The monitor's /proc files in the proc_threads fuzzer's form (stat, status,
+// comm and the entry's name, split at NUL bytes): this process's threads and
+// the first process's as the running kernel gives them, and names that a
+// hostile process may choose.
+void ProcSeeds(const fs::path& out)
+{
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto seed = [&](const std::string& name, const std::string& stat, const std::string& status,
+                    const std::string& comm, const std::string& entry) {
+        const std::string bytes = stat + '\0' + status + '\0' + comm + '\0' + entry;
+        WriteAll(out / name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    };
+    const std::pair<const char*, fs::path> real[] = {{"self", fs::path("/proc/self/task") / std::to_string(gettid())},
+                                                     {"init", "/proc/1"}};
+    for (const auto& [name, task] : real) {
+        seed(name, read(task / "stat"), read(task / "status"), read(task / "comm"), task.filename().string());
+    }
+    const std::string tail = " S 1 1 1 0 -1 4194560 100 0 0 0 0 0 0 0 -2 0 1 0 5 1000 50 18446744073709551615 1 1 0 0 0 "
+                             "0 0 0 0 0 0 0 17 3 88 1 0 0 0 0 0 0 0 0 0 0 0\n";
+    seed("closing_name", "4242 (a) 1 (b) 2" + tail, "Name:\ta) 1 (b) 2\nTgid:\t4240\n", "a) 1 (b) 2\n", "4242");
+    seed("line_end_name", "4242 (x)\n1 2 3" + tail, "Name:\tx)\\n1 2 3\nTgid:\t4240\n", "x)\n1 2 3\n", "4242");
+    std::string huge = "4242 (x)";
+    for (int field = 3; field <= 52; ++field) {
+        huge += " 99999999999999999999";
+    }
+    seed("huge", huge + "\n", "Tgid:\t99999999999999999999\n", "x\n", "99999999999999999999");
+    seed("cut_short", "4242 (x", "Name:\tx\nTg", "", "42a");
+}
+
+// Schedule files in the schedule_file fuzzer's form (a report's text, NUL,
+// the schedule), as a hand or a hostile process could leave them beside a
+// report; the real ones, written by captures, are in fuzz/seeds/.
+void ScheduleSeeds(const fs::path& out)
+{
+    const std::string report =
+        "\r\n**** Kestov Log File ***\r\n\r\n\r\n"
+        "--------------------------------------------------------------------------------\r\n"
+        "3us: CSWITCH: tid=0x0010 (Audio Engine) ran for 12 us, yielded to tid=0x0020\r\n"
+        "\t*** VEXO Period was 5335456 ticks/5335 us/5.34 ms\r\nVEXO_BUFFER_EDGE @ time 5335456\r\n"
+        "5400us: CSWITCH: tid=0x0020 ran for 5300 us, yielded to tid=0x0010 (Audio Engine)\r\n"
+        "\t*** VEXO Period was 9000000 ticks/9000 us/9.00 ms\r\nVEXO_BUFFER_EDGE @ time 14335456\r\n";
+    const std::string name(200, 'n');
+    const std::pair<const char*, std::string> files[] = {
+        {"two_periods", report + '\0' +
+                            "Kestov schedule 1\nrate\t1000000000\nthread\t10\t7\tSCHED_FIFO\t88\tengine\thost\n"
+                            "edge\t0.000\nswitch\t3.000\t1\t10\t20\twait\tuser\t11\t120\n"
+                            "edge\t5335.456\nwake\t5390.000\t20\t10\t1\t2\n"
+                            "switch\t5400.000\t1\t20\t10\tready\t-\t120\t11\nedge\t14335.456\n"},
+        {"out_of_order", report + '\0' +
+                             "Kestov schedule 1\r\nedge\t900.5\r\nedge\t-12.500\r\nswitch\t-99.000\t-\t0\t1\t-\t-\t-\t-\r\n"
+                             "wake\t4503599627370495.999999999\tffffffff\t0\t-\t-\r\nedge\t1.\nedge\t.5\n"},
+        {"hostile_names", "Kestov schedule 1\nedge\t0\nthread\t1\t-\t-\t-\t" + name + "\t\x1b]0;t\a\n"
+                          "thread\t1\t5\tSCHED_RR\t-2147483648\t-\t-\nthread\t100000000\t1\tx\t1\ta\tb\textra\t\n"
+                          "switch\t1\t1\t1\t1\tready\t-\t1\t1\t\t\t\t\t\t\t\t\t\t\n"},
+        {"cut_short", "Kestov schedule 1\nedge\t0.000\nswitch\t3.000\t1\t10"},
+        {"other_title", "Kestov schedule 2\nedge\t0.000\n"},
+    };
+    for (const auto& [file, text] : files) {
+        WriteAll(out / file, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -379,7 +444,8 @@ int main(int argc, char** argv)
     fs::create_directories(out / "report_names_fuzzer");
     fs::create_directories(out / "ring_page_fuzzer");
     fs::create_directories(out / "tracefs_format_fuzzer");
-    for (const char* name : {"kernel_images_fuzzer", "mapping_lookup_fuzzer", "thread_names_fuzzer"}) {
+    for (const char* name : {"kernel_images_fuzzer", "mapping_lookup_fuzzer", "thread_names_fuzzer", "proc_threads_fuzzer",
+                             "schedule_file_fuzzer"}) {
         fs::create_directories(out / name);
     }
     const fs::path files = out / "files";
@@ -424,6 +490,8 @@ int main(int argc, char** argv)
     KernelPageSeeds(out / "kernel_page_fuzzer");
     FormatSeeds(out / "tracefs_format_fuzzer");
     TextSeeds(out);
+    ProcSeeds(out / "proc_threads_fuzzer");
+    ScheduleSeeds(out / "schedule_file_fuzzer");
     fs::remove_all(tmp);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/library_file.h"
+#include "platform/posix/retry_on_interrupt.h"
 #include "tools/demo_home.h"
 
 namespace {
@@ -92,8 +93,8 @@ bool CopyProgram(const std::string& program, const std::string& copy, std::strin
     std::vector<char> bytes;
     char block[1 << 16];
     ssize_t got = 0;
-    while ((got = read(in, block, sizeof block)) > 0 || (got < 0 && errno == EINTR)) {
-        bytes.insert(bytes.end(), block, block + (got > 0 ? got : 0));
+    while ((got = ksv_posix::RetryOnInterrupt([&] { return read(in, block, sizeof block); })) > 0) {
+        bytes.insert(bytes.end(), block, block + got);
     }
     close(in);
     if (got < 0) {
@@ -108,10 +109,8 @@ bool CopyProgram(const std::string& program, const std::string& copy, std::strin
     }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t wrote = write(out, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t wrote =
+            ksv_posix::RetryOnInterrupt([&] { return write(out, bytes.data() + done, bytes.size() - done); });
         if (wrote <= 0) {
             break;
         }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/retry_on_interrupt.h"
 #include "tools/demo_load.h"
 
 void LoadRunner::Disk()
@@ -130,10 +131,7 @@ bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes)
     bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     char block[65536];
     while (read) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = ksv_posix::RetryOnInterrupt([&] { return ::read(fd, block, sizeof block); });
         if (got <= 0) {
             read = got == 0;
             break;

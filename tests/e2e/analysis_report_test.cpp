@@ -7,6 +7,7 @@
 #include "events/kernel_events.h"
 #include "support/event_injector.h"
 #include "support/host_fixture.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ std::string Hex(unsigned long value, int width)
 
 class AnalysisReport : public HostFixture {
 protected:
+    void SetUp() override
+    {
+        KSV_SKIP_WHILE_HELD_ELSEWHERE(ksv_support::KernelLoggerAndPrivateSession);
+        HostFixture::SetUp();
+    }
+
     std::string Capture(void (*play)(AnalysisReport&))
     {
         ksv_test::SetTestClock(1000, TenMHz);

@@ -6,6 +6,7 @@
 
 #include "support/child_process.h"
 #include "support/host_fixture.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace {
 
@@ -39,7 +40,14 @@ int BufferCount(const std::string& report)
     return std::stoi(match[1]);
 }
 
-class CaptureLifecycle : public HostFixture {};
+class CaptureLifecycle : public HostFixture {
+protected:
+    void SetUp() override
+    {
+        KSV_SKIP_WHILE_HELD_ELSEWHERE(ksv_support::KernelLoggerAndPrivateSession);
+        HostFixture::SetUp();
+    }
+};
 
 constexpr unsigned long long TenMHz = 10000000;  // 10 ticks a microsecond
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "include/kestov.h"
+#include "support/logger_held_elsewhere.h"
 #include "support/thread_watch.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +93,7 @@ int MarkUnderSeccomp(const fs::path& folder)
 
 TEST(EngineThread, MarkingMakesNoSystemCallNoAllocationAndTakesNoLock)
 {
+    KSV_SKIP_WHILE_HELD_ELSEWHERE(ksv_support::KernelLoggerAndPrivateSession);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "MarlowenKestov";
     fs::remove_all(folder);

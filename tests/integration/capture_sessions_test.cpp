@@ -10,6 +10,7 @@
 #include "capture/trace_guids.h"
 #include "support/child_process.h"
 #include "path_forms.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,11 @@ int TraceNumber(const std::string& path)
 
 class CaptureSessionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TMP", Tmp.Path().c_str(), 1); }
+    void SetUp() override
+    {
+        KSV_SKIP_WHILE_HELD_ELSEWHERE(ksv_support::KernelLoggerAndPrivateSession);
+        setenv("TMP", Tmp.Path().c_str(), 1);
+    }
     void TearDown() override
     {
         Sessions.StopSessions();

@@ -147,6 +147,8 @@ protected:
         return Monitor.Output().find("no capture: another program holds the kernel logger") != std::string::npos;
     }
 
+    void FillTheFolder(bool dropout);
+
     static inline int Count = 0;
     int Runs = 0;
     fs::path Folder;
@@ -272,30 +274,56 @@ TEST_F(MonitorLife, AUserWithoutTheRightToTraceIsToldSoAndGetsNoEmptyReports)
     EXPECT_TRUE(TraceFiles(home).empty());
 }
 
+// A folder smaller than the report of a few seconds, filled by the last
+// report, or by a dropout's, after which the next capture has begun: either
+// way the monitor says so, ends, and keeps no empty report.
+void MonitorLife::FillTheFolder(bool dropout)
+{
+    fs::create_directories(Reports_());
+    ASSERT_EQ(mount("tmpfs", Reports_().c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    Mounted = true;
+    StartServer();
+    StartMonitor({"--seconds", dropout ? "5" : "3"});
+    if (dropout) {
+        // The server held still for 100 ms: a late cycle, reported a second later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(Server.Pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(Server.Pid, SIGCONT);
+    }
+    const int status = Monitor.End(0, 60);
+    if (AnotherHoldsTheLogger()) {
+        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
+    }
+    const std::string output = Monitor.Output();
+    if (dropout) {
+        ASSERT_NE(output.find(" xrun "), std::string::npos) << "no dropout while the server held still:\n" << output;
+    }
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_TRUE(output.find("the report is cut short: the report folder is full") != std::string::npos ||
+                output.find("the folder cannot take it") != std::string::npos)
+        << output;
+    for (const fs::path& report : Reports(Reports_())) {
+        EXPECT_GT(fs::file_size(report), 0u) << report << "\n" << output;
+    }
+}
+
 TEST_F(MonitorLife, AFolderThatFillsUpIsSaidAndEndsTheMonitor)
 {
     SKIP_WITHOUT_KERNEL_CAPTURE();
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to mount a small tmpfs";
     }
-    // Smaller than the report of a few seconds.
-    fs::create_directories(Reports_());
-    ASSERT_EQ(mount("tmpfs", Reports_().c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
-    Mounted = true;
-    StartServer();
-    StartMonitor({"--seconds", "3"});
-    const int status = Monitor.End(0, 60);
-    if (AnotherHoldsTheLogger()) {
-        GTEST_SKIP() << "another program took the kernel logger: " << Monitor.Output();
+    FillTheFolder(false);
+}
+
+TEST_F(MonitorLife, AFolderThatADropoutsReportFillsEndsTheMonitorWithNoEmptyReportOfTheNextCapture)
+{
+    SKIP_WITHOUT_KERNEL_CAPTURE();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount a small tmpfs";
     }
-    EXPECT_EQ(status, 1) << Monitor.Output();
-    const std::string output = Monitor.Output();
-    EXPECT_TRUE(output.find("the report is cut short: the report folder is full") != std::string::npos ||
-                output.find("the folder cannot take it") != std::string::npos)
-        << output;
-    for (const fs::path& report : Reports(Reports_())) {
-        EXPECT_GT(fs::file_size(report), 0u) << report;
-    }
+    FillTheFolder(true);
 }
 
 TEST_F(MonitorLife, WithWaitItWaitsForTheServerAndReconnectsWhenItRestarts)

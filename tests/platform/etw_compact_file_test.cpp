@@ -9,6 +9,7 @@
 #include "etw_test_support.h"
 #include "events/kernel_events.h"
 #include "platform/posix/etw/logfile/compact_buffer.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ struct Capture {
 class EtwCompactFile : public ::testing::Test {
 protected:
     ~EtwCompactFile() override { ksv_test::StoreKernelBuffersCompactly(true); }
+    void SetUp() override { KSV_SKIP_WHILE_HELD_ELSEWHERE(); }
 
     // `count` events of the stream into a kernel session stored compactly
     // or plain, flushed now and then so that no buffer runs short.
@@ -135,9 +137,12 @@ protected:
         Capture capture;
         {
             TraceSession kernel(KERNEL_LOGGER_NAMEW, file, settings);
+            // Taken since the fixture's wait: by another process only.
             if (kernel.Status == ERROR_ALREADY_EXISTS) {
-                Skip = true;
-                return capture;
+                Skip = ksv_support::HeldElsewhere();
+                if (!Skip.empty()) {
+                    return capture;
+                }
             }
             EXPECT_EQ(kernel.Status, static_cast<ULONG>(ERROR_SUCCESS));
             KernelStream stream(seed, StampsMayStepBack(settings));
@@ -162,7 +167,7 @@ protected:
 
     TempDir Dir;
     RealClockAfterwards Clock;
-    bool Skip = false;
+    std::string Skip;  // who took the kernel logger from under the test
 };
 
 void ExpectSameEvents(const std::vector<ReadEvent>& plain, const std::vector<ReadEvent>& compact)
@@ -181,8 +186,8 @@ TEST_F(EtwCompactFile, GivesBackTheEventsAndBuffersOfAPlainFile)
     SessionSettings settings;
     settings.MaximumBuffers = 32;
     const Capture plain = Record(false, 7, 40000, settings, "plain.etl");
-    if (Skip) {
-        GTEST_SKIP() << "another process holds the kernel logger";
+    if (!Skip.empty()) {
+        GTEST_SKIP() << "another process took the kernel logger: " << Skip;
     }
     const Capture compact = Record(true, 7, 40000, settings, "compact.etl");
     ASSERT_EQ(plain.Written, 40000u);
@@ -203,8 +208,8 @@ TEST_F(EtwCompactFile, CircularFileKeepsTheNewestEvents)
     settings.MaximumFileSizeMB = 1;
     settings.LogFileMode = EVENT_TRACE_FILE_MODE_CIRCULAR;
     const Capture plain = Record(false, 11, 150000, settings, "plain.etl");
-    if (Skip) {
-        GTEST_SKIP() << "another process holds the kernel logger";
+    if (!Skip.empty()) {
+        GTEST_SKIP() << "another process took the kernel logger: " << Skip;
     }
     const Capture compact = Record(true, 11, 150000, settings, "compact.etl");
     ASSERT_EQ(compact.Read.Logfiles.at(0).LogfileHeader.EventsLost, 0u);

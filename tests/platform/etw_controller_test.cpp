@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "etw_test_support.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ TEST_F(EtwController, BadPropertyBlocksAreRefusedWithoutAFileOrAName)
 
 TEST_F(EtwController, KernelFlagExtensionMustLieInTheBlock)
 {
+    KSV_SKIP_WHILE_HELD_ELSEWHERE();
     const struct {
         ULONG EnableFlags;
         ULONG Expected;
@@ -132,6 +134,7 @@ TEST_F(EtwController, StartHandsBackTheSettingsInForce)
 
 TEST_F(EtwController, SessionNamesAreUniqueWhateverTheirCase)
 {
+    KSV_SKIP_WHILE_HELD_ELSEWHERE();
     TraceSession first(SessionName, Dir / "first.etl");
     ASSERT_EQ(first.Status, static_cast<ULONG>(ERROR_SUCCESS));
     TraceSession second(u"KESTOV etw CONTROLLER", Dir / "second.etl");

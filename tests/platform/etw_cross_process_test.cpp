@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 #include "etw_test_support.h"
 #include "support/child_process.h"
+#include "support/logger_held_elsewhere.h"
 #include "thread_sanitizer.h"
 
 namespace {
@@ -115,6 +117,7 @@ public:
 TEST(EtwCrossProcess, KernelLoggerOfAnotherProcessBlocksUntilItIsKilled)
 {
     ASSERT_FALSE(HelperRan);
+    KSV_SKIP_WHILE_HELD_ELSEWHERE();
     TempDir dir;
     HelperProcess holder("hold", dir / "held.etl");
     ASSERT_EQ(holder.ReadLine(), "ready");
@@ -141,6 +144,35 @@ TEST(EtwCrossProcess, KernelLoggerOfAnotherProcessBlocksUntilItIsKilled)
     ASSERT_EQ(held.Events.size(), 1u);
     EXPECT_TRUE(held.Events[0].IsLogfileHeader());
     EXPECT_EQ(held.Events[0].LogfileHeader().EndTime.QuadPart, 0);
+}
+
+// What the tests' skip rests on: another process's hold on the kernel
+// logger is told from this process's own, and named; the own never is, so
+// that a session of ours left running still fails a test.
+TEST(EtwCrossProcess, AHoldOfAnotherProcessIsToldFromThisOnesAndNamed)
+{
+    ASSERT_FALSE(HelperRan);
+    KSV_SKIP_WHILE_HELD_ELSEWHERE();
+    TempDir dir;
+    {
+        TraceSession mine(KERNEL_LOGGER_NAMEW, dir / "mine.etl");
+        ASSERT_EQ(mine.Status, static_cast<ULONG>(ERROR_SUCCESS));
+        EXPECT_EQ(ksv_support::WaitUntilFreeElsewhere(ksv_support::KernelLoggerOnly, 0.2), "");
+    }
+    HelperProcess holder("hold", dir / "held.etl");
+    ASSERT_EQ(holder.ReadLine(), "ready");
+    // Named in either list (the helper runs as /proc/self/exe); the wait
+    // gives up at its deadline.
+    const std::regex named(R"(process [0-9]+ \(exe\) holds "NT Kernel Logger")");
+    EXPECT_TRUE(std::regex_match(ksv_support::HeldElsewhere(), named)) << ksv_support::HeldElsewhere();
+    const std::string waited = ksv_support::WaitUntilFreeElsewhere(ksv_support::KernelLoggerAndPrivateSession, 0.3);
+    EXPECT_TRUE(std::regex_match(waited, named)) << waited;
+    {
+        TraceSession refused(u"nt KERNEL logger", dir / "refused.etl");
+        EXPECT_EQ(refused.Status, static_cast<ULONG>(ERROR_ALREADY_EXISTS));
+    }
+    holder.Kill();
+    EXPECT_EQ(ksv_support::HeldElsewhere(), "");
 }
 
 TEST(EtwProcessExit, SessionsStillRunningAtExitLeaveCompleteFiles)

@@ -11,6 +11,7 @@
 
 #include "etw_test_support.h"
 #include "platform/posix/etw/logfile/trace_file_format.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ const std::u16string SessionName = u"Kestov Etw Round Trip";
 
 class EtwRoundTrip : public ::testing::Test {
 protected:
+    // Some cases start the kernel logger.
+    void SetUp() override { KSV_SKIP_WHILE_HELD_ELSEWHERE(); }
+
     TempDir Dir;
     RealClockAfterwards Clock;
 };

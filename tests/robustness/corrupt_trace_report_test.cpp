@@ -71,6 +71,9 @@ protected:
     void SetUp() override
     {
         HostInProcess::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         StartEngineDiagnostics();
         ASSERT_EQ(DiagnosticsState.load(), Capturing);
         for (int buffer = 0; buffer < DataBuffers; ++buffer) {

@@ -38,13 +38,14 @@ unsigned long CallsPerCapture(FaultKind kind)
 TEST_F(PlatformFaults, EveryCallOfEveryKindFailingLeavesTheHostWhole)
 {
     for (const KindInfo& kind : Kinds) {
+        SKIP_WHILE_LOGGERS_HELD_ELSEWHERE();
         const unsigned long calls = CallsPerCapture(kind.Kind);
         EXPECT_GT(calls, 0u) << kind.Name << " is never called by a capture";
         for (FaultMode mode : {FaultMode::Once, FaultMode::Always}) {
             for (unsigned long n = 1; n <= calls + 1; ++n) {
                 const std::string what = std::string(kind.Name) + " #" + std::to_string(n) +
                                          (mode == FaultMode::Once ? " once" : " for good");
-                WaitForFreeLoggers();
+                SKIP_WHILE_LOGGERS_HELD_ELSEWHERE();
                 ksv_test::FailNthCall(kind.Kind, n, mode);
                 Cycle(25);
                 // A failed delete leaves its file: nothing else may.

@@ -23,6 +23,7 @@
 #include "include/kestov.h"
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
+#include "support/logger_held_elsewhere.h"
 #include "support/session_properties.h"
 #include "support/temp_folder.h"
 
@@ -112,42 +113,16 @@ inline const WCHAR* PrivateLoggerName()
 
 // The kernel logger is one per machine: while another process (another
 // test program on a shared machine) holds it or the private logger's name,
-// no capture of this one can record. Waits for both to be free, when this
-// process runs neither.
-inline void WaitForFreeLoggers()
+// no capture of this one can record. Waits for both to be free of other
+// processes (a name this process holds itself, a session it could not
+// stop, is not waited for); who holds one, when it stays held.
+inline std::string WaitForFreeLoggers()
 {
-    if (SessionRuns(KERNEL_LOGGER_NAMEW) || SessionRuns(PrivateLoggerName())) {
-        return;
-    }
-    // This process's own sockets: a name it holds itself (a session it could
-    // not stop) is not waited for.
-    std::vector<std::string> own;
-    for (const fs::path& fd : FilesIn("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(fd, error).string();
-        if (!error && target.rfind("socket:[", 0) == 0) {
-            own.push_back(" " + target.substr(8, target.size() - 9) + " ");
-        }
-    }
-    for (int tries = 0; tries < 600; ++tries) {
-        std::ifstream sockets("/proc/net/unix");
-        std::string line;
-        bool held = false;
-        while (std::getline(sockets, line)) {
-            const bool logger = line.find("@kestov-etw/nt kernel logger") != std::string::npos ||
-                                line.find("@kestov-etw/marlowen kestov logger") != std::string::npos;
-            bool mine = false;
-            for (const std::string& inode : own) {
-                mine = mine || line.find(inode) != std::string::npos;
-            }
-            held = held || (logger && !mine);
-        }
-        if (!held) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return ksv_support::WaitUntilFreeElsewhere(ksv_support::KernelLoggerAndPrivateSession);
 }
+
+// In a test, or a fixture's SetUp: skips when they stay held.
+#define SKIP_WHILE_LOGGERS_HELD_ELSEWHERE() KSV_SKIP_WHILE_HELD_ELSEWHERE(ksv_support::KernelLoggerAndPrivateSession)
 
 // Runs `work` on another thread; a call that does not come back in time
 // means a lock was left held, and the process cannot go on.
@@ -185,7 +160,7 @@ protected:
         setenv("TMP", Tmp.c_str(), 1);
         fs::remove_all(ReportFolder());
         fs::create_directory(ReportFolder());
-        WaitForFreeLoggers();
+        SKIP_WHILE_LOGGERS_HELD_ELSEWHERE();
     }
     void TearDown() override
     {
@@ -213,7 +188,7 @@ protected:
         for (const fs::path& left : FilesIn(Tmp)) {
             fs::remove(left);
         }
-        WaitForFreeLoggers();
+        SKIP_WHILE_LOGGERS_HELD_ELSEWHERE();
         Cycle(25);
         const std::vector<ReportSummary> after = TakeReports();
         ASSERT_EQ(after.size(), 1u) << what;

@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/test_interface.h"
-#include "support/session_properties.h"
+#include "support/logger_held_elsewhere.h"
 
 namespace kernel_test {
 
@@ -38,28 +38,14 @@ namespace kernel_test {
 // too), and skip when they stay held.
 inline bool KernelLoggerFree(bool withPrivateSession)
 {
-    ksv_support::SessionProperties block = ksv_support::SessionProperties::ForControl();
-    EVENT_TRACE_PROPERTIES* properties = block.Properties();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        // The library's private session too: a capture needs both.
-        if (ControlTraceW(0, u"NT Kernel Logger", properties, EVENT_TRACE_CONTROL_QUERY) ==
-                ERROR_WMI_INSTANCE_NOT_FOUND &&
-            (!withPrivateSession || ControlTraceW(0, u"Marlowen Kestov Logger", properties,
-                                                  EVENT_TRACE_CONTROL_QUERY) == ERROR_WMI_INSTANCE_NOT_FOUND)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return ksv_support::WaitUntilFreeElsewhere(withPrivateSession ? ksv_support::KernelLoggerAndPrivateSession
+                                                                  : ksv_support::KernelLoggerOnly)
+        .empty();
 }
 
-#define SKIP_WHILE_LOGGERS_HELD(withPrivateSession)                                       \
-    do {                                                                                   \
-        if (!kernel_test::KernelLoggerFree(withPrivateSession)) {                          \
-            GTEST_SKIP() << "another process holds the kernel logger or the library's session";           \
-        }                                                                                  \
-    } while (0)
+#define SKIP_WHILE_LOGGERS_HELD(withPrivateSession)                                                      \
+    KSV_SKIP_WHILE_HELD_ELSEWHERE((withPrivateSession) ? ksv_support::KernelLoggerAndPrivateSession       \
+                                                       : ksv_support::KernelLoggerOnly)
 
 inline std::string TracefsRoot()
 {

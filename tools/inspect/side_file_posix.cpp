@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/retry_on_interrupt.h"
+
 namespace inspect {
 
 namespace {
@@ -55,10 +57,8 @@ bool WriteAll(int fd, std::string_view text, int& error)
 {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t written =
+            ksv_posix::RetryOnInterrupt([&] { return write(fd, text.data() + done, text.size() - done); });
         if (written <= 0) {
             error = written < 0 ? errno : ENOSPC;
             return false;
@@ -121,10 +121,7 @@ FileRead ReadBoundedFile(const std::string& path, FileOrigin origin, size_t limi
     // while read, or a device without end, is found over the limit.
     char chunk[1 << 16];
     for (;;) {
-        const ssize_t got = read(file.Fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = ksv_posix::RetryOnInterrupt([&] { return read(file.Fd, chunk, sizeof chunk); });
         if (got < 0) {
             why = SystemWords(errno);
             text.clear();
@@ -152,12 +149,12 @@ bool WriteSideFile(const std::string& path, std::string_view text, std::string& 
     // tries, it is created after all.
     for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
         created = true;
-        fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        fd = ksv_posix::RetryOnInterrupt([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, 0644); });
         if (fd < 0 && errno == EEXIST) {
             created = false;
-            fd = open(path.c_str(), flags);
+            fd = ksv_posix::RetryOnInterrupt([&] { return open(path.c_str(), flags); });
         }
-        if (fd < 0 && errno != ENOENT && errno != EINTR) {
+        if (fd < 0 && errno != ENOENT) {
             break;
         }
     }

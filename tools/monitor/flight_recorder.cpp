@@ -118,6 +118,7 @@ public:
 private:
     bool StartCapture();
     bool WriteReport(bool last);
+    void DiscardCapture();
     struct StoppedCapture;
     StoppedCapture StopCapture();
     bool RemoveEmptyReport(const StoppedCapture& stopped, struct stat& written);
@@ -477,6 +478,7 @@ bool Recorder::AfterReport(const ReportVerdict& verdict, const struct stat& writ
         std::printf("kestov-monitor: the report folder %s has no room for the next report: the monitor ends\n",
                     Folder.c_str());
         std::fflush(stdout);
+        DiscardCapture();
         return false;
     }
     if (verdict.NoKernelEvents && !TracingHintGiven) {
@@ -505,6 +507,7 @@ bool Recorder::WriteReport(bool last)
     }
     struct stat written{};
     if (RemoveEmptyReport(stopped, written)) {
+        DiscardCapture();
         return false;
     }
 
@@ -535,6 +538,22 @@ bool Recorder::WriteReport(bool last)
     // monitor left running stays its size.
     malloc_trim(0);
     return started;
+}
+
+// The monitor ends on a full folder right after the next capture began:
+// that capture is stopped unreported, and its report, still empty, goes.
+void Recorder::DiscardCapture()
+{
+    if (Report.empty()) {
+        return;
+    }
+    State.Kestov.Stop();
+    struct stat info{};
+    if (lstat(Report.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+        unlink(Report.c_str());
+    }
+    Report.clear();
+    Capturing = false;
 }
 
 // A report is due --after seconds after the dropout, or sooner once what

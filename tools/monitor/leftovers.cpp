@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/posix/retry_on_interrupt.h"
 #include "report_folder.h"
 
 namespace monitor {
@@ -95,8 +96,7 @@ public:
     {
         Fd = open((traces + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (Fd >= 0) {
-            while (flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            ksv_posix::RetryOnInterrupt([&] { return flock(Fd, LOCK_EX); });
         }
     }
     ~SweepLock()

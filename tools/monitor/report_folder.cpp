@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/posix/retry_on_interrupt.h"
+
 namespace monitor {
 
 namespace {
@@ -44,10 +46,7 @@ bool ReadAll(int fd, std::vector<char>& bytes)
 {
     char block[1 << 16];
     for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = ksv_posix::RetryOnInterrupt([&] { return read(fd, block, sizeof block); });
         if (got < 0) {
             return false;
         }
@@ -73,10 +72,8 @@ bool WriteAll(int fd, const std::vector<char>& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t wrote =
+            ksv_posix::RetryOnInterrupt([&] { return write(fd, bytes.data() + done, bytes.size() - done); });
         if (wrote <= 0) {
             return false;
         }

@@ -295,6 +295,7 @@ protected:
         pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
         if (action == Action::LockHolder) {
             engine.Lock = &lock;
+            LongestHoldUs.store(0);
         }
         if (!PrepareDisk(action, engine, why)) {
             return std::string();
@@ -439,6 +440,7 @@ protected:
         while (running.load()) {
             pthread_mutex_lock(&lock);
             HolderHas.store(true);
+            const auto taken = Clock::now();
             timespec start{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
             for (;;) {
@@ -450,6 +452,10 @@ protected:
             }
             HolderHas.store(false);
             pthread_mutex_unlock(&lock);
+            const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - taken).count();
+            if (held > LongestHoldUs.load()) {
+                LongestHoldUs.store(held);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
@@ -501,6 +507,7 @@ protected:
 
         size_t marked = 0;
         size_t right = 0;
+        size_t heldByOthers = 0;  // waited for a thread that another process's thread kept off
         std::string wrong;
         for (const inspect::LatePeriod& late : inspection.LatePeriods) {
             const inspect::Period& period = report.Periods[late.Period];
@@ -515,6 +522,10 @@ protected:
                 ++right;
             } else {
                 wrong += "\n  " + LatePeriodText(report, late);
+                const int64_t process = late.HasCulprit ? inspect::ProcessOf(report, late.Culprit) : inspect::NoValue;
+                if (late.Why == expected && process != inspect::NoValue && process != getpid()) {
+                    ++heldByOthers;
+                }
             }
         }
         std::printf("[ figures  ] %s: %zu of %zu late marked periods named rightly (%s); %zu late periods in all\n",
@@ -523,9 +534,22 @@ protected:
         if (!wrong.empty()) {
             std::printf("[ figures  ] named otherwise:%s\n", wrong.c_str());
         }
+        if (action == Action::LockHolder) {
+            std::printf("[ figures  ] the lock holder held the lock up to %lld us\n", LongestHoldUs.load());
+        }
         if (marked == 0) {
             GTEST_SKIP() << "no marked period both ran late and fell inside the kernel trace's kept stretch ("
                          << CoverageText(inspection.Kernel) << ")";
+        }
+        // The lock holder runs at the lowest weight: on a loaded machine any
+        // other program's thread keeps it off too, for far longer than the
+        // culprit's 15 ms at most. Then the verdict rightly names that
+        // thread, and the case cannot be told here; the holder's own clock
+        // says so, whatever the verdict.
+        const bool loadHeldTheHolder = action == Action::LockHolder && LongestHoldUs.load() > 3 * 15000;
+        if (right * 2 < marked && loadHeldTheHolder && heldByOthers == marked - right) {
+            GTEST_SKIP() << "the machine's load kept the lock holder off its processor (it held the lock up to "
+                         << LongestHoldUs.load() / 1000 << " ms), which the verdict says:" << wrong;
         }
         EXPECT_EQ(inspection.EngineThread, static_cast<uint32_t>(EngineTid)) << EngineText(report, inspection.Engine);
         // A loaded machine adds causes of its own now and then (another
@@ -542,6 +566,7 @@ protected:
     std::atomic<int> Culprits{0};
     std::string ReportPath;
     static inline std::atomic<bool> HolderHas{false};
+    static inline std::atomic<long long> LongestHoldUs{0};  // from taking the lock to letting it go
 };
 
 TEST_F(JackCauses, ASpinningCallbackIsTheEnginesOwnWork)

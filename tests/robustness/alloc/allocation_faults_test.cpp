@@ -86,7 +86,7 @@ TEST_F(AllocationFaults, EveryAllocationOfACaptureFailing)
         // Every one of them: a capture with faults takes a few milliseconds.
         for (unsigned long n = 1; n <= calls + 1; ++n) {
             const std::string what = "allocation #" + std::to_string(n) + (forGood ? " for good" : " once");
-            WaitForFreeLoggers();
+            SKIP_WHILE_LOGGERS_HELD_ELSEWHERE();
             CompletesInTime(what.c_str(), [n, forGood] { CountedCycle(n, forGood); });
             ExpectCleanAfterwards(what);
         }
