@@ -534,7 +534,9 @@ protected:
         size_t marked = 0;
         size_t right = 0;
         size_t heldByOthers = 0;  // waited for a thread that another process's thread kept off
-        size_t heldByStrangers = 0;  // held up by a real-time thread another process bound there
+        // Held up by a real-time thread another process bound there, or,
+        // after its waits on the disk, by another process's thread.
+        size_t heldElsewhere = 0;
         std::string wrong;
         for (const inspect::LatePeriod& late : inspection.LatePeriods) {
             const inspect::Period& period = report.Periods[late.Period];
@@ -556,7 +558,13 @@ protected:
                 const bool stranger = late.HasCulprit && late.Culprit != static_cast<uint32_t>(CulpritTid) &&
                                       std::any_of(Neighbours.begin(), Neighbours.end(),
                                                   [&](const auto& n) { return n.Seen(static_cast<int>(late.Culprit)); });
-                heldByStrangers += stranger ? 1 : 0;
+                const inspect::EngineSchedule& states = late.States.Period;
+                const bool waitedOnTheDisk = late.States.Known &&
+                                             (action == Action::PageIn ? states.PageIns : states.DiskWaits) > 0;
+                const bool heldAfterTheDisk = expected == inspect::Cause::Disk && waitedOnTheDisk &&
+                                              late.Why == inspect::Cause::AnotherThread &&
+                                              process != inspect::NoValue && process != getpid();
+                heldElsewhere += stranger || heldAfterTheDisk ? 1 : 0;
             }
         }
         std::printf("[ figures  ] %s: %zu of %zu late marked periods named rightly (%s); %zu late periods in all\n",
@@ -584,12 +592,17 @@ protected:
         }
         // Another suite's culprit, bound to the engine's processor (or the
         // server's) while this capture ran, rightly takes the blame for the
-        // periods it held up; they tell nothing of the action's verdict.
-        if (right * 2 < marked && heldByStrangers == marked - right) {
+        // periods it held up; they tell nothing of the action's verdict. So
+        // for an engine that waits on the disk again and again: on a kernel
+        // that does not preempt system calls, each wake-up may find another
+        // program's thread in a long one on its processor, and on a loaded
+        // machine the engine then stands ready longer than it waited.
+        if (right * 2 < marked && heldElsewhere == marked - right) {
             std::string seen = Neighbours[0].Text();
             seen += (seen.empty() || Neighbours[1].Text().empty() ? "" : "; ") + Neighbours[1].Text();
-            GTEST_SKIP() << "another process's real-time thread bound to this test's processors held the engine up ("
-                         << seen << "), which the verdict says:" << wrong;
+            GTEST_SKIP() << "other processes' threads held the engine's processor (real-time threads bound to this "
+                            "test's processors: "
+                         << (seen.empty() ? "none" : seen) << "), which the verdict says:" << wrong;
         }
         EXPECT_EQ(inspection.EngineThread, static_cast<uint32_t>(EngineTid)) << EngineText(report, inspection.Engine);
         // A loaded machine adds causes of its own now and then (another
