@@ -35,7 +35,10 @@ void ReportStream::Drain()
     if (Used == 0) {
         return;
     }
-    if (File == nullptr || fwrite(Buffer, 1, Used, File) != Used) {
+    // After one refused write nothing more goes out: a disk that frees up
+    // later would otherwise take the rest of the report after a hole, and a
+    // report with its middle missing reads as whole. Cut short, it shows it.
+    if (!Failed && (File == nullptr || fwrite(Buffer, 1, Used, File) != Used)) {
         Failed = true;
     }
     Used = 0;

@@ -103,6 +103,7 @@ HRESULT CTraceLogManager::ProcessLogFiles(ReportStream* report, ULONG processorM
         ~Borrowed()
         {
             ReplayingManager = nullptr;
+            Manager.Settings.ReportFile = nullptr;
             Manager.Settings.Schedule = nullptr;
         }
     } borrowed{*this};

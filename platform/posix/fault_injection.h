@@ -19,6 +19,7 @@ enum Kind : unsigned {
     OpenTrace,        // OpenTraceW
     KernelInstanceSetUp,  // the kernel logger sets its tracefs instance up: it is found gone
     KernelPageLayout,     // the instance's ring page header is found described otherwise
+    KernelPageLayoutGone, // the instance's ring page header is found gone: its instance went
     KindCount
 };
 

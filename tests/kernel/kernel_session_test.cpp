@@ -585,7 +585,8 @@ TEST(KernelSession, StartsWhileAnotherProcessSweepsItsNewInstance)
 }
 
 // The same sweep can take the new instance's name out of the tree after
-// its lock was taken, which its set-up then finds: the instance is gone.
+// its lock was taken, which its set-up then finds: the instance is gone,
+// at the set-up's first step or when it reads the ring pages' layout.
 // Found once, the instance is made again and the capture starts; found at
 // every attempt (four at least, for up to two seconds), the start gives up,
 // says the instance was busy, and leaves nothing behind.
@@ -594,16 +595,23 @@ TEST(KernelSession, StartMakesTheInstanceAgainWhenItsSetUpFindsItGone)
     SKIP_WITHOUT_KERNEL_TRACING();
     kernel_test::RealKernelSource real;
     struct Case {
+        ksv_test::FaultKind Kind;
         ksv_test::FaultMode Mode;
         ULONG Status;
     };
-    for (const Case& c : {Case{ksv_test::FaultMode::Once, ERROR_SUCCESS}, Case{ksv_test::FaultMode::Always, ERROR_BUSY}}) {
+    const Case cases[] = {
+        {ksv_test::FaultKind::KernelInstanceSetUp, ksv_test::FaultMode::Once, ERROR_SUCCESS},
+        {ksv_test::FaultKind::KernelInstanceSetUp, ksv_test::FaultMode::Always, ERROR_BUSY},
+        {ksv_test::FaultKind::KernelPageLayoutGone, ksv_test::FaultMode::Once, ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) {
         const bool once = c.Mode == ksv_test::FaultMode::Once;
+        SCOPED_TRACE(c.Kind == ksv_test::FaultKind::KernelInstanceSetUp ? "at the first step" : "at the layout");
         TempFolder dir;
-        ksv_test::FailNthCall(ksv_test::FaultKind::KernelInstanceSetUp, 1, c.Mode);
+        ksv_test::FailNthCall(c.Kind, 1, c.Mode);
         ULONG status = ERROR_SUCCESS;
         const ReadResult result = CaptureWithFlags(dir, EVENT_TRACE_FLAG_CSWITCH, std::chrono::milliseconds(50), status);
-        const unsigned long setUps = ksv_test::FaultCallCount(ksv_test::FaultKind::KernelInstanceSetUp);
+        const unsigned long setUps = ksv_test::FaultCallCount(c.Kind);
         ksv_test::ClearFaults();
         EXPECT_EQ(status, c.Status) << (once ? "gone once" : "gone every time");
         if (once) {

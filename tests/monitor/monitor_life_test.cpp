@@ -373,7 +373,15 @@ TEST_F(MonitorLife, AnInstalledMonitorRunByRootWritesIntoNoFolderOfItsProgram)
     EXPECT_NE(Monitor.Output().find("reports go to " + (Folder / "state" / "MarlowenKestov").string()),
               std::string::npos)
         << Monitor.Output();
-    EXPECT_EQ(Reports(Folder / "state" / "MarlowenKestov").size(), 1u);
+    // One report at the end, and one more for each dropout the loaded
+    // machine may have caused meanwhile: the folder holds what the monitor
+    // says it kept there, at least the last.
+    const std::string output = Monitor.Output();
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(output, kept, std::regex("reports? written, ([0-9]+) kept in ")))
+        << Monitor.Output();
+    EXPECT_GE(std::stoul(kept[1].str()), 1u) << Monitor.Output();
+    EXPECT_EQ(Reports(Folder / "state" / "MarlowenKestov").size(), std::stoul(kept[1].str())) << Monitor.Output();
     std::vector<std::string> inBin;
     for (const auto& entry : fs::directory_iterator(prefix / "bin")) {
         inBin.push_back(entry.path().filename().string());

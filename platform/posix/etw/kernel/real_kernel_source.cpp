@@ -318,9 +318,20 @@ int TracefsKernelSource::SetUpInstance(const std::string&)
 
 // 0 when the instance's ring pages are laid out as ParseRingPage reads
 // them, else ENOEXEC: a capture that would misread every page is refused.
+// A description that cannot be read says nothing of the layout: the read's
+// errno, as any other set-up step gives (an instance that a sweep took is
+// made again).
 int TracefsKernelSource::CheckPageLayout()
 {
-    std::string headerPage = ReadSmallFile(Instance.Directory() + "/events/header_page");
+    std::string path = Instance.Directory() + "/events/header_page";
+    if (ksv_fault::ShouldFail(ksv_fault::KernelPageLayoutGone)) {
+        path += ".gone";  // read as a removed instance's would be: no such file
+    }
+    errno = 0;
+    std::string headerPage = ReadSmallFile(path);
+    if (errno != 0) {
+        return errno;
+    }
     if (ksv_fault::ShouldFail(ksv_fault::KernelPageLayout)) {
         headerPage.clear();
     }

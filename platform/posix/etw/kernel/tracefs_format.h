@@ -34,6 +34,7 @@ bool ReadEventFormat(const std::string& eventsDirectory, const char* system, con
                      TraceEventFormat& format);
 
 // The whole of a small text file (tracefs files report size 0), or empty.
+// A failed open or read leaves its errno; a whole read leaves errno alone.
 std::string ReadSmallFile(const std::string& path);
 
 }  // namespace ksv_etw
