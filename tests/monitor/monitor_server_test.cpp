@@ -24,6 +24,7 @@
 #include "support/kernel_tracing.h"
 #include "support/child_process.h"
 #include "support/culprit_thread.h"
+#include "support/real_time_neighbours.h"
 
 namespace fs = std::filesystem;
 using ksv_support::ChildProcess;
@@ -101,11 +102,15 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
     if (CPU_COUNT(&Allowed) < 2) {
         GTEST_SKIP() << "one processor: the server must run beside the culprit";
     }
-    // The culprit's processor is the last one; the server keeps off it.
-    int culpritCpu = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        culpritCpu = CPU_ISSET(cpu, &Allowed) ? cpu : culpritCpu;
+    // The culprit's processor is the last one that no other process's
+    // real-time thread is bound to (another suite's culprit would hold the
+    // process thread off too); the server keeps off it.
+    std::string taken;
+    const int culpritCpu = ksv_support::ProcessorFreeOfRealTimeThreads(Allowed, taken);
+    if (culpritCpu < 0) {
+        GTEST_SKIP() << "every processor has a real-time thread of another process bound to it: " << taken;
     }
+    ksv_support::RealTimeNeighbours neighbours(culpritCpu);
     cpu_set_t others = Allowed;
     CPU_CLR(culpritCpu, &others);
 
@@ -184,22 +189,43 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
     }
 
     // Normal periods first, so that the report knows what is usual; then a
-    // spin now and then until the verdict blames the culprit.
+    // spin now and then until the verdict blames the culprit, by its tid:
+    // another 'ksv-culprit' named must be a real-time thread of another
+    // process seen bound to the same processor meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string blamed = std::string("thread '") + CulpritName + "'";
+    const std::string ownBlamed = "tid " + std::to_string(culprit.Tid.load()) + ", " + blamed + " of process ";
     bool named = false;
     const auto verdictUntil = Clock::now() + std::chrono::seconds(90);
     while (!named && Clock::now() < verdictUntil && Monitor.Running()) {
         culprit.Spin();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        named = Monitor.Output().find(blamed) != std::string::npos;
+        neighbours.Look();
+        named = Monitor.Output().find(ownBlamed) != std::string::npos;
     }
     const std::string output = Monitor.Output();
+    std::string othersNamed;
+    std::string strangersNamed;
+    const std::regex anyBlamed("tid ([0-9]+), " + blamed + " of process ");
+    for (auto at = std::sregex_iterator(output.begin(), output.end(), anyBlamed); at != std::sregex_iterator(); ++at) {
+        const int tid = std::stoi((*at)[1]);
+        if (tid != culprit.Tid.load()) {
+            (neighbours.Seen(tid) ? othersNamed : strangersNamed) += " " + std::to_string(tid);
+        }
+    }
+    EXPECT_EQ(strangersNamed, "") << "verdicts named a '" << CulpritName << "' that is neither this test's (tid "
+                                  << culprit.Tid.load() << ") nor one seen of another process on processor "
+                                  << culpritCpu << " (" << neighbours.Text() << "):\n" << output;
     if (!named && output.find("no capture: another program holds the kernel logger") != std::string::npos) {
         GTEST_SKIP() << "another program took the kernel logger:\n" << output;
     }
     if (!named && output.find(" xrun ") == std::string::npos) {
         GTEST_SKIP() << "no dropout happened on " << server.Name << ":\n" << output;
+    }
+    if (!named && !othersNamed.empty() && strangersNamed.empty()) {
+        GTEST_SKIP() << "another process's real-time thread bound to processor " << culpritCpu
+                     << " held the process thread off in this test's place (" << neighbours.Text()
+                     << "), which the verdicts say:\n" << output;
     }
     ASSERT_TRUE(named) << "no verdict blamed the culprit (tid " << culprit.Tid.load() << "):\n" << output;
 
@@ -219,7 +245,7 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
             afterXrun = std::stod(match[1]);
             analysis = std::stod(match[2]);
         }
-        if (line.find(blamed) != std::string::npos) {
+        if (line.find(ownBlamed) != std::string::npos) {
             verdict = line;
             break;
         }
@@ -229,9 +255,6 @@ TEST_P(MonitorOnServer, ReportsTheDropoutAndNamesTheCulpritByItsThreadName)
     // monitor measured both (the slack is for its polling on a busy machine).
     EXPECT_GE(afterXrun, std::stod(After)) << output;
     EXPECT_LE(afterXrun, std::stod(After) + analysis + 10) << output;
-    EXPECT_NE(verdict.find("tid " + std::to_string(culprit.Tid.load()) + ", " + blamed + " of process "),
-              std::string::npos)
-        << verdict;
     EXPECT_NE(verdict.find("SCHED_FIFO"), std::string::npos) << verdict;
     // How the dropout was found: jackd calls the xrun callback; PipeWire's
     // JACK layer does not for a late client, the monitor sees it itself.

@@ -29,6 +29,7 @@
 #include "proc_threads.h"
 #include "support/child_process.h"
 #include "support/culprit_thread.h"
+#include "support/real_time_neighbours.h"
 
 namespace fs = std::filesystem;
 using ksv_support::ChildProcess;
@@ -120,12 +121,15 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     if (CPU_COUNT(&Allowed) < 2) {
         GTEST_SKIP() << "one processor: the monitor must run beside the late node";
     }
-    // The late node's processor is the last one; the server and the
-    // monitor keep off it.
-    int lateCpu = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        lateCpu = CPU_ISSET(cpu, &Allowed) ? cpu : lateCpu;
+    // The late node's processor is the last one that no other process's
+    // real-time thread is bound to (another suite's culprit would hold the
+    // data thread off too); the server and the monitor keep off it.
+    std::string taken;
+    const int lateCpu = ksv_support::ProcessorFreeOfRealTimeThreads(Allowed, taken);
+    if (lateCpu < 0) {
+        GTEST_SKIP() << "every processor has a real-time thread of another process bound to it: " << taken;
     }
+    ksv_support::RealTimeNeighbours neighbours(lateCpu);
     cpu_set_t others = Allowed;
     CPU_CLR(lateCpu, &others);
 
@@ -205,6 +209,7 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
         const size_t before = CountOf(Monitor.Output(), " graph dropout ");
         const size_t namedBefore = CountOf(Monitor.Output(), named);
         graphCase.Culprit ? culprit.Hold() : node.SpinNextCycle(SpinNs);
+        neighbours.Look();
         const auto waitUntil = Clock::now() + std::chrono::seconds(3);
         while (Clock::now() < waitUntil && CountOf(Monitor.Output(), " graph dropout ") == before) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -231,18 +236,44 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     const std::string cause = graphCase.Culprit
                                   ? "'" + std::string(CulpritName) + "') ran on processor " + std::to_string(lateCpu)
                                   : "the node's own work";
+    // Of a culprit, the verdict must name this test's own by its tid; one
+    // that names another 'ksv-culprit' must name a real-time thread of
+    // another process seen bound to the same processor meanwhile.
+    const std::string held = "while tid " + std::to_string(culprit.Tid.load()) + " (SCHED_FIFO " +
+                             std::to_string(culpritPriority) + ", '" + CulpritName + "') ran on processor " +
+                             std::to_string(lateCpu);
+    const std::regex anyCulprit("while tid ([0-9]+) \\(SCHED_[A-Z]+ [0-9]+, '" + std::string(CulpritName) + "'\\)");
     const auto verdictUntil = Clock::now() + std::chrono::seconds(60);
     std::string verdict;
+    std::string othersNamed;
+    std::string strangersNamed;
     while (verdict.empty() && Clock::now() < verdictUntil && Monitor.Running()) {
+        neighbours.Look();
+        othersNamed.clear();
+        strangersNamed.clear();
         std::istringstream lines(Monitor.Output());
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("graph: ") != std::string::npos && line.find(named) != std::string::npos &&
-                line.find(dataThread) != std::string::npos && line.find(cause) != std::string::npos) {
+            if (line.find("graph: ") == std::string::npos || line.find(named) == std::string::npos ||
+                line.find(dataThread) == std::string::npos || line.find(cause) == std::string::npos) {
+                continue;
+            }
+            std::smatch match;
+            if (!graphCase.Culprit || line.find(held) != std::string::npos ||
+                !std::regex_search(line, match, anyCulprit)) {
                 verdict = line;
                 break;
             }
+            (neighbours.Seen(std::stoi(match[1])) ? othersNamed : strangersNamed) += "\n" + line;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(strangersNamed, "") << "verdicts named a '" << CulpritName << "' that is neither this test's (tid "
+                                  << culprit.Tid.load() << ") nor one seen of another process on processor "
+                                  << lateCpu << " (" << neighbours.Text() << ")";
+    if (verdict.empty() && !othersNamed.empty() && strangersNamed.empty()) {
+        GTEST_SKIP() << "another process's real-time thread bound to processor " << lateCpu
+                     << " held the data thread off in this test's place (" << neighbours.Text()
+                     << "), which the verdict says:" << othersNamed;
     }
     if (verdict.empty() && Monitor.Output().find("kernel events cover") == std::string::npos) {
         GTEST_SKIP() << "the late node was found and named; the monitor's captures got no kernel events (another "
@@ -262,9 +293,6 @@ TEST_P(MonitorOnPipeWireGraph, FindsAndNamesTheLateNodeOfAnotherProcess)
     std::printf("[ verdict  ] %s\n", verdict.c_str());  // for the log: what a user reads
     if (graphCase.Culprit) {
         EXPECT_NE(verdict.find(dataThread + " stood ready "), std::string::npos) << verdict;
-        const std::string held = "while tid " + std::to_string(culprit.Tid.load()) + " (SCHED_FIFO " +
-                                 std::to_string(culpritPriority) + ", '" + CulpritName + "') ran on processor " +
-                                 std::to_string(lateCpu);
         EXPECT_NE(verdict.find(held), std::string::npos) << "not \"" << held << "\" in " << verdict;
     }
 

@@ -43,6 +43,7 @@
 #include "inspection.h"
 #include "schedule_file.h"
 #include "support/host_fixture.h"
+#include "support/real_time_neighbours.h"
 #include "verdict_text.h"
 
 extern char** environ;
@@ -76,21 +77,30 @@ bool PinTo(int cpu)
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-// The last processor this process may run on; with `taskset -c 0,1`, 1.
-int LastAllowedCpu()
+cpu_set_t AllowedCpus()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 0;
-    }
-    int last = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            last = cpu;
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+}
+
+// Another processor this process may run on: the nearest below `cpu`, else
+// above; -1 when there is none.
+int OtherAllowedCpu(int cpu)
+{
+    const cpu_set_t set = AllowedCpus();
+    for (int below = cpu - 1; below >= 0; --below) {
+        if (CPU_ISSET(below, &set)) {
+            return below;
         }
     }
-    return last;
+    for (int above = cpu + 1; above < CPU_SETSIZE; ++above) {
+        if (CPU_ISSET(above, &set)) {
+            return above;
+        }
+    }
+    return -1;
 }
 
 void Spin(int ms)
@@ -282,9 +292,17 @@ protected:
         engine.Kestov = &Kestov;
         engine.What = action;
         engine.Named = action == Action::Culprit;
-        engine.Cpu = LastAllowedCpu();
+        // The last processor that no other process's real-time thread is
+        // bound to (with `taskset -c 0,1`, 1): another suite's culprit there
+        // would hold the engine off too.
+        std::string taken;
+        engine.Cpu = ksv_support::ProcessorFreeOfRealTimeThreads(AllowedCpus(), taken);
+        if (engine.Cpu < 0) {
+            why = "every processor has a real-time thread of another process bound to it: " + taken;
+            return std::string();
+        }
         // The server's processor, where the culprit spins; the holder's.
-        const int otherCpu = engine.Cpu - 1;
+        const int otherCpu = OtherAllowedCpu(engine.Cpu);
         if (action != Action::Spin && action != Action::Sleep && action != Action::Culprit && otherCpu < 0) {
             why = "one processor only: the chain needs the engine's and another";
             return std::string();
@@ -338,7 +356,15 @@ protected:
                 }
             });
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(CaptureSeconds));
+        // Meanwhile, who else binds a real-time thread to the two processors.
+        Neighbours = {ksv_support::RealTimeNeighbours(engine.Cpu), ksv_support::RealTimeNeighbours(otherCpu)};
+        const auto captured = Clock::now() + std::chrono::duration<double>(CaptureSeconds);
+        while (Clock::now() < captured) {
+            for (ksv_support::RealTimeNeighbours& neighbours : Neighbours) {
+                neighbours.Look();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         running.store(false);
         if (culprit.joinable()) {
             culprit.join();
@@ -508,6 +534,9 @@ protected:
         size_t marked = 0;
         size_t right = 0;
         size_t heldByOthers = 0;  // waited for a thread that another process's thread kept off
+        // Held up by a real-time thread another process bound there, or,
+        // after its waits on the disk, by another process's thread.
+        size_t heldElsewhere = 0;
         std::string wrong;
         for (const inspect::LatePeriod& late : inspection.LatePeriods) {
             const inspect::Period& period = report.Periods[late.Period];
@@ -526,6 +555,16 @@ protected:
                 if (late.Why == expected && process != inspect::NoValue && process != getpid()) {
                     ++heldByOthers;
                 }
+                const bool stranger = late.HasCulprit && late.Culprit != static_cast<uint32_t>(CulpritTid) &&
+                                      std::any_of(Neighbours.begin(), Neighbours.end(),
+                                                  [&](const auto& n) { return n.Seen(static_cast<int>(late.Culprit)); });
+                const inspect::EngineSchedule& states = late.States.Period;
+                const bool waitedOnTheDisk = late.States.Known &&
+                                             (action == Action::PageIn ? states.PageIns : states.DiskWaits) > 0;
+                const bool heldAfterTheDisk = expected == inspect::Cause::Disk && waitedOnTheDisk &&
+                                              late.Why == inspect::Cause::AnotherThread &&
+                                              process != inspect::NoValue && process != getpid();
+                heldElsewhere += stranger || heldAfterTheDisk ? 1 : 0;
             }
         }
         std::printf("[ figures  ] %s: %zu of %zu late marked periods named rightly (%s); %zu late periods in all\n",
@@ -551,6 +590,20 @@ protected:
             GTEST_SKIP() << "the machine's load kept the lock holder off its processor (it held the lock up to "
                          << LongestHoldUs.load() / 1000 << " ms), which the verdict says:" << wrong;
         }
+        // Another suite's culprit, bound to the engine's processor (or the
+        // server's) while this capture ran, rightly takes the blame for the
+        // periods it held up; they tell nothing of the action's verdict. So
+        // for an engine that waits on the disk again and again: on a kernel
+        // that does not preempt system calls, each wake-up may find another
+        // program's thread in a long one on its processor, and on a loaded
+        // machine the engine then stands ready longer than it waited.
+        if (right * 2 < marked && heldElsewhere == marked - right) {
+            std::string seen = Neighbours[0].Text();
+            seen += (seen.empty() || Neighbours[1].Text().empty() ? "" : "; ") + Neighbours[1].Text();
+            GTEST_SKIP() << "other processes' threads held the engine's processor (real-time threads bound to this "
+                            "test's processors: "
+                         << (seen.empty() ? "none" : seen) << "), which the verdict says:" << wrong;
+        }
         EXPECT_EQ(inspection.EngineThread, static_cast<uint32_t>(EngineTid)) << EngineText(report, inspection.Engine);
         // A loaded machine adds causes of its own now and then (another
         // process's real-time thread on the engine's processor); with a
@@ -565,6 +618,9 @@ protected:
     std::atomic<int> CulpritTid{0};
     std::atomic<int> Culprits{0};
     std::string ReportPath;
+    // The engine's processor's and the server's, watched over the capture.
+    std::vector<ksv_support::RealTimeNeighbours> Neighbours{ksv_support::RealTimeNeighbours(-1),
+                                                            ksv_support::RealTimeNeighbours(-1)};
     static inline std::atomic<bool> HolderHas{false};
     static inline std::atomic<long long> LongestHoldUs{0};  // from taking the lock to letting it go
 };
